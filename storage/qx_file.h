@@ -1,0 +1,92 @@
+// The terminal file API: a small handle-based layer over host files, with
+// memory files, cached files, an open-file table shared by equal paths and
+// bookkeeping for the file monitor. Terminal file names are host paths,
+// normally relative to the working directory.
+//
+// Handles are slot index + 3 in a table of 128 open files (3..130);
+// -1 is the failure result of open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TList;
+struct TString;
+
+inline constexpr int QX_MAX_FILES = 128;
+inline constexpr size_t QX_MAX_PATH = 259;
+
+// Open flags.
+enum : uint16_t {
+    QX_O_APPEND = 0x0008,  // position at the end after opening
+    QX_O_CREATE = 0x0100,  // create when the file can't be opened for update
+    QX_O_MEMORY = 0x2000,  // memory file (long-blob stream, never touches the host)
+    QX_O_CACHED = 0x4000,  // whole file cached in a blob, written back at flush/close
+};
+
+int32_t QX_Open(const char* path, uint16_t flags);
+int32_t QX_Create(const char* path, uint16_t flags);
+int32_t QX_Close(int32_t handle);
+int32_t QX_Read(int32_t handle, void* buffer, uint32_t length);
+// Returns 0 when every byte was written, else the count written (-1 for a bad handle).
+int32_t QX_Write(int32_t handle, const void* data, uint32_t length);
+int32_t QX_Seek(int32_t handle, int32_t offset, int32_t whence);
+int32_t QX_Flush(int32_t handle);
+int32_t QX_Rename(const char* from, const char* to);
+int32_t QX_Delete(const char* path);
+int32_t QX_DeleteExt(const char* path, int32_t unused);
+bool QX_CreateDir(const char* path);
+TList* QX_ListDir(const char* pattern, bool directories, TList* stringList);
+uint32_t QX_FSSize(uint32_t* total);
+void QX_FSInit();
+void QX_FSTerm();
+void QX_FSCloseAll();
+void QX_MoveResourcesHostToQuaxon();
+int32_t utilFileLen(int32_t handle);
+
+// File information list for the file monitor.
+struct QxFileInfo {
+    TString* name;
+    TString* path;
+    uint32_t lastWriteSize;
+    uint32_t lastReadSize;
+    char openTime[16];  // "%H:%M:%S "
+    QxFileInfo* next;
+};
+QxFileInfo* FileInfoList();
+const char* GetFileName(int32_t handle);
+
+// ---- resource file functions ----
+// Default (no resource layer installed): create makes the file and answers
+// the name itself; get answers whether the file opens, with the name itself.
+using WsResCreateFn = bool (*)(const char* name, char* trueName, uint8_t flashMode);
+using WsResGetFn = bool (*)(const char* name, char* trueName, uint8_t flashMode);
+using WsResRenameFn = bool (*)(const char* from, const char* to);
+using WsResDeleteFn = bool (*)(const char* name);
+using WsResDeleteAllFn = bool (*)();
+struct WsFileResourceFns {
+    WsResCreateFn create;
+    WsResGetFn get;
+    WsResRenameFn rename;
+    WsResDeleteFn remove;
+    WsResDeleteAllFn deleteAll;
+};
+// Installs a resource layer (create, get and deleteAll must be given); a null
+// argument goes back to the defaults. Returns whether the functions were accepted.
+bool WS_FilesResourceOverWrite(const WsFileResourceFns* fns);
+// True while a resource layer other than the defaults is installed.
+bool WS_FilesResourceInstalled();
+
+inline constexpr size_t QX_TRUE_NAME_SIZE = 256;  // trueName buffers hold 255 characters + NUL
+bool WS_FileResourceCreate(const char* name, char* trueName);
+bool WS_FileResourceGet(const char* name, char* trueName);
+bool WS_FileResourceRename(const char* from, const char* to);
+bool WS_FileResourceDelete(const char* name);
+bool WS_FilesResourceDeleteAll();
+// True name of an existing file (or null), in a shared buffer.
+const char* WS_FileResourceTrueName(const char* name);
+bool WI_FileCreate(const char* name, char* trueName, uint8_t flashMode);
+bool WI_FileGet(const char* name, char* trueName, uint8_t flashMode);
+uint8_t WI_FileGetFlashMode();
+bool WI_FileConfirmName(const char* name, char* out, uint8_t* modeOut);
+bool WI_FileExpand(void (*progress)(int32_t, int32_t));
