@@ -1,0 +1,233 @@
+#include "startup/app.h"
+
+#include <dirent.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "comm/qx_device.h"
+#include "startup/qx_log.h"
+#include "startup/qx_mem.h"
+#include "startup/qx_terminal.h"
+#include "storage/qx_file.h"
+#include "terminal/qx_display.h"
+#include "typed/typed_value.h"
+#include "vm/interpreter.h"
+#include "vm/natives.h"
+
+namespace {
+
+void OutOfMemory(uint32_t) {}
+
+// Native modules in registration order (streams, devices, comm, hashes, ...).
+// Each module adds its row when it is written.
+constexpr std::array<NativeModuleRow, 0> kNativeModules{};
+
+uint32_t gLastProgressTicks = 0;
+uint32_t gProgressCount = 0;
+bool gProgressDrawn = false;
+
+void centred(const char* text) {
+    int rows = QX_TerminalDef(4), cols = QX_TerminalDef(0);
+    int len = static_cast<int>(std::strlen(text));
+    QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > len ? (cols - len) / 2 : 0), 0, text);
+}
+
+// Start-up pause while the links come up; none in text mode.
+bool QX_TerminalLoadModules() {
+    if (!gHiddenMode) QX_Delay(2000);
+    return true;
+}
+
+}  // namespace
+
+std::span<const NativeModuleRow> AppNativeModules() { return kNativeModules; }
+
+bool QX_TerminalInit() {
+    md_RegisterCallbackOnError(OutOfMemory);
+    MdConfig cfg{gHeapSize, gHeapArea};
+    md_Initialize(&cfg);
+    QX_FSInit();
+    if (!AppInit()) {
+        QX_TerminalTerm();
+        return false;
+    }
+    return true;
+}
+
+void QX_TerminalTerm() {
+    AppTerm();
+    QX_FSTerm();
+    md_Finalize();
+}
+
+bool AppInit() {
+    bool ok = VM_Init();
+
+    DevDescriptor logCfg{};
+    bool logOk = QX_DevDefault(QX_DEV_LOG, &logCfg, nullptr);
+    logCfg.model = LOG_OUT_FILE;
+    logOk = logOk && LogInit(&logCfg, "$LG$");
+    ok = ok && logOk;
+
+    QX_MoveResourcesHostToQuaxon();
+    if (kSplashSetting == 0) {
+        QX_DispClear();
+        int rows = QX_TerminalDef(4), cols = QX_TerminalDef(0);
+        QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > 20 ? (cols - 20) / 2 : 0), 0,
+                  "      AGUARDE...    ");
+    }
+    QX_TerminalLoadModules();
+    if (ok) ok = WI_FileExpand(QxVM_process);
+    QxFixFiles();
+    if (ok) {
+        for (const NativeModuleRow& row : kNativeModules) {
+            if (!row.registerModule()) {
+                WI_LOG(WI_TRACE_GENERAL, 0, "Error: registering %s", row.name);
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok && VM_ScriptCall(kSystemPackage, 0)) ok = VM_GetResultDWord() == 1;
+    if (!ok) LogTerm();
+    return ok;
+}
+
+void AppMain() {
+    if (VM_ScriptCall(kSystemPackage, 1)) return;
+    char text[64];
+    std::snprintf(text, sizeof text, kRunErrorFormat, wiGetError());
+    QX_DispClear();
+    QX_StrOut(1, 0, 0, text);
+    if (gHiddenMode && !gUnitTestMode) {
+        // No screen in text mode: the developer sees the error on stderr.
+        std::fprintf(stderr, "%s\n", qxLatin1ToUtf8(text).c_str());
+    }
+    QX_Beep(2000);
+    QX_Delay(8000);
+}
+
+void AppTerm() {
+    VM_ScriptCall(kSystemPackage, 5);
+    VM_Term();
+    LogTerm();
+}
+
+char* AppName(char* dst) {
+    if (!dst) return dst;
+    std::snprintf(dst, kAppNameSize, "%s", "QxVM");
+    if (VM_ScriptCall(kSystemPackage, 4)) {
+        char* r = VM_GetResultString();
+        std::snprintf(dst, kAppNameSize, "%s", r ? r : "");
+        QX_MemFree(&r);
+    }
+    return dst;
+}
+
+uint32_t AppVersion(uint16_t* id, TVersion* ver) {
+    if (id) *id = 5;
+    uint32_t v = 0x00000001u;  // 1.0.0.0, first part in the low byte
+    if (VM_ScriptCall(kSystemPackage, 2)) v = VM_GetResultVersion();
+    return VersionModule(ver, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                         static_cast<uint8_t>(v >> 24));
+}
+
+TList* AppGetModules() {
+    struct Row {
+        const char* name;
+        uint8_t v[4];
+        uint16_t id;
+    };
+    static constexpr Row kRows[17] = {
+        {"QxVM", {1, 10, 4, 3}, 4},
+        {"QxCore", {1, 4, 0, 0}, 10},     {"QxDevices", {1, 3, 0, 0}, 11},
+        {"QxGraphics", {1, 2, 0, 0}, 12}, {"QxUtil", {1, 5, 0, 0}, 13},
+        {"QxArchive", {1, 1, 0, 0}, 14},  {"QxZip", {1, 2, 13, 0}, 15},
+        {"QxCipher", {1, 3, 0, 0}, 16},   {"QxTLS", {3, 0, 0, 0}, 17},
+        {"QxStream", {1, 6, 0, 0}, 18},   {"QxUI", {1, 4, 0, 0}, 19},
+        {"QxEMV", {1, 2, 0, 0}, 20},      {"QxMath", {1, 1, 0, 0}, 21},
+        {"QxSecurity", {1, 3, 0, 0}, 22}, {"QxRegex", {1, 0, 0, 0}, 23},
+        {"QxScript", {1, 10, 4, 3}, 24},  {"QxJSON", {1, 0, 0, 0}, 25},
+    };
+    auto* table = static_cast<TList*>(TypeCreate(QX_TYPE_STRUCT));
+    if (!table) return nullptr;
+    for (const Row& r : kRows) {
+        if (!StructAdd(table, QX_TYPE_STRUCT)) {
+            TypeDestroy(QX_TYPE_STRUCT, &table);
+            return nullptr;
+        }
+        auto* elem = static_cast<TVariant*>(table->items[table->count - 1]);
+        auto* fields = static_cast<TList*>(elem->value);
+        if (!StructAdd(fields, QX_TYPE_STRING) || !StructAdd(fields, QX_TYPE_VERSION) ||
+            !StructAdd(fields, QX_TYPE_WORD)) {
+            TypeDestroy(QX_TYPE_STRUCT, &table);
+            return nullptr;
+        }
+        StringSet(static_cast<TString*>(static_cast<TVariant*>(fields->items[0])->value), r.name);
+        VersionModule(static_cast<TVersion*>(static_cast<TVariant*>(fields->items[1])->value), r.v[0], r.v[1], r.v[2],
+                      r.v[3]);
+        *static_cast<uint16_t*>(static_cast<TVariant*>(fields->items[2])->value) = r.id;
+    }
+    return table;
+}
+
+void AppPartition(uint8_t rec[8]) {
+    if (!rec) return;
+    std::memcpy(rec, "QxVM", 4);
+    std::memset(rec + 4, 0, 4);
+}
+
+void QxVM_process(int32_t ignored, int32_t step) {
+    (void)ignored;
+    uint32_t now = QX_GetTicks();
+    if (gProgressDrawn && now - gLastProgressTicks < 1000) return;
+    if (kSplashSetting == 0) {
+        static constexpr const char* kDots[3] = {".  ", ".. ", "..."};
+        if (step == 0) QX_DispClear();
+        char text[32];
+        std::snprintf(text, sizeof text, "     ATUALIZANDO %s ", kDots[gProgressCount++ % 3]);
+        centred(text);
+    }
+    gProgressDrawn = true;
+    gLastProgressTicks = QX_GetTicks();
+    QX_Delay(0);
+}
+
+void QxFixFiles() {
+    // With the default resource functions a file's true name is its own name:
+    // there is nothing to move, and the file must be left alone.
+    if (!WS_FilesResourceInstalled()) return;
+    DIR* dir = opendir(".");
+    if (!dir) return;
+    // Collect the names first: renaming while reading the directory could
+    // show an entry twice.
+    struct Name {
+        char text[256];
+    };
+    Name* names = nullptr;
+    size_t count = 0, cap = 0;
+    while (struct dirent* e = readdir(dir)) {
+        const char* n = e->d_name;
+        if (!std::strstr(n, ".wmlsc") && !std::strstr(n, ".qxtar") && !std::strstr(n, ".qxz")) continue;
+        if (std::strlen(n) >= sizeof(Name::text)) continue;
+        if (count == cap) {
+            size_t ncap = cap ? cap * 2 : 16;
+            Name* grown = nullptr;
+            if (!QX_MemRAlloc(names, ncap * sizeof(Name), &grown)) break;
+            names = grown;
+            cap = ncap;
+        }
+        std::snprintf(names[count++].text, sizeof(Name::text), "%s", n);
+    }
+    closedir(dir);
+    for (size_t i = 0; i < count; ++i) {
+        char trueName[QX_TRUE_NAME_SIZE];
+        if (!WS_FileResourceCreate(names[i].text, trueName)) continue;
+        if (std::strcmp(trueName, names[i].text) == 0) continue;
+        QX_Delete(trueName);
+        QX_Rename(names[i].text, trueName);
+    }
+    QX_MemFree(&names);
+}

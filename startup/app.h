@@ -1,0 +1,48 @@
+// Start-up and shut-down of the terminal and the protocol with the system
+// package "package://qxvm/qxvm.wmlsc" (its functions init, main and term are
+// the terminal's real start-up, main loop and shut-down).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct TList;
+struct TVersion;
+
+// Build settings (CMake: QX_PRODUCTION, QX_SPLASH).
+#ifndef QX_PRODUCTION
+#define QX_PRODUCTION 1
+#endif
+#ifndef QX_SPLASH
+#define QX_SPLASH 1
+#endif
+inline constexpr bool kProductionBuild = QX_PRODUCTION != 0;
+inline constexpr int kSplashSetting = QX_SPLASH;
+
+bool QX_TerminalInit();
+void QX_TerminalTerm();
+bool AppInit();
+void AppMain();
+void AppTerm();
+
+inline constexpr size_t kAppNameSize = 256;
+// Writes the application name into dst (kAppNameSize bytes).
+char* AppName(char* dst);
+uint32_t AppVersion(uint16_t* id, TVersion* ver);
+// The module table: a new struct typed value owned by the caller.
+TList* AppGetModules();
+void AppPartition(uint8_t rec[8]);
+void QxVM_process(int32_t ignored, int32_t step);
+void QxFixFiles();
+// Runs the test functions of the given module URLs; returns the JSON report
+// (arena text, released by the caller) or null.
+char* UnitTestMain(int argc, char** argv);
+
+// Native modules registered at start-up, in registration order. A row is
+// added here when its module is written.
+struct NativeModuleRow {
+    const char* name;
+    bool (*registerModule)();
+};
+std::span<const NativeModuleRow> AppNativeModules();

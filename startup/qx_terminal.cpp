@@ -1,0 +1,183 @@
+#include "startup/qx_terminal.h"
+
+#include <glib.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+uint8_t gHiddenMode = 0;
+uint8_t gUnitTestMode = 0;
+
+namespace {
+
+// Seconds added to the host clock when the terminal's clock has been set.
+int64_t gClockOffset = 0;
+uint32_t gRandState = 1;
+std::string gConfigFile = "config.ini";
+
+struct LocalNow {
+    struct tm tm;
+    int hundredths;
+};
+
+LocalNow localNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t t = static_cast<time_t>(ts.tv_sec + gClockOffset);
+    LocalNow n{};
+    localtime_r(&t, &n.tm);
+    n.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    return n;
+}
+
+}  // namespace
+
+void QX_GetTime(uint8_t* h, uint8_t* m, uint8_t* s, uint8_t* hundredths) {
+    LocalNow n = localNow();
+    if (h) *h = static_cast<uint8_t>(n.tm.tm_hour);
+    if (m) *m = static_cast<uint8_t>(n.tm.tm_min);
+    if (s) *s = static_cast<uint8_t>(n.tm.tm_sec);
+    if (hundredths) *hundredths = static_cast<uint8_t>(n.hundredths);
+}
+
+void QX_GetDate(uint8_t* weekday, uint8_t* day, uint8_t* month, uint16_t* year) {
+    LocalNow n = localNow();
+    if (weekday) *weekday = static_cast<uint8_t>(n.tm.tm_wday + 1);
+    if (day) *day = static_cast<uint8_t>(n.tm.tm_mday);
+    if (month) *month = static_cast<uint8_t>(n.tm.tm_mon + 1);
+    if (year) *year = static_cast<uint16_t>(n.tm.tm_year + 1900);
+}
+
+// Setting the clock moves the terminal's own offset; the host clock is left alone.
+static bool setLocal(const struct tm& wanted) {
+    struct tm w = wanted;
+    w.tm_isdst = -1;
+    time_t target = mktime(&w);
+    if (target == static_cast<time_t>(-1)) return false;
+    gClockOffset = static_cast<int64_t>(target) - static_cast<int64_t>(time(nullptr));
+    return true;
+}
+
+bool QX_SetTime(uint8_t h, uint8_t m, uint8_t s) {
+    if (h > 23 || m > 59 || s > 59) return false;
+    struct tm t = localNow().tm;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    return setLocal(t);
+}
+
+bool QX_SetDate(uint8_t weekday, uint8_t day, uint8_t month, uint16_t year) {
+    (void)weekday;
+    if (year < 2000 || month > 12 || day > 31) return false;
+    struct tm t = localNow().tm;
+    t.tm_mday = day;
+    t.tm_mon = month - 1;
+    t.tm_year = year - 1900;
+    return setLocal(t);
+}
+
+uint32_t QX_GetTicks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void QX_Delay(uint32_t ms) {
+    if (ms == 0) {
+        g_thread_yield();
+        return;
+    }
+    g_usleep(static_cast<gulong>(ms) * 1000);
+}
+
+void QX_Beep(uint32_t ms) {
+    // A 440 Hz tone on the window's host; silent in text mode.
+    (void)ms;
+}
+
+void QX_Sound(uint32_t tone, uint32_t ms) {
+    (void)tone;
+    QX_Beep(ms);
+}
+
+int QX_Rand() {
+    gRandState = gRandState * 1103515245u + 12345u;
+    return static_cast<int>((gRandState / 65536u) % 32768u);
+}
+
+void QX_SRand(uint32_t seed) { gRandState = seed; }
+
+void QX_SetConfigFileName(const char* path) { gConfigFile = path ? path : "config.ini"; }
+
+bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut) {
+    if (cut) *cut = false;
+    if (dst && max) dst[0] = 0;
+    if (!key) return false;
+    GKeyFile* kf = g_key_file_new();
+    bool found = false;
+    if (g_key_file_load_from_file(kf, gConfigFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* v = g_key_file_get_value(kf, "ApplicationData", key, nullptr);
+        if (v) {
+            size_t n = std::strlen(v);
+            if (n < 256 && n > 0) {
+                found = true;
+                if (dst && max) {
+                    size_t copy = n < max - 1 ? n : max - 1;
+                    std::memcpy(dst, v, copy);
+                    dst[copy] = 0;
+                    if (cut && copy < n) *cut = true;
+                }
+            }
+            g_free(v);
+        }
+    }
+    g_key_file_free(kf);
+    return found;
+}
+
+uint32_t SystemGetKeyDWord(const char* key) {
+    char buf[256];
+    if (!QX_GetSystemKeyValue(key, buf, sizeof buf, nullptr)) return 0;
+    return static_cast<uint32_t>(std::atoi(buf));
+}
+
+uint8_t SystemGetKeyByte(const char* key) { return static_cast<uint8_t>(SystemGetKeyDWord(key)); }
+
+bool SystemGetKeyBoolean(const char* key, bool defaultValue) {
+    char buf[256];
+    if (!QX_GetSystemKeyValue(key, buf, sizeof buf, nullptr)) return defaultValue;
+    return std::atoi(buf) != 0;
+}
+
+bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return SystemGetKeyBoolean(key, defaultValue); }
+
+uint16_t QX_TerminalDef(int item) {
+    switch (item) {
+        case 0: return 21;  // display columns in text mode
+        case 1: return 8;   // rows available to the application
+        case 4: return 8;   // display rows
+        default: return 0;
+    }
+}
+
+bool QX_IsMultiApp() { return false; }
+
+uint32_t QX_HostAvailableMemoryKiB() {
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 1024u);
+}
+
+uint32_t QX_HostTotalMemoryKiB() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 1024u);
+}

@@ -1,0 +1,73 @@
+// The interpreter: one operand stack, function frames and the instruction loop.
+//
+// The stack is one fixed array of cells from the arena (size n + 2: the cell
+// at the base is never used, and one spare cell above the last takes the value
+// of an overflowing push). A function's frame is its arguments (pushed by the
+// caller) followed by its locals; the cells above are its evaluation stack.
+// An instruction can only take cells of its own evaluation stack: anything
+// else is an underflow (error 7), so no bytecode can reach a dead cell.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/value.h"
+
+struct WmlsModule;
+
+// Interpreter error codes.
+enum : int32_t {
+    WI_OK = 0,
+    WI_E_NOFUNC = -1,        // no module or no function
+    WI_E_STACKSTATE = -2,    // stack in wrong state
+    WI_E_BYTECODE = 1,       // bad bytecode
+    WI_E_ARGS = 3,           // wrong number of arguments
+    WI_E_NOTFOUND = 4,       // function not found
+    WI_E_NOMODULE = 5,       // module not found or not loadable
+    WI_E_UNDERFLOW = 7,
+    WI_E_ABORT = 8,          // Lang.abort
+    WI_E_OVERFLOW = 9,
+    WI_E_MEMORY = 10,
+    WI_E_EXIT = 11,          // Lang.exit
+};
+
+struct WIState {
+    WmlsValue* top;   // topmost cell (== base when empty)
+    WmlsValue* base;  // the allocated cell array; base[0] is never used
+    uint32_t size;    // usable cells
+    int32_t error;
+    // Lowest cell the running code may take: the cell below the current
+    // evaluation stack (or below the arguments of a call being entered).
+    WmlsValue* floor;
+    uint32_t depth;   // nested script activations
+};
+extern WIState gWIState;
+
+// Nested script activations allowed before the call stops with error 9 (a
+// script that recurses without using stack cells must not exhaust the host stack).
+inline constexpr uint32_t kWiMaxDepth = 2000;
+
+// Module whose CALL_LIB (0x0A form) is executing, else null.
+extern WmlsModule* moduleCalledfunc;
+
+bool wiStart(uint32_t n);
+void wiStop();
+bool wiCallFunc(WmlsModule* module, uint32_t index);
+void wiCallLib(uint32_t findex, uint32_t lindex);
+void wiCallURL(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, int flag);
+void wiCallNative(WmlsModule* module, uint32_t index);
+
+// Pushes a copy of a cell (errors 9 on overflow).
+bool wiPushValue(const WmlsValue* v);
+// Moves the top cell into *v (overwriting it) and pops it.
+bool wiPopValue(WmlsValue* v);
+bool wiPushFuncArgs(int argc, const char* const* texts);
+// Converts the top cell to a string, returns a new arena copy and pops it.
+char* wiGetResult();
+void wiFinalizeStack();
+// Drops every cell above the given top (used to restore the stack after a failed host call).
+void wiRestoreStack(WmlsValue* top);
+bool wiGetFuncIndex(const WmlsModule* module, const char* name, uint32_t* index);
+const char* wiGetFuncName(const WmlsModule* module, uint32_t index);
+
+inline int32_t wiGetError() { return gWIState.error; }
+inline void wiSetError(int32_t e) { gWIState.error = e; }

@@ -1,0 +1,37 @@
+// The static standard library table: CALL_LIB finds its native function by
+// library index and function index here. The rows themselves are in
+// vm/library_table.def, shared with the compiler.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/value.h"
+
+struct WmlsLibFunc {
+    uint32_t index;
+    uint32_t argc;  // low byte
+    WmlsNativeFn fn;
+};
+
+inline constexpr int kWmlsLibMaxFuncs = 55;
+inline constexpr uint16_t kWmlsLibEndTag = 2;
+
+struct WmlsLibEntry {
+    uint16_t tag;
+    uint16_t index;
+    WmlsLibFunc funcs[kWmlsLibMaxFuncs + 1];  // ends at the first entry without a function
+};
+
+// The libraries in table order, ended by an entry with the tag kWmlsLibEndTag.
+extern const WmlsLibEntry* const gWmlsTableLibs;
+
+const WmlsLibFunc* WmlsMtFind(uint32_t libIndex, uint32_t funcIndex);
+WmlsNativeFn WmlsMtGetMethodAddressByIndex(uint32_t libIndex, uint32_t funcIndex);
+uint32_t WmlsMtGetMethodParamsByIndex(uint32_t libIndex, uint32_t funcIndex);
+
+// Every native of the table, declared once.
+#define QX_LIB(tag, index, name)
+#define QX_FN(lib, func, script, native, argc) int native(WmlsValue* args, WmlsValue* result);
+#include "vm/library_table.def"
+#undef QX_LIB
+#undef QX_FN

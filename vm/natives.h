@@ -1,0 +1,69 @@
+// Native modules (C functions registered under a package URL and reached by
+// CALL_NATIVE) and host calls (C code calling script functions by URL and name).
+//
+// Registration convention: each native module has one VM_<Module>_Register
+// function that registers every function of the module under the module's
+// package URL with wmlsRegisterNative(url, name, argc, fn), each only if the
+// previous one succeeded, and returns true only if all did. Scripts reach the
+// natives through a script module published at the same URL whose functions
+// are CALL_NATIVE of their own index followed by RETURN.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/value.h"
+
+struct WmlsModule;
+struct cJSON;
+
+struct WmlsNativeEntry {
+    char* name;
+    uint8_t argc;
+    WmlsNativeFn fn;
+    WmlsNativeEntry* next;
+};
+
+struct WmlsNativePool {
+    char* url;
+    WmlsNativeEntry* entries;
+    WmlsNativePool* next;
+};
+
+extern WmlsNativePool* gNativesPools;
+
+bool wmlsRegisterNative(const char* url, const char* name, uint8_t argc, WmlsNativeFn fn);
+WmlsNativePool* wmlsNativeGetPool(const char* url, bool create);
+bool wmlsHasNativeModule(const char* url);
+WmlsNativeEntry* wmlsGetNative(WmlsModule* module, const char* name);
+// Frees every native pool (part of stopping the interpreter).
+void wmlsFreeNativePools();
+
+// ---- host calls ----
+extern char* gLastResult;  // text of the last host call's result (arena), or null
+
+bool VM_ScriptCall(const char* url, int index);
+bool VM_ScriptCallFunc(const char* url, const char* name, int argc, ...);
+bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...);
+bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject);
+int Wmls_utilGetArguments(const char* url, const char* name);
+int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...);
+
+bool VM_Init();
+void VM_Term();
+
+// Result readers of the last host call.
+uint32_t VM_GetResultDWord();
+uint32_t VM_GetResultVersion();
+char* VM_GetResultString();
+
+// System package entry table.
+struct FuncMapEntry {
+    uint32_t index;
+    const char* name;
+    uint32_t reserved;
+};
+extern const FuncMapEntry funcMap[8];
+inline constexpr const char* kSystemPackage = "package://qxvm/qxvm.wmlsc";
+
+// "ERRO DE EXECUÇÃO (%d)" in ISO 8859-1.
+inline constexpr const char* kRunErrorFormat = "ERRO DE EXECU\xC7\xC3O (%d)";

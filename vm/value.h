@@ -1,0 +1,203 @@
+// Value cells, externals and the conversions between value types.
+//
+// The value cell is 8 bytes: an 8-bit tag and a 32-bit payload. This is a
+// 64-bit host, so the payload cannot hold a pointer. Every string, external
+// and stack cell lives in the terminal arena (startup/qx_mem.h), so the
+// payload holds the 32-bit arena offset of the object instead; offset 0 means
+// null (for strings: the empty string). Cells stay 8 bytes, which keeps the
+// operand stack, frames and constant pools compact and fast.
+//
+// Strings are blocks {refs, len, bytes..., NUL}. A cell "owns" its string in
+// the sense of the WMLScript value model: copying a cell gives an equal string
+// that the copy owns, dropping a cell releases it. Copies share the block and
+// count references; a string is only written through wiStrMutable (or the
+// functions here), which copies a shared block first, so no script can tell
+// the difference from copying on every cell copy.
+//
+// Externals are reference-counted records through which native objects live
+// in script values. refs counts the variable slots (and other long-lived
+// holders) that share the external; operand-stack temporaries do not count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "startup/qx_mem.h"
+
+enum : uint8_t {
+    WMLS_INTEGER = 0,
+    WMLS_FLOAT = 1,  // never produced by this machine
+    WMLS_STRING = 2,
+    WMLS_BOOLEAN = 3,
+    WMLS_INVALID = 4,
+    WMLS_REFERENCE = 5,
+    WMLS_EXTERNAL = 6,
+};
+
+struct WmlsValue {
+    uint8_t type;
+    uint8_t reserved[3];
+    union {
+        int32_t i;     // integer, boolean (0 / 1)
+        uint32_t off;  // string block, external record or referenced cell: arena offset (0 = null)
+    };
+};
+static_assert(sizeof(WmlsValue) == 8, "value cells are 8 bytes");
+
+// Native function: (first argument cell, result cell). The return value is not read.
+using WmlsNativeFn = int (*)(WmlsValue* args, WmlsValue* result);
+
+// Operator table slots of an external.
+enum : int {
+    WMLS_OP_ADD = 0,
+    WMLS_OP_SUB = 1,
+    WMLS_OP_MUL = 2,
+    WMLS_OP_IDIV = 3,
+    WMLS_OP_REM = 4,
+    WMLS_OP_LSHIFT = 5,
+    WMLS_OP_RSHIFT = 6,  // also used for B_RSZSHIFT
+    WMLS_OP_AND = 11,
+    WMLS_OP_OR = 12,
+    WMLS_OP_COMPARE = 13,
+    WMLS_OP_COUNT = 14,
+};
+
+using WmlsDestroyFn = void (*)(void* object);
+
+struct WmlsExternal {
+    uint16_t refs;
+    uint16_t kind;
+    void* object;
+    WmlsDestroyFn destroy;
+    WmlsNativeFn* operators;  // WMLS_OP_COUNT slots, owned (arena), may be null
+};
+
+// External kinds in use.
+enum : uint16_t {
+    WMLS_EXT_XML = 11,
+    WMLS_EXT_EMV = 12,
+    WMLS_EXT_LIST = 17,
+    WMLS_EXT_DEVICE = 19,
+    WMLS_EXT_STRUCT = 21,
+    WMLS_EXT_DBTABLE = 24,
+    WMLS_EXT_BUFFER = 27,
+    WMLS_EXT_TYPE = 29,
+    WMLS_EXT_CSTD = 30,
+    WMLS_EXT_HASH = 35,
+    WMLS_EXT_REGEX = 36,
+    WMLS_EXT_TLV = 37,
+    WMLS_EXT_CRON = 40,
+    WMLS_EXT_BIGINT = 42,
+    WMLS_EXT_JSON = 43,
+    WMLS_EXT_HTTP = 44,
+    WMLS_EXT_CIPHER = 45,
+    WMLS_EXT_QRCODE = 46,
+    WMLS_EXT_STREAM = 207,
+};
+
+// ---- string blocks ----
+struct WmlsStr {
+    uint32_t refs;
+    uint32_t len;
+    char data[1];  // len bytes and a NUL
+};
+
+// ---- cell access ----
+inline WmlsStr* wiStrBlock(const WmlsValue* v) { return QX_ArenaPtr<WmlsStr>(v->off); }
+inline WmlsExternal* wiExternalOf(const WmlsValue* v) {
+    return v->type == WMLS_EXTERNAL ? QX_ArenaPtr<WmlsExternal>(v->off) : nullptr;
+}
+inline WmlsValue* wiReferenceOf(const WmlsValue* v) {
+    return v->type == WMLS_REFERENCE ? QX_ArenaPtr<WmlsValue>(v->off) : nullptr;
+}
+// Bytes of a string cell ("" for the empty string or a cell that is not a string).
+inline const char* wiStrData(const WmlsValue* v) {
+    if (v->type != WMLS_STRING || v->off == 0) return "";
+    return wiStrBlock(v)->data;
+}
+inline uint32_t wiStrLen(const WmlsValue* v) {
+    if (v->type != WMLS_STRING || v->off == 0) return 0;
+    return wiStrBlock(v)->len;
+}
+inline std::string_view wiStrView(const WmlsValue* v) { return {wiStrData(v), wiStrLen(v)}; }
+
+// Releases the content of a cell (string reference, external) and leaves it
+// invalid. releaseRef: the cell is a variable slot, so an external it holds
+// loses one reference first.
+void wiValueRelease(WmlsValue* v, bool releaseRef);
+// Copies src into dst (dst is overwritten without being released): strings
+// are shared, externals are not counted (the copy is a temporary).
+void wiValueCopy(WmlsValue* dst, const WmlsValue* src);
+
+// Setters: release the old content (as a temporary) and store the new value.
+void wiSetInteger(WmlsValue* v, int32_t i);
+void wiSetBoolean(WmlsValue* v, bool b);
+void wiSetInvalid(WmlsValue* v);
+void wiSetEmptyString(WmlsValue* v);
+// Stores a copy of n bytes as a string. Out of memory leaves the empty string
+// and returns false (the caller decides whether that is error 10).
+bool wiSetString(WmlsValue* v, const char* s, size_t n);
+bool wiSetCString(WmlsValue* v, const char* s);
+inline bool wiSetString(WmlsValue* v, std::string_view s) { return wiSetString(v, s.data(), s.size()); }
+// Stores an external (not counted: the cell is a temporary).
+void wiSetExternal(WmlsValue* v, WmlsExternal* ext);
+// Makes a string cell's bytes writable (copies a shared block); returns them,
+// or null when memory runs out. The empty string gives null.
+char* wiStrMutable(WmlsValue* v);
+// Makes a string cell of n bytes whose contents the caller fills in (the NUL
+// is written); returns the bytes or null when memory runs out (the cell is then
+// the empty string). n = 0 gives the empty string and a pointer to "".
+char* wiStrAlloc(WmlsValue* v, size_t n);
+
+// ---- conversions (in place) ----
+bool wiToInteger(WmlsValue* v, bool releaseRef);
+bool wiToBoolean(WmlsValue* v, bool releaseRef);
+bool wiToString(WmlsValue* v, bool releaseRef);
+bool wiToType(WmlsValue* v, bool releaseRef);
+// Parses a decimal text as the string-to-integer conversion does; false when it is not one.
+bool wiParseInteger(const char* s, size_t n, int32_t* out);
+// Operand preparation: 0 both integers, (Conv7 only) 2 both strings, else 4 and left invalid.
+int wiIntConvTo6(WmlsValue* left, WmlsValue* right);
+int wiIntConvTo7(WmlsValue* left, WmlsValue* right);
+
+// New arena text of the cell converted to a string (caller frees with
+// QX_MemFree); null when it cannot be converted. The empty string gives "".
+char* wiValueToCStr(const WmlsValue* v);
+
+// ---- texts ----
+char* wiStrCopy(const char* text);  // null for a null or empty text
+void wiStrFree(char** text);
+// Appends right's string to left's in place; false when memory runs out.
+bool wiStrCat(WmlsValue* left, const WmlsValue* right);
+int wiStrCmp(const WmlsValue* left, const WmlsValue* right);
+
+// ---- externals ----
+WmlsExternal* wiCreateExternal(void* object, uint16_t kind, WmlsDestroyFn destroy);
+void wiDestroyExternal(WmlsExternal** ext);
+// Installs (a copy of) an operator table on an external; false when memory runs out.
+bool wiSetExternalOperators(WmlsExternal* ext, const WmlsNativeFn* table);
+
+// ---- temporary argument lists ----
+WmlsValue* wiCreateVListOfArgs(int count, const WmlsValue* const* cells);
+WmlsValue* wiCreateListOfArgs(int count, ...);
+void wiDestroyListOfArgs(WmlsValue** list, int count);
+
+// ---- hooks filled in by the Type library ----
+// Conversions of externals go through the typed-value library: these hooks
+// are installed when the VM starts (null: externals do not convert).
+struct WiTypeHooks {
+    // Makes a new typed-value external (kind 29, refs 0) from an integer,
+    // boolean, non-empty string or script-list cell into out; false when the
+    // value has no typed form or memory runs out. v is not changed.
+    bool (*makeType)(const WmlsValue* v, WmlsValue* out);
+    // Text of a typed-value external into out (a string cell); false when none.
+    bool (*typedToString)(WmlsExternal* ext, WmlsValue* out);
+    // Boolean held by a typed-value external: 0 false, 1 true, -1 not a boolean.
+    int (*typedBoolean)(WmlsExternal* ext);
+};
+extern WiTypeHooks gWiTypeHooks;
+
+// Latin-1 text to UTF-8 (host heap; for reports and widgets).
+std::string qxLatin1ToUtf8(std::string_view latin1);
