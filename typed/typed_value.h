@@ -135,19 +135,30 @@ struct TCryptMethod {
 };
 inline constexpr uint32_t QX_CRYPT_METHODS = 6;
 extern TCryptMethod gCryptMethods[QX_CRYPT_METHODS];
+// Entry 0 (none): copies the bytes as they are.
+bool cryptNoneWrite(const uint8_t* plain, uint8_t* out, uint32_t len, TCrypt* crypt);
+bool cryptNoneRead(const uint8_t* stored, uint8_t* out, uint8_t* outLen, TCrypt* crypt);
 bool CryptRegisterMethod(uint32_t index, const TCryptMethod* entry);
 const TCryptMethod* CryptGetRegistered(uint32_t index);
 
 // ---- generic operations ------------------------------------------------------
 void* TypeCreate(uint32_t kind);
 void TypeDestroy(uint32_t kind, void* holder);  // holder: address of the holder's pointer
+// Writes the reset state into a record; frees nothing it pointed to (for a
+// new record, or one whose contents were given away).
 void TypeReset(uint32_t kind, void* value);
+// Deep copy. When memory runs out: null for array, struct, bits and
+// compressed; other kinds come back as far as they were copied.
 void* TypeDup(uint32_t kind, const void* value);
 bool TypeEquals(uint32_t kind, const void* a, const void* b);
 uint32_t TypeSize(uint32_t kind, const void* value);
 void TypeAssign(uint32_t kind, void* dst, const void* src);
 
 // ---- per-kind functions ------------------------------------------------------
+// Texts longer than a field can hold (255 bytes for a string, 65535 for a
+// longString, 255 digits for a bcdString) are cut at that maximum. The Set
+// functions return the value, or null when it could not be made or the text
+// could not be stored (an existing value is then left as it was).
 TString* StringCreate(uint8_t len, uint8_t zeroTerminated);
 bool StringResize(TString* s, uint32_t len);
 TString* StringSet(TString* s, const char* text);
