@@ -17,7 +17,11 @@ struct DevDescriptor;
 #ifndef QX_TRACE_MASK
 #define QX_TRACE_MASK 0x0010
 #endif
+#ifdef QX_TRACE_MASK_FOR_TESTS  // a test build of the VM with other trace families
+inline constexpr uint16_t wiLogMask = QX_TRACE_MASK_FOR_TESTS;
+#else
 inline constexpr uint16_t wiLogMask = QX_TRACE_MASK;
+#endif
 
 enum : uint16_t {
     WI_TRACE_GENERAL = 0x01,  // call layer and loader errors, loading, registration, entry/exit of VM operations

@@ -378,6 +378,8 @@ void* md_Realloc(void* p, size_t n) {
     }
     void* q = md_Malloc(n);
     if (!q) return nullptr;
+    // The old chunk's slack past the caller's bytes is poisoned: copy it all the same.
+    QX_UNPOISON(p, oldUser);
     std::memcpy(q, p, oldUser < n ? oldUser : n);
     md_Free(p);
     return q;

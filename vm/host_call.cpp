@@ -136,13 +136,13 @@ bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functio
         double dynStart = vDinamica;
         auto t0 = std::chrono::steady_clock::now();
         bool ran = wiCallFunc(m, fn.index);
-        char* text = ran ? wiGetResult() : nullptr;
         auto t1 = std::chrono::steady_clock::now();
-        int32_t err = S.error;
-        wiRestoreStack(savedTop);
         double ramEnd = QX_HostAvailableMemoryKiB();
         double vmEnd = freeVmKiB();
         double dynEnd = vDinamica;
+        char* text = ran ? wiGetResult() : nullptr;
+        int32_t err = S.error;
+        wiRestoreStack(savedTop);
 
         bool passed = err == 0 && text && std::strcmp(text, "true") == 0;
         cJSON_AddStringToObject(obj, "status", err == 0 ? "SUCCESS" : "FAILURE");

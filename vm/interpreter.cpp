@@ -22,6 +22,7 @@
 
 WIState gWIState{};
 WmlsModule* moduleCalledfunc = nullptr;
+uint32_t gWiFuzzBudget = 0;
 
 namespace {
 
@@ -307,11 +308,24 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
 #define NEXT()                                           \
     do {                                                 \
         if (pc >= size || S.error != 0) goto done;       \
+        FUZZ_BUDGET();                                   \
         at = pc;                                         \
         op = code[pc++];                                 \
         if constexpr ((wiLogMask & WI_TRACE_INSN) != 0) traceInsn(code, size, at); \
         goto* dispatch[op];                              \
     } while (0)
+
+#if defined(QX_FUZZ_BUDGET)
+#define FUZZ_BUDGET()                                    \
+    do {                                                 \
+        if (gWiFuzzBudget == 0 || --gWiFuzzBudget == 0) { \
+            setError(WI_E_OVERFLOW);                     \
+            goto done;                                   \
+        }                                                \
+    } while (0)
+#else
+#define FUZZ_BUDGET() ((void)0)
+#endif
 
     static void* const dispatch[256] = {
 #define L(x) &&x
@@ -951,6 +965,7 @@ done:
 #undef OPERAND
 #undef BAD
 #undef NEXT
+#undef FUZZ_BUDGET
 }
 
 }  // namespace
@@ -1001,7 +1016,10 @@ bool wiCallFunc(WmlsModule* module, uint32_t index) {
         setError(WI_E_UNDERFLOW);
         return false;
     }
-    if (S.depth >= kWiMaxDepth || S.top + nlocals + 1 > S.base + S.size) {
+    char* frame = static_cast<char*>(__builtin_frame_address(0));
+    if (S.depth == 0) S.hostStack = frame;
+    bool hostStackFull = S.hostStack > frame && static_cast<size_t>(S.hostStack - frame) > kWiMaxHostStack;
+    if (S.depth >= kWiMaxDepth || hostStackFull || S.top + nlocals + 1 > S.base + S.size) {
         // No room for the locals and a result: a stack overflow, caught before
         // anything is written.
         setError(WI_E_OVERFLOW);

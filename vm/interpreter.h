@@ -39,12 +39,19 @@ struct WIState {
     // evaluation stack (or below the arguments of a call being entered).
     WmlsValue* floor;
     uint32_t depth;   // nested script activations
+    char* hostStack;  // host stack position of the outermost activation
 };
 extern WIState gWIState;
 
 // Nested script activations allowed before the call stops with error 9 (a
 // script that recurses without using stack cells must not exhaust the host stack).
 inline constexpr uint32_t kWiMaxDepth = 2000;
+// Host stack the nested activations may use (the application thread has more).
+inline constexpr size_t kWiMaxHostStack = 2u * 1024u * 1024u;
+
+// Fuzzing builds (QX_FUZZ_BUDGET) stop a host call with error 9 after this
+// many more instructions, so that generated endless loops end.
+extern uint32_t gWiFuzzBudget;
 
 // Module whose CALL_LIB (0x0A form) is executing, else null.
 extern WmlsModule* moduleCalledfunc;

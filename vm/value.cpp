@@ -348,14 +348,14 @@ bool wiStrCat(WmlsValue* left, const WmlsValue* right) {
     size_t need = offsetof(WmlsStr, data) + size_t{ln} + rn + 1;
     WmlsStr* b = wiStrBlock(left);
     if (b->refs == 1) {
-        if (md_BlockSize(b) < need) {
-            // Grow geometrically so that repeated appends stay linear.
-            size_t want = need + need / 2;
-            WmlsStr* nb = nullptr;
-            if (!QX_MemRAlloc(b, want, &nb) && !QX_MemRAlloc(b, need, &nb)) return false;
-            b = nb;
-            left->off = QX_ArenaOff(b);
-        }
+        // Grow geometrically so that repeated appends stay linear; a block that
+        // already has room keeps its size (the resize only makes the room usable).
+        size_t cap = md_BlockSize(b);
+        size_t want = cap >= need ? cap : need + need / 2;
+        WmlsStr* nb = nullptr;
+        if (!QX_MemRAlloc(b, want, &nb) && !QX_MemRAlloc(b, need, &nb)) return false;
+        b = nb;
+        left->off = QX_ArenaOff(b);
         // right may share this very block (s + s): its bytes are still in place.
         std::memmove(b->data + ln, right->off == left->off ? b->data : wiStrData(right), rn);
         b->len = ln + rn;

@@ -1,0 +1,46 @@
+// Fuzzes the archive reader: arbitrary bytes as an archive held in a stream,
+// every entry selected, read whole and sought in.
+#include <cstddef>
+#include <cstdint>
+
+#include "startup/qx_mem.h"
+#include "storage/qx_stream.h"
+#include "storage/qx_tar.h"
+#include "typed/typed_value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool started = [] {
+        MdConfig cfg{gHeapSize, gHeapArea};
+        md_Initialize(&cfg);
+        return true;
+    }();
+    (void)started;
+    if (size > 1 << 20) return 0;
+    auto* blob = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    if (!blob || !LongBlobResize(blob, static_cast<uint32_t>(size))) {
+        TypeDestroy(QX_TYPE_LONGBLOB, &blob);
+        return 0;
+    }
+    for (size_t i = 0; i < size; ++i) blob->data[i] = data[i];
+    QxStream* file = LBLOB_CreateStream(blob);
+    QxStream* tar = file ? TAR_CreateStreamFromStream(file) : nullptr;
+    if (tar) {
+        uint8_t buf[700];
+        int entries = 0;
+        for (const char* name = TAR_StreamFirst(tar); name && entries < 1000; name = TAR_StreamNext(tar), ++entries) {
+            (void)name;
+            while (QxStreamRead(tar, buf, sizeof buf) > 0) {
+            }
+            QxStreamSetLastError(tar, 0);
+            QxStreamSeek(tar, 3, 0);
+            QxStreamSeek(tar, -1, 2);
+            QxStreamAvailable(tar);
+            QxStreamRead(tar, buf, 2);
+            QxStreamSetLastError(tar, 0);
+        }
+        QxStreamDestroy(tar);
+    }
+    QxStreamDestroy(file);
+    TypeDestroy(QX_TYPE_LONGBLOB, &blob);
+    return 0;
+}

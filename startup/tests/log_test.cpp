@@ -1,0 +1,135 @@
+// The terminal log: line prefix, levels and dumps, written to "$LG$".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/qx_device.h"
+#include "startup/qx_log.h"
+#include "startup/qx_mem.h"
+#include "storage/qx_file.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qxvm-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        MdConfig cfg{gHeapSize, gHeapArea};
+        md_Initialize(&cfg);
+        QX_FSInit();
+        DevDescriptor d{};
+        ASSERT_TRUE(QX_DevDefault(QX_DEV_LOG, &d, nullptr));
+        d.model = LOG_OUT_FILE;
+        ASSERT_TRUE(LogInit(&d, "$LG$"));
+    }
+    void TearDown() override {
+        LogTerm();
+        QX_FSTerm();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::vector<std::string> lines() {
+        std::ifstream f("$LG$", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string all = ss.str();
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t end = all.find("\r\n", at);
+            if (end == std::string::npos) end = all.size();
+            out.push_back(all.substr(at, end - at));
+            at = end + 2;
+        }
+        return out;
+    }
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+const std::regex kPrefix(R"(^\d\d:\d\d:\d\d\.\d\d - \d+ )");
+
+TEST_F(LogTest, LevelsAndPrefix) {
+    LogSend(0, "plain %d", 7);
+    LogSend(1, "enter %s", "op");
+    LogSend(2, "leave %s", "op");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_TRUE(std::regex_search(l[0], kPrefix));
+    EXPECT_NE(l[0].find("Log ATIVADO"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(l[1], kPrefix));
+    EXPECT_EQ(l[1].substr(l[1].size() - 7), "plain 7");
+    EXPECT_NE(l[2].find(" [Entrada] -> enter op"), std::string::npos);
+    EXPECT_NE(l[3].find(" [Saida] ---> leave op"), std::string::npos);
+}
+
+TEST_F(LogTest, MemoryDumpOfTwentyBytes) {
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 20; ++i) data.push_back(static_cast<uint8_t>(i < 16 ? 'A' + i : 200 + i));
+    LogSend(3, reinterpret_cast<const char*>(data.data()), 20);
+    auto l = lines();
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_TRUE(std::regex_search(l[1], kPrefix));
+    EXPECT_EQ(l[1].substr(l[1].size() - 9), "20 bytes:");
+    EXPECT_EQ(l[2], "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(l[3], "D8 D9 DA DB....");
+}
+
+TEST_F(LogTest, FileDumpsRestoreThePosition) {
+    int32_t h = QX_Create("DATA", 0);
+    ASSERT_GE(h, 3);
+    ASSERT_EQ(QX_Write(h, "hello\nworld", 11), 0);
+    QX_Seek(h, 3, 0);
+    LogSend(4, "title", h);
+    LogSend(5, nullptr, "text", h);
+    LogSend(5, "", "text", h);
+    EXPECT_EQ(QX_Seek(h, 0, 1), 3);
+    QX_Close(h);
+    auto l = lines();
+    ASSERT_GE(l.size(), 5u);
+    EXPECT_NE(l[1].find("title - 11 bytes: "), std::string::npos);
+    EXPECT_EQ(l[2], "68 65 6C 6C 6F 0A 77 6F 72 6C 64hello.world");
+    EXPECT_NE(l[3].find("text - 11 bytes: "), std::string::npos);
+    EXPECT_EQ(l[4], "hello\nworld");
+}
+
+TEST_F(LogTest, LongMessagesAreCutIntoLinesAndNothingIsLostOrWrittenWhenOff) {
+    std::string big(5000, 'x');
+    LogSend(0, "%s", big.c_str());
+    auto l = lines();
+    ASSERT_EQ(l.size(), 4u);
+    size_t total = 0;
+    for (size_t i = 1; i < l.size(); ++i) {
+        EXPECT_LE(l[i].size(), 2047u);
+        total += l[i].size() - (i == 1 ? l[1].find('x') : 0);
+    }
+    EXPECT_EQ(total, 5000u);
+    LogTerm();
+    size_t before = lines().size();
+    LogSend(0, "after the log is off");
+    EXPECT_EQ(lines().size(), before);
+    EXPECT_NE(lines().back().find("Log DESATIVADO"), std::string::npos);
+    // Restart for TearDown.
+    DevDescriptor d{};
+    QX_DevDefault(QX_DEV_LOG, &d, nullptr);
+    d.model = LOG_OUT_FILE;
+    ASSERT_TRUE(LogInit(&d, "$LG$"));
+}
+
+TEST(LogOff, SendDoesNothingBeforeInit) {
+    EXPECT_FALSE(gLibLogInitialized);
+    LogSend(0, "nothing");  // must not touch any file
+    EXPECT_FALSE(std::filesystem::exists("$LG$"));
+}
+
+}  // namespace
