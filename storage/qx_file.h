@@ -24,11 +24,21 @@ enum : uint16_t {
     QX_O_CACHED = 0x4000,  // whole file cached in a blob, written back at flush/close
 };
 
+// Open-file table: slot i holds the record behind handle i + 3 (null when free).
+struct QxOpenFile;
+extern QxOpenFile* gTabHnd[QX_MAX_FILES];
+extern int32_t gFileCount;  // open handles
+
+// Paths are host paths; "\\" is taken as a separator like "/" on this host.
+// Opening with 0x4000 loads the whole file into memory (no size cut); when it
+// can't be loaded the open fails.
 int32_t QX_Open(const char* path, uint16_t flags);
 int32_t QX_Create(const char* path, uint16_t flags);
 int32_t QX_Close(int32_t handle);
 int32_t QX_Read(int32_t handle, void* buffer, uint32_t length);
-// Returns 0 when every byte was written, else the count written (-1 for a bad handle).
+// Writes every byte of any length. Returns 0 when every byte was written, else
+// the count written; -1 for a bad handle, null data, or when nothing at all
+// could be written.
 int32_t QX_Write(int32_t handle, const void* data, uint32_t length);
 int32_t QX_Seek(int32_t handle, int32_t offset, int32_t whence);
 int32_t QX_Flush(int32_t handle);
@@ -36,6 +46,9 @@ int32_t QX_Rename(const char* from, const char* to);
 int32_t QX_Delete(const char* path);
 int32_t QX_DeleteExt(const char* path, int32_t unused);
 bool QX_CreateDir(const char* path);
+// Appends the names (without directory) of the entries matching the wildcard
+// (a directory path followed by a wildcard; "*.*" matches every name), sorted,
+// hidden entries skipped.  Returns the list.
 TList* QX_ListDir(const char* pattern, bool directories, TList* stringList);
 uint32_t QX_FSSize(uint32_t* total);
 void QX_FSInit();
@@ -88,5 +101,18 @@ const char* WS_FileResourceTrueName(const char* name);
 bool WI_FileCreate(const char* name, char* trueName, uint8_t flashMode);
 bool WI_FileGet(const char* name, char* trueName, uint8_t flashMode);
 uint8_t WI_FileGetFlashMode();
+// out must hold QX_CONFIRM_NAME_SIZE bytes; a true name longer than 128
+// characters is refused (false) rather than cut.
+inline constexpr size_t QX_CONFIRM_NAME_SIZE = 129;
 bool WI_FileConfirmName(const char* name, char* out, uint8_t* modeOut);
+// Expands a pending update archive "_QX_": true when there was none or every
+// entry was extracted; "_QX_" is deleted in every case.
 bool WI_FileExpand(void (*progress)(int32_t, int32_t));
+
+// ---- memory files (content in a long-blob stream) ----
+struct QxStream;
+QxStream* VL_Create();
+int32_t VL_Read(QxStream* stream, void* buffer, uint32_t length);
+int32_t VL_Write(QxStream* stream, const void* data, uint32_t length);
+int32_t VL_Seek(QxStream* stream, int32_t offset, int32_t whence);
+void VL_Close(QxStream** stream);

@@ -96,6 +96,7 @@ int32_t QxStreamGetLastError(const QxStream* stream);
 void QxStreamSetLastError(QxStream* stream, int32_t error);
 QxStream* QxStreamGetParent(QxStream* stream);
 QxStream* QxStreamDecorateWith(QxStream* parent, QxStream* stream);
+// On failure null is returned and the configuration stays with the caller.
 QxStream* QxStreamCreateDecorater(QxStream* parent, QxStreamWriteFn write, QxStreamReadFn read, QxStreamFlushFn flush,
                                   QxStreamCloseFn close, void* specific);
 void QxStreamRemoveDecorator(QxStream* stream);
@@ -133,13 +134,22 @@ uint8_t BufferedPrvByteStream(QxStream* stream);
 TLongBlob* BufferedGetWriteBufferStream(QxStream* stream);
 // Reads up to length bytes through the buffer, stopping at the end of the
 // parent's data or at an error: the count of real bytes (0 at the end), or a
-// negative error. Unlike QxStreamRead it never pads with 0xFF, so callers can
-// tell a truncated input (the module loader uses it).
+// negative error. It never pads with 0xFF, so callers can tell a truncated
+// input (the module loader uses it). A QxStreamRead on a buffered stream
+// behaves the same (at most 65535 bytes per call).
 int32_t BufferedReadBytes(QxStream* stream, uint8_t* buffer, uint32_t length);
 
 // ---- receive cache (socket streams) ----
-struct QxStreamCache;
+// A long blob of a fixed size holding received bytes from readOffset to fill.
+struct QxStreamCache {
+    TLongBlob* data;
+    uint32_t readOffset;
+    uint32_t fill;
+};
 QxStreamCache* StreamCacheCreate(uint32_t size);
+// Appends received bytes (moving the unread ones to the front when needed);
+// returns the count stored (less than length when the cache is full).
+int32_t StreamCacheWrite(QxStreamCache* cache, const uint8_t* data, uint32_t length);
 int32_t StreamCacheAvailable(const QxStreamCache* cache);
 int32_t StreamCacheRead(QxStreamCache* cache, uint8_t* buffer, uint32_t length);
 void StreamCacheFlush(QxStreamCache* cache);

@@ -1,7 +1,8 @@
 // Package archives: the classic tar block layout (512-byte headers, data
 // padded to 512, two zero end blocks), an archive library of its own (Tar_),
 // archives on terminal files and the archive stream that reads one entry of
-// an archive held by another stream.
+// an archive held by another stream. The archive library itself (Tar_...) and
+// the archives on terminal files (TarOpen ...) are in storage/qx_tar_lib.h.
 #pragma once
 
 #include <cstdint>

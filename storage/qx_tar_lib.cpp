@@ -1,0 +1,537 @@
+// The archive library: loading, adding, removing and extracting entries of a
+// tar archive through the functions of the archive's kind.
+#include "storage/qx_tar_lib.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t kCopyPiece = 2048;
+constexpr uint32_t kNameOffset = 0;
+constexpr uint32_t kModeOffset = 100;
+constexpr uint32_t kOwnerOffset = 108;
+constexpr uint32_t kGroupOffset = 116;
+constexpr uint32_t kSizeOffset = 124;
+constexpr uint32_t kTimeOffset = 136;
+constexpr uint32_t kChecksumOffset = 148;
+constexpr uint32_t kTypeOffset = 156;
+constexpr uint32_t kMagicOffset = 257;
+constexpr uint32_t kNameField = 100;
+
+using Block = uint8_t[TAR_BLOCK];
+
+QxStreamAllocFn Alloc(const TarArchive* archive) {
+    return archive->fns.alloc ? archive->fns.alloc : QxStreamMalloc;
+}
+
+template <typename T>
+T* AllocRecord(const TarArchive* archive) {
+    T* p = nullptr;
+    if (!Alloc(archive)(&p, sizeof(T)) || !p) return nullptr;
+    std::memset(static_cast<void*>(p), 0, sizeof(T));
+    return p;
+}
+
+template <typename T>
+void FreeRecord(const TarArchive* archive, T*& p) {
+    if (p) Alloc(archive)(&p, 0);
+    p = nullptr;
+}
+
+bool Fail(TarArchive* archive, int32_t error) {
+    archive->error = error;
+    return false;
+}
+
+uint32_t RoundUp(uint32_t size) { return (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK; }
+
+bool IsRegular(char type) { return type == '0' || type == '\0'; }
+
+TarEntry* Trailer(TarArchive* archive) {
+    TarEntry* entry = archive->entries;
+    while (entry && entry->next) entry = entry->next;
+    return entry;
+}
+
+TarEntry* Find(const TarArchive* archive, const char* name, int32_t* index = nullptr) {
+    if (!name) return nullptr;
+    int32_t i = 0;
+    for (TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++i) {
+        if (std::strcmp(entry->name, name) == 0) {
+            if (index) *index = i;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+// Reads until length bytes arrived or the source has no more; the count.
+int32_t ReadFull(TarArchive* archive, TarHandle handle, uint8_t* buffer, uint32_t length) {
+    uint32_t got = 0;
+    while (got < length) {
+        const int32_t n = archive->fns.read(archive->user, handle, buffer + got, length - got);
+        if (n <= 0 || static_cast<uint32_t>(n) > length - got) break;
+        got += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(got);
+}
+
+bool WriteAll(TarArchive* archive, TarHandle handle, const uint8_t* data, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length) {
+        const int32_t n = archive->fns.write(archive->user, handle, data + done, length - done);
+        if (n <= 0 || static_cast<uint32_t>(n) > length - done) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool WriteZeros(TarArchive* archive, uint32_t count) {
+    static const uint8_t zeros[TAR_BLOCK] = {};
+    while (count > 0) {
+        const uint32_t n = std::min(count, TAR_BLOCK);
+        if (!WriteAll(archive, archive->handle, zeros, n)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+bool Seek(TarArchive* archive, TarHandle handle, uint32_t offset) {
+    if (offset > INT32_MAX) return false;
+    return archive->fns.seek(archive->user, handle, static_cast<int32_t>(offset), 0) == 0;
+}
+
+uint32_t HeaderSum(const uint8_t* block) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < TAR_BLOCK; ++i) {
+        const bool inField = i >= kChecksumOffset && i < kChecksumOffset + 8;
+        sum += inField ? static_cast<uint32_t>(' ') : block[i];
+    }
+    return sum;
+}
+
+void KeepHeader(TarEntry* entry, const uint8_t* block) {
+    std::memcpy(entry->size, block + kSizeOffset, sizeof entry->size);
+    std::memcpy(entry->mtime, block + kTimeOffset, sizeof entry->mtime);
+    std::memcpy(entry->checksum, block + kChecksumOffset, sizeof entry->checksum);
+    entry->type = static_cast<char>(block[kTypeOffset]);
+    std::memcpy(entry->magic, block + kMagicOffset, sizeof entry->magic);
+}
+
+// Builds the header of a regular file entry as this library writes it.
+void BuildHeader(uint8_t* block, const char* name, uint32_t size) {
+    std::memset(block, 0, TAR_BLOCK);
+    std::memcpy(block + kNameOffset, name, std::strlen(name));
+    std::memcpy(block + kModeOffset, "   777 \0", 8);
+    std::memcpy(block + kOwnerOffset, "     0 \0", 8);
+    std::memcpy(block + kGroupOffset, "     0 \0", 8);
+    char text[16];
+    std::snprintf(text, sizeof text, "%11o ", size);
+    std::memcpy(block + kSizeOffset, text, 12);
+    std::memcpy(block + kTimeOffset, "10443265246 ", 12);
+    block[kTypeOffset] = '0';
+    std::snprintf(text, sizeof text, "%7o ", HeaderSum(block));
+    std::memcpy(block + kChecksumOffset, text, 8);
+}
+
+bool ValidEntryName(const char* name) {
+    if (!name) return false;
+    const size_t length = std::strlen(name);
+    return length >= 1 && length <= TAR_NAME_MAX;
+}
+
+// Loads the entry list from the start of the archive.
+void Load(TarArchive* archive) {
+    TarEntry* trailer = archive->entries;
+    const int32_t fileLength = archive->fns.length(archive->user, archive->handle);
+    if (fileLength < 0) {
+        Fail(archive, TAR_E_SEEK);
+        return;
+    }
+    if (!Seek(archive, archive->handle, 0)) {
+        Fail(archive, TAR_E_SEEK);
+        return;
+    }
+    TarEntry** link = &archive->entries;
+    uint32_t position = 0;
+    Block block;
+    while (archive->error == TAR_OK) {
+        if (ReadFull(archive, archive->handle, block, TAR_BLOCK) != static_cast<int32_t>(TAR_BLOCK)) break;
+        int64_t checksum = 0;
+        if (!Tar_ParseOctal(reinterpret_cast<const char*>(block + kChecksumOffset), 8, &checksum)) {
+            Fail(archive, TAR_E_CHECKSUM);
+            break;
+        }
+        if (checksum == 0) break;  // the end blocks
+        if (checksum != HeaderSum(block)) {
+            Fail(archive, TAR_E_CHECKSUM);
+            break;
+        }
+        const void* nul = std::memchr(block + kNameOffset, 0, kNameField);
+        int64_t size = 0;
+        if (!nul || block[kNameOffset] == 0 ||
+            !Tar_ParseOctal(reinterpret_cast<const char*>(block + kSizeOffset), 12, &size) || size < 0) {
+            Fail(archive, TAR_E_CHECKSUM);
+            break;
+        }
+        const uint64_t dataOffset = static_cast<uint64_t>(position) + TAR_BLOCK;
+        const uint64_t next = dataOffset + (static_cast<uint64_t>(size) + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+        if (dataOffset + static_cast<uint64_t>(size) > static_cast<uint64_t>(fileLength) || next > INT32_MAX) {
+            Fail(archive, TAR_E_CHECKSUM);  // the data runs past the end of the archive
+            break;
+        }
+        auto* entry = AllocRecord<TarEntry>(archive);
+        if (!entry) {
+            Fail(archive, TAR_E_MEMORY);
+            break;
+        }
+        std::memcpy(entry->name, block + kNameOffset, std::strlen(reinterpret_cast<const char*>(block)) + 1);
+        KeepHeader(entry, block);
+        entry->headerOffset = position;
+        entry->dataOffset = static_cast<uint32_t>(dataOffset);
+        entry->dataSize = IsRegular(entry->type) ? static_cast<uint32_t>(size) : 0;
+        entry->next = trailer;
+        *link = entry;
+        link = &entry->next;
+        ++archive->count;
+        position = static_cast<uint32_t>(next);
+        if (!Seek(archive, archive->handle, position)) {
+            Fail(archive, TAR_E_SEEK);
+            break;
+        }
+    }
+    trailer->headerOffset = position;
+    if (archive->error == TAR_OK && archive->count == 0 && fileLength > 0) Fail(archive, TAR_E_CHECKSUM);
+}
+
+TarArchive* NewArchive(void* user, const TarFunctions* fns, const char* prefix, const char* archiveName) {
+    if (!fns) return nullptr;
+    QxStreamAllocFn alloc = fns->alloc ? fns->alloc : QxStreamMalloc;
+    TarArchive* archive = nullptr;
+    if (!alloc(&archive, sizeof(TarArchive)) || !archive) return nullptr;
+    std::memset(static_cast<void*>(archive), 0, sizeof(TarArchive));
+    archive->user = user;
+    archive->fns = *fns;
+    std::snprintf(archive->prefix, sizeof archive->prefix, "%s", prefix ? prefix : "");
+    std::snprintf(archive->name, sizeof archive->name, "%s", archiveName ? archiveName : "");
+    archive->entries = AllocRecord<TarEntry>(archive);
+    if (!archive->entries) {
+        alloc(&archive, 0);
+        return nullptr;
+    }
+    return archive;
+}
+
+// Copies exactly size bytes of the archive from offset to a target: a stream
+// when given, else the handle (through the write function).
+bool CopyOut(TarArchive* archive, const TarEntry* entry, TarHandle target, QxStream* stream) {
+    if (!Seek(archive, archive->handle, entry->dataOffset)) return Fail(archive, TAR_E_SEEK);
+    uint8_t buffer[kCopyPiece];
+    uint32_t copied = 0;
+    while (copied < entry->dataSize) {
+        const uint32_t piece = std::min(kCopyPiece, entry->dataSize - copied);
+        const int32_t n = archive->fns.read(archive->user, archive->handle, buffer, piece);
+        if (n <= 0 || static_cast<uint32_t>(n) > piece) break;
+        bool written;
+        if (stream) {
+            int32_t done = 0;
+            while (done < n) {
+                const int32_t w = QxStreamWrite(stream, buffer + done, static_cast<uint32_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+            written = done == n;
+        } else {
+            written = WriteAll(archive, target, buffer, static_cast<uint32_t>(n));
+        }
+        if (!written) return Fail(archive, TAR_E_WRITE);
+        copied += static_cast<uint32_t>(n);
+    }
+    if (copied != entry->dataSize) return Fail(archive, TAR_E_COPY);
+    return true;
+}
+
+// The prefix followed by the part of the entry name after its last separator.
+bool TargetName(TarArchive* archive, const TarEntry* entry, char (&out)[QX_MAX_PATH + 1]) {
+    const std::string_view name(entry->name);
+    const size_t cut = name.find_last_of("/\\");
+    const std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") return Fail(archive, TAR_E_ARGUMENT);
+    const int written = std::snprintf(out, sizeof out, "%s%.*s", archive->prefix, static_cast<int>(base.size()),
+                                      base.data());
+    if (written < 0 || static_cast<size_t>(written) >= sizeof out) return Fail(archive, TAR_E_ARGUMENT);
+    return true;
+}
+
+bool ExtractEntry(TarArchive* archive, const TarEntry* entry, QxStream* stream) {
+    if (!IsRegular(entry->type)) return true;  // only regular files are extracted
+    const TarFunctions& f = archive->fns;
+    if (!stream) {
+        if (!f.close) return Fail(archive, TAR_E_NO_CLOSE);
+        if (!f.write) return Fail(archive, TAR_E_NO_WRITE);
+        if (!f.create) return Fail(archive, TAR_E_NO_CREATE);
+    }
+    if (!f.seek) return Fail(archive, TAR_E_NO_SEEK);
+    if (!f.read) return Fail(archive, TAR_E_NO_READ);
+    if (stream) return CopyOut(archive, entry, 0, stream);
+    char target[QX_MAX_PATH + 1];
+    if (!TargetName(archive, entry, target)) return false;
+    const TarHandle out = f.create(archive->user, target);
+    if (!out) return Fail(archive, TAR_E_OPEN);
+    const bool ok = CopyOut(archive, entry, out, nullptr);
+    f.close(archive->user, out);
+    return ok;
+}
+
+}  // namespace
+
+bool Tar_ParseOctal(const char* field, uint32_t length, int64_t* value) {
+    if (!field || !value) return false;
+    uint32_t end = length;
+    while (end > 0) {
+        const char c = field[end - 1];
+        if (c != ' ' && c != '\t' && c != '\0' && c != '\r' && c != '\n') break;
+        --end;
+    }
+    int64_t result = 0;
+    int64_t scale = 1;
+    for (uint32_t i = end; i > 0; --i) {
+        const char c = field[i - 1];
+        if (c == ' ' || c == '+') break;
+        if (c == '-') {
+            result = -result;
+            break;
+        }
+        if (c < '0' || c > '7') return false;
+        if (scale > (INT64_C(1) << 45)) return false;  // more digits than any field holds
+        result += (c - '0') * scale;
+        scale *= 8;
+    }
+    *value = result;
+    return true;
+}
+
+TarArchive* Tar_Open(void* user, const TarFunctions* fns, const char* prefix, const char* archiveName) {
+    TarArchive* archive = NewArchive(user, fns, prefix, archiveName);
+    if (!archive) return nullptr;
+    const TarFunctions& f = archive->fns;
+    if (!f.open) Fail(archive, TAR_E_NO_OPEN);
+    else if (!f.read) Fail(archive, TAR_E_NO_READ);
+    else if (!f.seek) Fail(archive, TAR_E_NO_SEEK);
+    else if (!f.length) Fail(archive, TAR_E_NO_LENGTH);
+    else if (!(archive->handle = f.open(user, archiveName))) Fail(archive, TAR_E_OPEN);
+    else Load(archive);
+    if (archive->error != TAR_OK && archive->handle) {
+        // A damaged archive is neither extracted nor changed: only its error stays readable.
+        if (f.close) f.close(user, archive->handle);
+        archive->handle = 0;
+    }
+    return archive;
+}
+
+TarArchive* Tar_Create(void* user, const TarFunctions* fns, const char* prefix, const char* archiveName) {
+    TarArchive* archive = NewArchive(user, fns, prefix, archiveName);
+    if (!archive) return nullptr;
+    if (!archive->fns.create) Fail(archive, TAR_E_NO_CREATE);
+    else if (!(archive->handle = archive->fns.create(user, archiveName))) Fail(archive, TAR_E_OPEN);
+    return archive;
+}
+
+bool Tar_Close(TarArchive* archive) {
+    if (!archive) return false;
+    bool ok = true;
+    if (archive->handle && archive->fns.close) ok = archive->fns.close(archive->user, archive->handle) >= 0;
+    archive->handle = 0;
+    while (archive->entries) {
+        TarEntry* next = archive->entries->next;
+        FreeRecord(archive, archive->entries);
+        archive->entries = next;
+    }
+    QxStreamAllocFn alloc = Alloc(archive);
+    alloc(&archive, 0);
+    return ok;
+}
+
+bool Tar_Add(TarArchive* archive, const char* sourceName, const char* entryName) {
+    if (!archive) return false;
+    if (!archive->handle || !sourceName || !ValidEntryName(entryName)) return Fail(archive, TAR_E_ARGUMENT);
+    if (Find(archive, entryName)) return Fail(archive, TAR_E_ENTRY);
+    const TarFunctions& f = archive->fns;
+    if (!f.open) return Fail(archive, TAR_E_NO_OPEN);
+    if (!f.read) return Fail(archive, TAR_E_NO_READ);
+    if (!f.write) return Fail(archive, TAR_E_NO_WRITE);
+    if (!f.seek) return Fail(archive, TAR_E_NO_SEEK);
+    if (!f.close) return Fail(archive, TAR_E_NO_CLOSE);
+    if (!f.length) return Fail(archive, TAR_E_NO_LENGTH);
+    auto* newTrailer = AllocRecord<TarEntry>(archive);
+    if (!newTrailer) return Fail(archive, TAR_E_MEMORY);
+    const TarHandle source = f.open(archive->user, sourceName);
+    if (!source) {
+        FreeRecord(archive, newTrailer);
+        return Fail(archive, TAR_E_OPEN);
+    }
+    TarEntry* entry = Trailer(archive);
+    const int32_t length = f.length(archive->user, source);
+    const uint64_t end = static_cast<uint64_t>(entry->headerOffset) + TAR_BLOCK + RoundUp(std::max(length, 0));
+    bool ok = true;
+    bool headerWritten = false;
+    Block block;
+    if (length < 0 || end + 2 * TAR_BLOCK > INT32_MAX) {
+        ok = Fail(archive, TAR_E_COPY);
+    } else if (!Seek(archive, archive->handle, entry->headerOffset)) {
+        ok = Fail(archive, TAR_E_SEEK);
+    } else {
+        const auto size = static_cast<uint32_t>(length);
+        BuildHeader(block, entryName, size);
+        headerWritten = true;
+        if (!WriteAll(archive, archive->handle, block, TAR_BLOCK)) ok = Fail(archive, TAR_E_WRITE);
+        uint32_t copied = 0;
+        uint8_t buffer[kCopyPiece];
+        if (ok && !Seek(archive, source, 0)) ok = Fail(archive, TAR_E_SEEK);
+        while (ok && copied < size) {
+            const uint32_t piece = std::min(kCopyPiece, size - copied);
+            const int32_t n = f.read(archive->user, source, buffer, piece);
+            if (n <= 0 || static_cast<uint32_t>(n) > piece) break;
+            if (!WriteAll(archive, archive->handle, buffer, static_cast<uint32_t>(n))) ok = Fail(archive, TAR_E_WRITE);
+            copied += static_cast<uint32_t>(n);
+        }
+        if (ok && copied != size) ok = Fail(archive, TAR_E_COPY);
+        if (ok && !WriteZeros(archive, RoundUp(size) - size)) ok = Fail(archive, TAR_E_WRITE);
+        if (ok && !WriteZeros(archive, 2 * TAR_BLOCK)) ok = Fail(archive, TAR_E_WRITE);
+        if (ok) {
+            std::memcpy(entry->name, entryName, std::strlen(entryName) + 1);
+            KeepHeader(entry, block);
+            entry->dataOffset = entry->headerOffset + TAR_BLOCK;
+            entry->dataSize = size;
+            entry->next = newTrailer;
+            newTrailer->headerOffset = static_cast<uint32_t>(end);
+            ++archive->count;
+        }
+    }
+    f.close(archive->user, source);
+    if (!ok) {
+        FreeRecord(archive, newTrailer);
+        // Put the end blocks back where the failed entry started.
+        if (headerWritten && Seek(archive, archive->handle, entry->headerOffset)) WriteZeros(archive, 2 * TAR_BLOCK);
+    }
+    return ok;
+}
+
+bool Tar_Remove(TarArchive* archive, const char* entryName) {
+    if (!archive) return false;
+    TarEntry* entry = Find(archive, entryName);
+    if (!entry) return Fail(archive, TAR_E_ENTRY);
+    const TarFunctions& f = archive->fns;
+    if (!f.read) return Fail(archive, TAR_E_NO_READ);
+    if (!f.write) return Fail(archive, TAR_E_NO_WRITE);
+    if (!f.seek) return Fail(archive, TAR_E_NO_SEEK);
+    TarEntry* next = entry->next;
+    const uint32_t span = next->headerOffset - entry->headerOffset;
+    uint32_t from = next->headerOffset;
+    uint32_t to = entry->headerOffset;
+    Block block;
+    for (;;) {
+        if (!Seek(archive, archive->handle, from)) return Fail(archive, TAR_E_COPY);
+        const int32_t n = ReadFull(archive, archive->handle, block, TAR_BLOCK);
+        if (n <= 0) break;
+        if (!Seek(archive, archive->handle, to) ||
+            !WriteAll(archive, archive->handle, block, static_cast<uint32_t>(n)))
+            return Fail(archive, TAR_E_COPY);
+        from += static_cast<uint32_t>(n);
+        to += static_cast<uint32_t>(n);
+    }
+    // Unlink the entry and move the following ones down.
+    for (TarEntry** link = &archive->entries; *link; link = &(*link)->next) {
+        if (*link == entry) {
+            *link = next;
+            break;
+        }
+    }
+    FreeRecord(archive, entry);
+    --archive->count;
+    for (TarEntry* e = next; e; e = e->next) {
+        e->headerOffset -= span;
+        if (e->next) e->dataOffset -= span;
+    }
+    // The archive keeps its length: make sure end blocks follow the last entry.
+    TarEntry* trailer = Trailer(archive);
+    if (!Seek(archive, archive->handle, trailer->headerOffset) || !WriteZeros(archive, 2 * TAR_BLOCK))
+        return Fail(archive, TAR_E_COPY);
+    return true;
+}
+
+bool Tar_Overwrite(TarArchive* archive, const char* sourceName, const char* entryName) {
+    if (!archive) return false;
+    if (Find(archive, entryName) && !Tar_Remove(archive, entryName)) return false;
+    return Tar_Add(archive, sourceName, entryName);
+}
+
+bool Tar_Extract(TarArchive* archive, bool all) {
+    if (!archive) return false;
+    if (!archive->handle) return Fail(archive, TAR_E_ARGUMENT);
+    bool every = true;
+    int32_t index = 0;
+    for (TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++index) {
+        const bool ok = ExtractEntry(archive, entry, nullptr);
+        if (archive->fns.progress) archive->fns.progress(archive->count, index);
+        every = every && ok;
+        if (!ok && !all) break;
+    }
+    return every;
+}
+
+bool Tar_ExtractFile(TarArchive* archive, const char* entryName) {
+    if (!archive) return false;
+    TarEntry* entry = Find(archive, entryName);
+    if (!entry) return Fail(archive, TAR_E_ENTRY);
+    return ExtractEntry(archive, entry, nullptr);
+}
+
+bool Tar_ExtractFileTo(TarArchive* archive, const char* entryName, QxStream* stream) {
+    if (!archive) return false;
+    if (!stream) return Fail(archive, TAR_E_ARGUMENT);
+    TarEntry* entry = Find(archive, entryName);
+    if (!entry) return Fail(archive, TAR_E_ENTRY);
+    return ExtractEntry(archive, entry, stream);
+}
+
+TarEntry* Tar_GetHead(TarArchive* archive, const char* name) {
+    if (!archive) return nullptr;
+    TarEntry* entry = Find(archive, name);
+    if (!entry) Fail(archive, TAR_E_ENTRY);
+    return entry;
+}
+
+const char* Tar_Getname(const TarArchive* archive, int32_t index) {
+    if (!archive || index < 0) return nullptr;
+    int32_t i = 0;
+    for (TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++i) {
+        if (i == index) return entry->name;
+    }
+    return nullptr;
+}
+
+int32_t Tar_Getindex(const TarArchive* archive, const char* name) {
+    int32_t index = -1;
+    if (archive) Find(archive, name, &index);
+    return index;
+}
+
+int32_t Tar_Count(const TarArchive* archive) { return archive ? archive->count : 0; }
+
+bool Tar_GetInfo(TarArchive* archive, const char* name, uint32_t* dataOffset, uint32_t* size) {
+    const TarEntry* entry = archive ? Find(archive, name) : nullptr;
+    if (!entry) return false;
+    if (dataOffset) *dataOffset = entry->dataOffset;
+    if (size) *size = entry->dataSize;
+    return true;
+}
+
+int32_t Tar_GetError(const TarArchive* archive) { return archive ? archive->error : TAR_E_NO_ARCHIVE; }
+
+void Tar_SetError(TarArchive* archive, int32_t error) {
+    if (archive) archive->error = error;
+}
