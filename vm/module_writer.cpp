@@ -93,8 +93,8 @@ bool QxModuleWriter::write(std::vector<uint8_t>& out, std::string* error) const 
                 }
                 break;
             case Constant::Kind::Float:
+                // This machine reads no value after the type byte of a float constant.
                 body.push_back(3);
-                body.insert(body.end(), {0, 0, 0, 0});
                 break;
             case Constant::Kind::Raw:
                 body.insert(body.end(), c.bytes.begin(), c.bytes.end());

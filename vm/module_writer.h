@@ -34,7 +34,7 @@ struct QxModuleWriter {
     // Adds a constant (or finds an equal one) and returns its index.
     uint16_t addInteger(int32_t v);
     uint16_t addString(std::string_view bytes);
-    uint16_t addFloat();  // a 32-bit float constant (the VM loads it as invalid)
+    uint16_t addFloat();  // a float constant: its type byte only (the VM loads it as invalid)
 
     // Serialises the module. False with a message when a limit of the format
     // is exceeded (255 functions, 16383 constants or pragmas, texts and code

@@ -43,15 +43,15 @@ QxModuleWriter testModule() {
     uint16_t n17 = w.addInteger(17);
     w.functions.push_back(fn("passes", 0, 0, {op::CONST_TRUE, op::RETURN}));
     w.functions.push_back(fn("returnsFalse", 0, 0, {op::CONST_FALSE, op::RETURN}));
-    w.functions.push_back(fn("returnsOk", 0, 0, {op::LOAD_CONST_S | uint8_t(ok), op::RETURN}));
+    w.functions.push_back(fn("returnsOk", 0, 0, {uint8_t(op::LOAD_CONST_S | ok), op::RETURN}));
     w.functions.push_back(fn("underflows", 0, 0, {op::POP, op::RETURN_ES}));
-    w.functions.push_back(fn("afterFailure", 0, 0, {op::LOAD_CONST_S | uint8_t(ok), op::RETURN}));
+    w.functions.push_back(fn("afterFailure", 0, 0, {uint8_t(op::LOAD_CONST_S | ok), op::RETURN}));
     w.functions.push_back(fn("takesArgument", 1, 0, {op::CONST_TRUE, op::RETURN}));
     w.functions.push_back(fn("", 0, 0, {op::CONST_TRUE, op::RETURN}));  // local: not a test
     // A 131072-byte message: "x" doubled 17 times.
     w.functions.push_back(fn("bigMessage", 0, 2,
-                             {op::LOAD_CONST_S | uint8_t(x), op::STORE_VAR_S | 0, op::CONST_0, op::STORE_VAR_S | 1,
-                              op::LOAD_VAR_S | 1, op::LOAD_CONST_S | uint8_t(n17), op::LT, op::TJUMP_FW_S | 6,
+                             {uint8_t(op::LOAD_CONST_S | x), op::STORE_VAR_S | 0, op::CONST_0, op::STORE_VAR_S | 1,
+                              op::LOAD_VAR_S | 1, uint8_t(op::LOAD_CONST_S | n17), op::LT, op::TJUMP_FW_S | 6,
                               op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 0, op::ADD, op::STORE_VAR_S | 0,
                               op::INCR_VAR_S | 1, op::JUMP_BW_S | 9, op::LOAD_VAR_S | 0, op::RETURN}));
     return w;

@@ -201,7 +201,7 @@ TEST_F(InterpreterTest, ReferencesReadAndWriteTheCallersVariables) {
                              {op::CONST_1, op::STORE_VAR_S | 0, op::LOAD_REF, 0, op::CALL_S | 1, op::POP,
                               op::LOAD_VAR_S | 0, op::RETURN}));
     w.functions.push_back(fn("", 1, 0,
-                             {op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 0, op::LOAD_VALUE, op::LOAD_CONST_S | uint8_t(c41),
+                             {op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 0, op::LOAD_VALUE, uint8_t(op::LOAD_CONST_S | c41),
                               op::ADD, op::STORE_VALUE, op::RETURN}));
     // typeof &x, and LOAD_VALUE of something that is not a reference
     w.functions.push_back(fn("kinds", 0, 1,
@@ -298,7 +298,7 @@ protected:
         stub("callback", 0);
         QxModuleWriter cb;
         uint16_t c2 = cb.addInteger(2);
-        cb.functions.push_back(fn("cb", 1, 0, {op::LOAD_VAR_S | 0, op::LOAD_CONST_S | uint8_t(c2), op::MUL, op::RETURN}));
+        cb.functions.push_back(fn("cb", 1, 0, {op::LOAD_VAR_S | 0, uint8_t(op::LOAD_CONST_S | c2), op::MUL, op::RETURN}));
         writePackage("n", {{"n.wmlsc", stubs}, {"cb.wmlsc", cb}});
     }
 

@@ -235,9 +235,15 @@ TEST_F(LoaderTest, TokenizerReadsDefinitionTexts) {
     for (size_t i = 0; i < std::size(want); ++i) {
         ASSERT_TRUE(Wmls_GetTokenFromBuffer(i == 0 ? text : nullptr, t)) << i;
         EXPECT_EQ(t->type, want[i].type) << i;
-        if (want[i].name) EXPECT_STREQ(t->name, want[i].name) << i;
-        if (want[i].type == WMLS_TOKEN_PUNCT) EXPECT_EQ(t->punct, want[i].punct) << i;
-        if (want[i].type == WMLS_TOKEN_NUMBER) EXPECT_EQ(t->number, want[i].number) << i;
+        if (want[i].name) {
+            EXPECT_STREQ(t->name, want[i].name) << i;
+        }
+        if (want[i].type == WMLS_TOKEN_PUNCT) {
+            EXPECT_EQ(t->punct, want[i].punct) << i;
+        }
+        if (want[i].type == WMLS_TOKEN_NUMBER) {
+            EXPECT_EQ(t->number, want[i].number) << i;
+        }
     }
     WmlsToken* copy = Wmls_NewToken();
     ASSERT_TRUE(Wmls_GetTokenFromBuffer("name", t));
