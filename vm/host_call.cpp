@@ -12,6 +12,8 @@
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
 #include "startup/qx_terminal.h"
+#include "typed/lib_type.h"
+#include "typed/ws_struct.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
 #include "vm/natives.h"
@@ -187,23 +189,34 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...) {
     va_start(ap, count);
     for (int i = 0; i < count; ++i) cells[i] = va_arg(ap, const WmlsValue*);
     va_end(ap);
+    // The caller's cells keep what they hold: a native converting its copy of
+    // an argument in place must not destroy an external the caller still has.
+    for (int i = 0; i < count; ++i)
+        if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) ++e->refs;
     WmlsValue* list = wiCreateVListOfArgs(count, cells);
     wiSetInvalid(result);
-    if (!list) return WMLS_INVALID;
-    fn(list, result);
-    WmlsExternal* kept = wiExternalOf(result);
-    if (kept) ++kept->refs;  // survives the release of the temporary arguments
-    wiDestroyListOfArgs(&list, count);
-    if (kept) --kept->refs;
-    return result->type;
+    if (list) {
+        fn(list, result);
+        WmlsExternal* kept = wiExternalOf(result);
+        if (kept) ++kept->refs;  // survives the release of the temporary arguments
+        wiDestroyListOfArgs(&list, count);
+        if (kept) --kept->refs;
+    }
+    for (int i = 0; i < count; ++i)
+        if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) --e->refs;
+    return list ? static_cast<int>(result->type) : static_cast<int>(WMLS_INVALID);
 }
 
-bool VM_Init() { return wiStart(1024); }
+bool VM_Init() {
+    WmlsLibTypeInstallHooks();
+    return wiStart(1024);
+}
 
 void VM_Term() {
     QX_MemFree(&gLastResult);
     wiFinalizeStack();
     wiStop();
+    WS_FreeDefinitions();
     if (!QX_IsMultiApp()) wmlsUnloadModules();
 }
 

@@ -308,9 +308,15 @@ int wiIntConvTo7(WmlsValue* left, WmlsValue* right) {
 }
 
 char* wiValueToCStr(const WmlsValue* v) {
+    // The conversion works on an uncounted copy: pin an external while it
+    // runs, so that dropping the copy cannot destroy what the cell still holds.
+    WmlsExternal* pinned = wiExternalOf(v);
+    if (pinned) ++pinned->refs;
     WmlsValue tmp;
     wiValueCopy(&tmp, v);
-    if (!wiToString(&tmp, false)) return nullptr;
+    bool ok = wiToString(&tmp, false);
+    if (pinned) --pinned->refs;
+    if (!ok) return nullptr;
     uint32_t n = wiStrLen(&tmp);
     char* out = nullptr;
     if (!QX_MemMAlloc(&out, n + 1)) {
