@@ -194,8 +194,9 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...) {
     for (int i = 0; i < count; ++i)
         if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) ++e->refs;
     WmlsValue* list = wiCreateVListOfArgs(count, cells);
+    const bool made = list != nullptr;
     wiSetInvalid(result);
-    if (list) {
+    if (made) {
         fn(list, result);
         WmlsExternal* kept = wiExternalOf(result);
         if (kept) ++kept->refs;  // survives the release of the temporary arguments
@@ -204,7 +205,7 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...) {
     }
     for (int i = 0; i < count; ++i)
         if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) --e->refs;
-    return list ? static_cast<int>(result->type) : static_cast<int>(WMLS_INVALID);
+    return made ? static_cast<int>(result->type) : static_cast<int>(WMLS_INVALID);
 }
 
 bool VM_Init() {
