@@ -396,6 +396,13 @@ size_t md_BlockSize(const void* p) {
     return c ? chunkSize(c) - 8 : 0;
 }
 
+bool md_FitsInPlace(void* p, size_t n) {
+    uint32_t c = liveChunk(p);
+    if (!c || chunkSize(c) - 8 < n) return false;
+    QX_UNPOISON(p, n);
+    return true;
+}
+
 bool QX_MemMAlloc(void* pp, size_t n) {
     if (!pp) return false;
     auto** out = static_cast<void**>(pp);

@@ -54,6 +54,10 @@ uint32_t md_RefusedFrees();
 bool md_IsBlock(const void* p);
 // Usable size of a live block (the chunk size minus its tags), 0 otherwise.
 size_t md_BlockSize(const void* p);
+// Makes the first n bytes of a live block usable when its chunk already holds
+// them, without moving or resizing it (a cheap md_Realloc for a block that was
+// given room to grow); false when it does not (or p is not a live block).
+bool md_FitsInPlace(void* p, size_t n);
 
 bool QX_MemMAlloc(void* pp, size_t n);
 bool QX_MemCAlloc(void* pp, size_t count, size_t size);

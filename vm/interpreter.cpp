@@ -11,6 +11,8 @@
 // interpreter (calls, natives, operator tables, conversions of externals).
 #include "vm/interpreter.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "startup/qx_log.h"
@@ -28,6 +30,16 @@ namespace {
 
 inline void setError(int32_t e) {
     if (gWIState.error == 0) gWIState.error = e;
+}
+
+// Writes a whole cell with one 8-byte store (tag in byte 0, payload in bytes
+// 4 to 7 on this little-endian host): a following load of the whole cell then
+// takes the value straight from the store, where a cell written field by
+// field could only be read back once the stores have completed.
+inline void putCell(WmlsValue* cell, uint8_t type, int32_t i) {
+    static_assert(offsetof(WmlsValue, type) == 0 && offsetof(WmlsValue, i) == 4);
+    const uint64_t bits = uint64_t{type} | uint64_t{static_cast<uint32_t>(i)} << 32;
+    std::memcpy(cell, &bits, sizeof bits);
 }
 
 inline void addRef(const WmlsValue* v) {
@@ -52,7 +64,7 @@ inline void storeVar(WmlsValue* var, const WmlsValue* value) {
 
 // Pops the frame of a call: the topmost cell becomes the only cell left, in
 // the place of variable 0 (fp[0]).
-void framePop(WmlsValue* fp, uint32_t nvars) {
+void framePopSlow(WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
     WmlsValue* varsEnd = fp + nvars;
     if (S.top >= varsEnd) {
@@ -77,6 +89,88 @@ void framePop(WmlsValue* fp, uint32_t nvars) {
         S.top = fp;
         setError(WI_E_UNDERFLOW);
     }
+}
+
+// The common case inline: exactly the result above variables that own nothing.
+inline void framePop(WmlsValue* fp, uint32_t nvars) {
+    WIState& S = gWIState;
+    WmlsValue* const varsEnd = fp + nvars;
+    if (S.top == varsEnd) {
+        bool plain = true;
+        for (WmlsValue* c = fp; c < varsEnd; ++c) plain = plain && !wiValueOwns(c);
+        if (plain) {
+            *fp = *S.top;
+            S.top = fp;
+            return;
+        }
+    }
+    framePopSlow(fp, nvars);
+}
+
+void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
+
+// Enters function index of module with the topmost argc cells as its
+// arguments: pushes its locals and counts the activation. Returns the
+// function and its variable 0 in *fpOut, or null with the error set (a
+// function without code has its frame popped again).
+[[gnu::always_inline]] inline const WmlsFunction* enterFrame(WmlsModule* module, uint32_t index, WmlsValue** fpOut) {
+    WIState& S = gWIState;
+    ++module->callCount;
+    if (index >= module->functionCount) {
+        setError(WI_E_BYTECODE);
+        return nullptr;
+    }
+    const WmlsFunction* f = &module->functions[index];
+    const uint32_t argc = f->argc, nlocals = f->nlocals, nvars = argc + nlocals;
+    WmlsValue* floor = S.floor ? S.floor : S.base;
+    if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
+        setError(WI_E_UNDERFLOW);
+        return nullptr;
+    }
+    char* frame = static_cast<char*>(__builtin_frame_address(0));
+    if (S.depth == 0) S.hostStack = frame;
+    bool hostStackFull = S.hostStack > frame && static_cast<size_t>(S.hostStack - frame) > kWiMaxHostStack;
+    if (S.depth >= kWiMaxDepth || hostStackFull || S.top + nlocals + 1 > S.base + S.size) {
+        // No room for the locals and a result: a stack overflow, caught before
+        // anything is written.
+        setError(WI_E_OVERFLOW);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < nlocals; ++i) {
+        ++S.top;
+        putCell(S.top, WMLS_STRING, 0);
+    }
+    WmlsValue* fp = S.top - nvars + 1;
+    for (uint32_t i = 0; i < argc; ++i) addRef(fp + i);  // the arguments become variables
+    if (f->codeSize == 0 || !f->code) {
+        setError(WI_E_BYTECODE);
+        framePop(fp, nvars);
+        return nullptr;
+    }
+    ++S.depth;
+    *fpOut = fp;
+    return f;
+}
+
+// Leaves a function entered with enterFrame: its result replaces its frame.
+inline void leaveFrame(WmlsValue* fp, uint32_t nvars) {
+    --gWIState.depth;
+    framePop(fp, nvars);
+}
+
+// Runs function index of module with the topmost argc cells as its
+// arguments (see wiCallFunc).
+bool callFunction(WmlsModule* module, uint32_t index) {
+    WIState& S = gWIState;
+    WmlsValue* savedFloor = S.floor;
+    WmlsValue* fp = nullptr;
+    if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
+        const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
+        run(module, f, fp, nvars);
+        leaveFrame(fp, nvars);
+    }
+    S.floor = savedFloor;
+    return S.error == 0;
 }
 
 // Binary operators (shared by the two-operand instructions and ADD_ASG/SUB_ASG).
@@ -202,6 +296,46 @@ bool cmpResult(Cmp c, int r) {
     return false;
 }
 
+inline bool intCompare(Cmp c, int32_t a, int32_t b) {
+    switch (c) {
+        case Cmp::Eq: return a == b;
+        case Cmp::Le: return a <= b;
+        case Cmp::Lt: return a < b;
+        case Cmp::Ge: return a >= b;
+        case Cmp::Gt: return a > b;
+        case Cmp::Ne: return a != b;
+    }
+    return false;
+}
+
+// s = s + e compiles to LOAD_VAR s, e, ADD, STORE_VAR s. The left operand of
+// that ADD shares its string with the variable, so the concatenation would
+// copy the whole string although the variable is overwritten right after.
+// When the next instruction stores into the variable that holds the left
+// operand's string, and nobody else holds that string, the variable lets go of
+// it first (it holds the empty string until the store) so that the string is
+// appended to in place. right must be a string, integer or boolean (its
+// conversion runs no code that could look at the variable).
+void releaseForAppend(WmlsValue* left, const WmlsValue* right, const uint8_t* code, uint32_t size, uint32_t pc,
+                      WmlsValue* fp, uint32_t nvars) {
+    if (left->type != WMLS_STRING || left->off == 0 || pc >= size) return;
+    if (right->type != WMLS_STRING && right->type != WMLS_INTEGER && right->type != WMLS_BOOLEAN) return;
+    const uint8_t next = code[pc];
+    uint32_t target;
+    if ((next & 0xF0) == 0x40)  // STORE_VAR_S
+        target = next & 0x0Fu;
+    else if (next == 0x0F && pc + 1 < size)  // STORE_VAR
+        target = code[pc + 1];
+    else
+        return;
+    if (target >= nvars) return;
+    WmlsValue* var = fp + target;
+    WmlsStr* block = wiStrBlock(left);
+    if (var->type != WMLS_STRING || var->off != left->off || block->refs != 2) return;
+    --block->refs;
+    var->off = 0;
+}
+
 // Compares left and right (no operator tables) into left as a boolean or invalid.
 void compareValues(Cmp c, WmlsValue* left, WmlsValue* right) {
     if (left->type == WMLS_INTEGER && right->type == WMLS_INTEGER) {
@@ -253,8 +387,10 @@ inline WmlsValue* liveTarget(const WmlsValue* ref) {
     return t;
 }
 
-void traceInsn(const uint8_t* code, uint32_t size, uint32_t pc) {
-    if constexpr ((wiLogMask & WI_TRACE_INSN) != 0) {
+constexpr bool kTraceInsn = (wiLogMask & WI_TRACE_INSN) != 0;
+
+[[maybe_unused]] void traceInsn(const uint8_t* code, uint32_t size, uint32_t pc) {
+    if constexpr (kTraceInsn) {
         QxInsn in;
         if (!qxDecodeInsn(code, size, pc, &in)) return;
         LogSend(0, in.trace, in.operands[0], in.operands[1], in.operands[2]);
@@ -265,6 +401,10 @@ void traceInsn(const uint8_t* code, uint32_t size, uint32_t pc) {
     }
 }
 
+bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, WmlsModule** targetOut,
+                    uint32_t* indexOut);
+void urlCallFailed(const WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex);
+
 // Runs the code of one function. fp: its variable 0; nvars: its variable count.
 void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
@@ -274,8 +414,11 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     WmlsValue* const limit = S.base + S.size;
     WmlsValue* sp = S.top;
     uint32_t pc = 0;
-    uint32_t at = 0;  // address of the current instruction
+    uint32_t at = 0;  // address of a backward jump instruction
     uint8_t op = 0;
+    uint32_t urlCall = 0;  // CALL_URL: name constant << 16 | URL constant, plus 1
+    const WmlsValue* const constants = m->constants;
+    const uint32_t constantCount = m->constantCount;
 
 #define SYNC() (S.top = sp)
 #define RELOAD() (sp = S.top)
@@ -300,22 +443,66 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
             goto done;                                   \
         }                                                \
     } while (0)
+// Variable n exists: fp + n is at most the last variable (evalBase). Tested
+// on addresses, which needs no variable count in a register.
+#define IS_VAR(n)                                        \
+    (reinterpret_cast<uintptr_t>(fp) + uintptr_t{n} * sizeof(WmlsValue) <= reinterpret_cast<uintptr_t>(evalBase))
 #define BAD()                                            \
     do {                                                 \
         setError(WI_E_BYTECODE);                         \
         goto done;                                       \
     } while (0)
+// NEXT dispatches the next instruction. It does not look at the error code:
+// the fast paths that use it (integers, booleans, plain loads and stores,
+// jumps) cannot set one. Every path that calls out of the loop (calls,
+// natives, operator tables, conversions, releasing an external, allocation)
+// ends with CHECKED_NEXT, which stops the function when an error was set.
+// The code is followed by a RETURN byte (see WmlsFunction), so running off
+// the end needs no test of its own: pc never passes the size (every operand
+// and jump is checked against it) and at the size it reads that RETURN.
 #define NEXT()                                           \
     do {                                                 \
-        if (pc >= size || S.error != 0) goto done;       \
         FUZZ_BUDGET();                                   \
-        at = pc;                                         \
         op = code[pc++];                                 \
-        if constexpr ((wiLogMask & WI_TRACE_INSN) != 0) traceInsn(code, size, at); \
+        if constexpr (kTraceInsn) traceInsn(code, size, pc - 1); \
         goto* dispatch[op];                              \
+    } while (0)
+#define CHECKED_NEXT()                                   \
+    do {                                                 \
+        if (S.error != 0) goto done;                     \
+        NEXT();                                          \
+    } while (0)
+// After a comparison of two integers whose boolean result b belongs in the
+// cell at sp: when the next instruction is a forward conditional jump, it is
+// executed here at once, as it would be (the boolean popped, the jump taken
+// when it is false), without writing the boolean.
+#define FUSED_TJUMP(b)                                   \
+    do {                                                 \
+        if constexpr (!kTraceInsn && !kFuzzBudget) {     \
+            if (pc < size) {                             \
+                const uint8_t nx = code[pc];             \
+                if ((nx & 0xE0) == 0xC0) {               \
+                    ++pc;                                \
+                    --sp;                                \
+                    if (!(b)) {                          \
+                        off = nx & 0x1F;                 \
+                        goto fw_jump;                    \
+                    }                                    \
+                    NEXT();                              \
+                }                                        \
+                if (nx == 0x05 && pc + 1 < size) {       \
+                    off = code[pc + 1];                  \
+                    pc += 2;                             \
+                    --sp;                                \
+                    if (!(b)) goto fw_jump;              \
+                    NEXT();                              \
+                }                                        \
+            }                                            \
+        }                                                \
     } while (0)
 
 #if defined(QX_FUZZ_BUDGET)
+    constexpr bool kFuzzBudget = true;
 #define FUZZ_BUDGET()                                    \
     do {                                                 \
         if (gWiFuzzBudget == 0 || --gWiFuzzBudget == 0) { \
@@ -324,6 +511,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
         }                                                \
     } while (0)
 #else
+    constexpr bool kFuzzBudget = false;
 #define FUZZ_BUDGET() ((void)0)
 #endif
 
@@ -377,7 +565,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     Cmp cop = Cmp::Eq;
     bool invalid = false;
 
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- jumps ----
 fw_jump:
@@ -388,27 +576,37 @@ bw_jump:
     if (static_cast<uint32_t>(off) > at) BAD();
     pc = at - static_cast<uint32_t>(off);
     NEXT();
-tjump_fw: {
+tjump_fw:
     NEED(1);
-    bool t = truthOf(sp, &invalid);
-    wiValueRelease(sp, false);
-    --sp;
-    if (!t) goto fw_jump;
-    NEXT();
-}
-tjump_bw: {
+    if (sp->type == WMLS_BOOLEAN) {
+        const bool t = sp->i != 0;
+        --sp;
+        if (!t) goto fw_jump;
+        NEXT();
+    } else {
+        const bool t = truthOf(sp, &invalid);
+        wiValueRelease(sp, false);
+        --sp;
+        if (S.error != 0) goto done;
+        if (!t) goto fw_jump;
+        NEXT();
+    }
+tjump_bw:
     NEED(1);
-    bool t = truthOf(sp, &invalid);
-    wiValueRelease(sp, false);
-    --sp;
-    if (!t) goto bw_jump;
-    NEXT();
-}
+    {
+        const bool t = sp->type == WMLS_BOOLEAN ? sp->i != 0 : truthOf(sp, &invalid);
+        wiValueRelease(sp, false);
+        --sp;
+        if (S.error != 0) goto done;
+        if (!t) goto bw_jump;
+        NEXT();
+    }
 
 op_jump_fw_s:
     off = op & 0x1F;
     goto fw_jump;
 op_jump_bw_s:
+    at = pc - 1;
     off = op & 0x1F;
     goto bw_jump;
 op_tjump_fw_s:
@@ -425,10 +623,12 @@ op_jump_fw_w:
     goto fw_jump;
 op_jump_bw:
     OPERAND(1);
+    at = pc - 1;
     off = code[pc++];
     goto bw_jump;
 op_jump_bw_w:
     OPERAND(2);
+    at = pc - 1;
     off = (code[pc] << 8) | code[pc + 1];
     pc += 2;
     goto bw_jump;
@@ -443,10 +643,12 @@ op_tjump_fw_w:
     goto tjump_fw;
 op_tjump_bw:
     OPERAND(1);
+    at = pc - 1;
     off = code[pc++];
     goto tjump_bw;
 op_tjump_bw_w:
     OPERAND(2);
+    at = pc - 1;
     off = (code[pc] << 8) | code[pc + 1];
     pc += 2;
     goto tjump_bw;
@@ -461,55 +663,65 @@ op_call:
 do_call:
     SYNC();
     S.floor = evalBase;
-    wiCallFunc(m, n);
+    callFunction(m, n);
     S.floor = evalBase;
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 
 op_call_lib_s:
     OPERAND(1);
     n = op & 0x07;
     SYNC();
+    S.floor = evalBase;  // the arguments must come from this function's evaluation stack
     wiCallLib(n, code[pc++]);
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 op_call_lib:
     OPERAND(2);
     n = code[pc];
     SYNC();
+    S.floor = evalBase;
     moduleCalledfunc = m;
     wiCallLib(n, code[pc + 1]);
     moduleCalledfunc = nullptr;
     pc += 2;
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 op_call_lib_w:
     OPERAND(3);
     n = code[pc];
     SYNC();
+    S.floor = evalBase;
     wiCallLib(n, static_cast<uint32_t>((code[pc + 1] << 8) | code[pc + 2]));
     pc += 3;
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 op_call_url:
     OPERAND(3);
-    SYNC();
-    S.floor = evalBase;
-    wiCallURL(m, code[pc], code[pc + 1], code[pc + 2], 0);
-    S.floor = evalBase;
+    urlCall = (uint32_t{code[pc + 1]} << 16 | code[pc]) + 1;
+    n = code[pc + 2];  // argc
     pc += 3;
-    RELOAD();
-    NEXT();
+    goto call_url;
 op_call_url_w:
     OPERAND(5);
+    urlCall = (static_cast<uint32_t>((code[pc + 2] << 8) | code[pc + 3]) << 16 |
+               static_cast<uint32_t>((code[pc] << 8) | code[pc + 1])) + 1;
+    n = code[pc + 4];  // argc
+    pc += 5;
+call_url:
     SYNC();
     S.floor = evalBase;
-    wiCallURL(m, static_cast<uint32_t>((code[pc] << 8) | code[pc + 1]),
-              static_cast<uint32_t>((code[pc + 2] << 8) | code[pc + 3]), code[pc + 4], 1);
+    {
+        // (n is not handed out by address: it would have to live in memory.)
+        WmlsModule* target = nullptr;
+        uint32_t index = 0;
+        if (resolveUrlCall(m, (urlCall - 1) & 0xFFFFu, (urlCall - 1) >> 16, n, &target, &index) &&
+            !callFunction(target, index))
+            urlCallFailed(m, (urlCall - 1) & 0xFFFFu, (urlCall - 1) >> 16);
+    }
     S.floor = evalBase;
-    pc += 5;
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 op_call_native:
     OPERAND(1);
     n = code[pc++];
@@ -523,7 +735,7 @@ op_call_native:
     wiCallNative(m, n);
     S.floor = evalBase;
     RELOAD();
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- variables ----
 op_load_var_s:
@@ -533,7 +745,7 @@ op_load_var:
     OPERAND(1);
     n = code[pc++];
 load_var:
-    if (n >= nvars) BAD();
+    if (!IS_VAR(n)) BAD();
     ROOM(1);
     ++sp;
     wiValueCopy(sp, fp + n);
@@ -546,11 +758,16 @@ op_store_var:
     OPERAND(1);
     n = code[pc++];
 store_var:
-    if (n >= nvars) BAD();
+    if (!IS_VAR(n)) BAD();
     NEED(1);
     {
         // Move the top into the variable (the external gains the variable's hold).
         WmlsValue* var = fp + n;
+        if (!wiValueOwns(var) && sp->type != WMLS_EXTERNAL) {
+            *var = *sp;
+            --sp;
+            NEXT();
+        }
         addRef(sp);
         WmlsValue old = *var;
         *var = *sp;
@@ -558,7 +775,7 @@ store_var:
         --sp;
         wiValueRelease(&old, true);
     }
-    NEXT();
+    CHECKED_NEXT();
 
 op_incr_var_s:
     n = op & 0x07;
@@ -574,12 +791,16 @@ op_decr_var:
     n = code[pc++];
     off = -1;
 incr_var:
-    if (n >= nvars) BAD();
+    if (!IS_VAR(n)) BAD();
     {
         WmlsValue* var = fp + n;
-        if (var->type == WMLS_INTEGER || wiToInteger(var, true)) var->i = wrapAdd(var->i, off);
+        if (var->type == WMLS_INTEGER) {
+            putCell(var, WMLS_INTEGER, wrapAdd(var->i, off));
+            NEXT();
+        }
+        if (wiToInteger(var, true)) var->i = wrapAdd(var->i, off);
     }
-    NEXT();
+    CHECKED_NEXT();
 
 op_add_asg:
     bop = BinOp::Add;
@@ -589,14 +810,21 @@ op_sub_asg:
 asg:
     OPERAND(1);
     n = code[pc++];
-    if (n >= nvars) BAD();
+    if (!IS_VAR(n)) BAD();
     NEED(1);
     {
         WmlsValue* var = fp + n;
         if (var->type == WMLS_INTEGER && sp->type == WMLS_INTEGER) {
-            var->i = bop == BinOp::Add ? wrapAdd(var->i, sp->i) : wrapSub(var->i, sp->i);
-        } else if (bop == BinOp::Add && var->type == WMLS_STRING && sp->type == WMLS_STRING) {
-            // Appends in place to the variable's own string.
+            putCell(var, WMLS_INTEGER, bop == BinOp::Add ? wrapAdd(var->i, sp->i) : wrapSub(var->i, sp->i));
+            --sp;
+            NEXT();
+        }
+        if (bop == BinOp::Add && var->type == WMLS_STRING &&
+            (sp->type == WMLS_STRING || sp->type == WMLS_INTEGER || sp->type == WMLS_BOOLEAN)) {
+            // A string plus a string, integer or boolean: the top becomes a
+            // string (as the additive conversion makes it) and is appended in
+            // place to the variable's own string.
+            wiToString(sp, false);
             if (!wiStrCat(var, sp)) {
                 wiValueRelease(var, true);
                 setError(WI_E_MEMORY);
@@ -625,7 +853,7 @@ asg:
         wiValueRelease(sp, false);
         --sp;
     }
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- constants ----
 op_load_const_s:
@@ -640,52 +868,45 @@ op_load_const_w:
     n = static_cast<uint32_t>((code[pc] << 8) | code[pc + 1]);
     pc += 2;
 load_const:
-    if (n >= m->constantCount) BAD();
+    if (n >= constantCount) BAD();
     ROOM(1);
     ++sp;
-    wiValueCopy(sp, &m->constants[n]);
+    wiValueCopy(sp, &constants[n]);
     NEXT();
 op_const_0:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_INTEGER;
-    sp->i = 0;
+    putCell(sp, WMLS_INTEGER, 0);
     NEXT();
 op_const_1:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_INTEGER;
-    sp->i = 1;
+    putCell(sp, WMLS_INTEGER, 1);
     NEXT();
 op_const_m1:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_INTEGER;
-    sp->i = -1;
+    putCell(sp, WMLS_INTEGER, -1);
     NEXT();
 op_const_es:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_STRING;
-    sp->off = 0;
+    putCell(sp, WMLS_STRING, 0);
     NEXT();
 op_const_invalid:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_INVALID;
-    sp->off = 0;
+    putCell(sp, WMLS_INVALID, 0);
     NEXT();
 op_const_true:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_BOOLEAN;
-    sp->i = 1;
+    putCell(sp, WMLS_BOOLEAN, 1);
     NEXT();
 op_const_false:
     ROOM(1);
     ++sp;
-    sp->type = WMLS_BOOLEAN;
-    sp->i = 0;
+    putCell(sp, WMLS_BOOLEAN, 0);
     NEXT();
 
 // ---- unary ----
@@ -696,99 +917,97 @@ op_decr:
     off = -1;
 incr:
     NEED(1);
-    if (sp->type == WMLS_INTEGER || wiToInteger(sp, false)) sp->i = wrapAdd(sp->i, off);
-    NEXT();
+    if (sp->type == WMLS_INTEGER) {
+        putCell(sp, WMLS_INTEGER, wrapAdd(sp->i, off));
+        NEXT();
+    }
+    if (wiToInteger(sp, false)) sp->i = wrapAdd(sp->i, off);
+    CHECKED_NEXT();
 op_uminus:
     NEED(1);
-    if (sp->type == WMLS_INTEGER || wiToInteger(sp, false)) sp->i = wrapSub(0, sp->i);
-    NEXT();
+    if (sp->type == WMLS_INTEGER) {
+        putCell(sp, WMLS_INTEGER, wrapSub(0, sp->i));
+        NEXT();
+    }
+    if (wiToInteger(sp, false)) sp->i = wrapSub(0, sp->i);
+    CHECKED_NEXT();
 op_bnot:
     NEED(1);
-    if (sp->type == WMLS_INTEGER || wiToInteger(sp, false)) sp->i = ~sp->i;
-    NEXT();
+    if (sp->type == WMLS_INTEGER) {
+        putCell(sp, WMLS_INTEGER, ~sp->i);
+        NEXT();
+    }
+    if (wiToInteger(sp, false)) sp->i = ~sp->i;
+    CHECKED_NEXT();
 
 // ---- binary ----
-op_add:
-    bop = BinOp::Add;
+// Each operator has its own entry with the two-integer case inline; the other
+// cases share the slow path below.
+#define INT_BINARY(label, OPERATOR)                                   \
+    label:                                                            \
+    NEED(2);                                                          \
+    if (sp[-1].type == WMLS_INTEGER && sp->type == WMLS_INTEGER) {    \
+        int32_t r;                                                    \
+        if (intOp(OPERATOR, sp[-1].i, sp->i, &r))                     \
+            putCell(sp - 1, WMLS_INTEGER, r);                         \
+        else                                                          \
+            putCell(sp - 1, WMLS_INVALID, 0);                         \
+        --sp;                                                         \
+        NEXT();                                                       \
+    }                                                                 \
+    bop = OPERATOR;                                                   \
     goto binary;
-op_sub:
-    bop = BinOp::Sub;
-    goto binary;
-op_mul:
-    bop = BinOp::Mul;
-    goto binary;
-op_div:
-    bop = BinOp::Div;
-    goto binary;
-op_idiv:
-    bop = BinOp::IDiv;
-    goto binary;
-op_rem:
-    bop = BinOp::Rem;
-    goto binary;
-op_band:
-    bop = BinOp::And;
-    goto binary;
-op_bor:
-    bop = BinOp::Or;
-    goto binary;
-op_bxor:
-    bop = BinOp::Xor;
-    goto binary;
-op_blshift:
-    bop = BinOp::Shl;
-    goto binary;
-op_brsshift:
-    bop = BinOp::Sar;
-    goto binary;
-op_brszshift:
-    bop = BinOp::Shr;
+    INT_BINARY(op_add, BinOp::Add)
+    INT_BINARY(op_sub, BinOp::Sub)
+    INT_BINARY(op_mul, BinOp::Mul)
+    INT_BINARY(op_div, BinOp::Div)
+    INT_BINARY(op_idiv, BinOp::IDiv)
+    INT_BINARY(op_rem, BinOp::Rem)
+    INT_BINARY(op_band, BinOp::And)
+    INT_BINARY(op_bor, BinOp::Or)
+    INT_BINARY(op_bxor, BinOp::Xor)
+    INT_BINARY(op_blshift, BinOp::Shl)
+    INT_BINARY(op_brsshift, BinOp::Sar)
+    INT_BINARY(op_brszshift, BinOp::Shr)
+#undef INT_BINARY
 binary:
-    NEED(2);
     {
         WmlsValue* left = sp - 1;
-        if (left->type == WMLS_INTEGER && sp->type == WMLS_INTEGER) {
-            int32_t r;
-            if (intOp(bop, left->i, sp->i, &r))
-                left->i = r;
-            else
-                left->type = WMLS_INVALID;
-            --sp;
-            NEXT();
-        }
         if (WmlsNativeFn fn = externalSlot(left, opSlot(bop))) {
             ROOM(1);
             SYNC();
             callOperator(fn, left);
             RELOAD();
-            NEXT();
+            CHECKED_NEXT();
         }
+        if (bop == BinOp::Add) releaseForAppend(left, sp, code, size, pc, fp, nvars);
         binaryValues(bop, left, sp);
         wiValueRelease(sp, false);
         --sp;
     }
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- comparisons ----
-op_eq:
-    cop = Cmp::Eq;
+#define INT_COMPARE(label, CMP)                                       \
+    label:                                                            \
+    NEED(2);                                                          \
+    if (sp[-1].type == WMLS_INTEGER && sp->type == WMLS_INTEGER) {    \
+        const bool b = intCompare(CMP, sp[-1].i, sp->i);              \
+        --sp;                                                         \
+        FUSED_TJUMP(b);                                               \
+        putCell(sp, WMLS_BOOLEAN, b);                                \
+        NEXT();                                                       \
+    }                                                                 \
+    cop = CMP;                                                        \
     goto compare;
-op_le:
-    cop = Cmp::Le;
-    goto compare;
-op_lt:
-    cop = Cmp::Lt;
-    goto compare;
-op_ge:
-    cop = Cmp::Ge;
-    goto compare;
-op_gt:
-    cop = Cmp::Gt;
-    goto compare;
-op_ne:
-    cop = Cmp::Ne;
+    INT_COMPARE(op_eq, Cmp::Eq)
+    INT_COMPARE(op_le, Cmp::Le)
+    INT_COMPARE(op_lt, Cmp::Lt)
+    INT_COMPARE(op_ge, Cmp::Ge)
+    INT_COMPARE(op_gt, Cmp::Gt)
+    INT_COMPARE(op_ne, Cmp::Ne)
+#undef INT_COMPARE
 compare:
-    NEED(2);
     {
         WmlsValue* left = sp - 1;
         if (cop != Cmp::Ne) {
@@ -801,24 +1020,29 @@ compare:
                     sp->type = WMLS_BOOLEAN;
                     sp->i = cmpResult(cop, sp->i);
                 }
-                NEXT();
+                CHECKED_NEXT();
             }
         }
         compareValues(cop, left, sp);
         wiValueRelease(sp, false);
         --sp;
     }
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- logical ----
 op_not:
     NEED(1);
-    if (sp->type == WMLS_BOOLEAN || wiToBoolean(sp, false)) sp->i = !sp->i;
-    NEXT();
+    if (sp->type == WMLS_BOOLEAN) {
+        putCell(sp, WMLS_BOOLEAN, !sp->i);
+        NEXT();
+    }
+    if (wiToBoolean(sp, false)) sp->i = !sp->i;
+    CHECKED_NEXT();
 op_tobool:
     NEED(1);
-    if (sp->type != WMLS_BOOLEAN) wiToBoolean(sp, false);
-    NEXT();
+    if (sp->type == WMLS_BOOLEAN) NEXT();
+    wiToBoolean(sp, false);
+    CHECKED_NEXT();
 op_scand:
     NEED(1);
     {
@@ -830,7 +1054,7 @@ op_scand:
             sp->i = 0;
         }
     }
-    NEXT();
+    CHECKED_NEXT();
 op_scor:
     NEED(1);
     {
@@ -844,28 +1068,32 @@ op_scor:
             sp->i = 1;
         }
     }
-    NEXT();
+    CHECKED_NEXT();
 
 // ---- stack ----
 op_pop:
     NEED(1);
+    if (!wiValueOwns(sp)) {
+        --sp;
+        NEXT();
+    }
     wiValueRelease(sp, false);
     --sp;
-    NEXT();
+    CHECKED_NEXT();
 op_typeof:
     NEED(1);
     {
         int32_t t = sp->type;
         wiSetInteger(sp, t);
     }
-    NEXT();
+    CHECKED_NEXT();
 op_isvalid:
     NEED(1);
     {
         bool valid = sp->type != WMLS_INVALID;
         wiSetBoolean(sp, valid);
     }
-    NEXT();
+    CHECKED_NEXT();
 op_duplicate:
     NEED(1);
     ROOM(1);
@@ -899,7 +1127,8 @@ op_debug:
             case 0x00: case 0x20: case 0xA0: case 0xC0: case 0xE0: len = 0; break;
             default: len = s & 0x1Fu; break;
         }
-        pc = pc + 1 + len;  // past the end simply ends the function
+        pc = pc + 1 + len;
+        if (pc >= size) goto done;  // past the end simply ends the function
     }
     NEXT();
 op_nop:
@@ -909,7 +1138,7 @@ op_nop:
 op_load_ref:
     OPERAND(1);
     n = code[pc++];
-    if (n >= nvars) BAD();
+    if (!IS_VAR(n)) BAD();
     ROOM(1);
     ++sp;
     sp->type = WMLS_REFERENCE;
@@ -929,7 +1158,7 @@ op_load_value:
             wiValueRelease(sp, false);
         }
     }
-    NEXT();
+    CHECKED_NEXT();
 op_store_value:
     NEED(2);
     {
@@ -946,7 +1175,7 @@ op_store_value:
         }
         --sp;
     }
-    NEXT();
+    CHECKED_NEXT();
 op_inc_ref:
     NEED(1);
     if (WmlsExternal* e = wiExternalOf(sp)) ++e->refs;
@@ -964,7 +1193,10 @@ done:
 #undef ROOM
 #undef OPERAND
 #undef BAD
+#undef IS_VAR
 #undef NEXT
+#undef CHECKED_NEXT
+#undef FUSED_TJUMP
 #undef FUZZ_BUDGET
 }
 
@@ -998,57 +1230,37 @@ void wiStop() {
 }
 
 bool wiCallFunc(WmlsModule* module, uint32_t index) {
-    WIState& S = gWIState;
     if (!module) {
         setError(WI_E_NOFUNC);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: module == NULL");
         return false;
     }
-    ++module->callCount;
-    if (index >= module->functionCount) {
-        setError(WI_E_BYTECODE);
-        return false;
-    }
-    const WmlsFunction* f = &module->functions[index];
-    const uint32_t argc = f->argc, nlocals = f->nlocals, nvars = argc + nlocals;
-    WmlsValue* floor = S.floor ? S.floor : S.base;
-    if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
-        setError(WI_E_UNDERFLOW);
-        return false;
-    }
-    char* frame = static_cast<char*>(__builtin_frame_address(0));
-    if (S.depth == 0) S.hostStack = frame;
-    bool hostStackFull = S.hostStack > frame && static_cast<size_t>(S.hostStack - frame) > kWiMaxHostStack;
-    if (S.depth >= kWiMaxDepth || hostStackFull || S.top + nlocals + 1 > S.base + S.size) {
-        // No room for the locals and a result: a stack overflow, caught before
-        // anything is written.
-        setError(WI_E_OVERFLOW);
-        return false;
-    }
-    for (uint32_t i = 0; i < nlocals; ++i) {
-        ++S.top;
-        S.top->type = WMLS_STRING;
-        S.top->off = 0;
-    }
-    WmlsValue* fp = S.top - nvars + 1;
-    for (uint32_t i = 0; i < argc; ++i) addRef(fp + i);  // the arguments become variables
-
-    WmlsValue* savedFloor = S.floor;
-    if (f->codeSize == 0 || !f->code) {
-        setError(WI_E_BYTECODE);
-    } else {
-        ++S.depth;
-        run(module, f, fp, nvars);
-        --S.depth;
-    }
-    framePop(fp, nvars);
-    S.floor = savedFloor;
-    return S.error == 0;
+    return callFunction(module, index);
 }
+
+namespace {
+
+// CALL_LIB finds its native by direct index instead of scanning the library
+// table: the table below holds WmlsMtFind's answer for every pair of indices
+// in its range (built on first use); pairs outside it are looked up as before.
+const WmlsLibFunc* libFunc(uint32_t lindex, uint32_t findex) {
+    constexpr uint32_t kLibs = 48, kFuncs = 64;
+    using Table = std::array<std::array<const WmlsLibFunc*, kFuncs>, kLibs>;
+    static const Table table = [] {
+        Table t{};
+        for (uint32_t l = 0; l < kLibs; ++l)
+            for (uint32_t f = 0; f < kFuncs; ++f) t[l][f] = WmlsMtFind(l, f);
+        return t;
+    }();
+    if (lindex < kLibs && findex < kFuncs) return table[lindex][findex];
+    return WmlsMtFind(lindex, findex);
+}
+
+}  // namespace
 
 void wiCallLib(uint32_t findex, uint32_t lindex) {
     WIState& S = gWIState;
-    const WmlsLibFunc* lf = WmlsMtFind(lindex, findex);
+    const WmlsLibFunc* lf = libFunc(lindex, findex);
     if (!lf || !lf->fn) {
         setError(WI_E_NOFUNC);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: func == NULL");
@@ -1083,43 +1295,108 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     WI_LOG(WI_TRACE_GENERAL, 0, "bye  %p()", reinterpret_cast<void*>(lf->fn));
 }
 
-void wiCallURL(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, int flag) {
-    (void)flag;
+namespace {
+
+// The slot of a module's CALL_URL table for key: the slot holding key, or an
+// empty one where it can be entered; null when the table cannot grow (the
+// call is then resolved without remembering it).
+WmlsUrlLink* urlLinkSlot(WmlsModule* m, uint32_t key) {
+    auto find = [](WmlsUrlLink* table, uint32_t capacity, uint32_t key) {
+        uint32_t i = (key * 2654435761u) & (capacity - 1);
+        while (table[i].generation != 0 && table[i].key != key) i = (i + 1) & (capacity - 1);
+        return &table[i];
+    };
+    if (m->urlLinks) {
+        WmlsUrlLink* slot = find(m->urlLinks, m->urlLinkCapacity, key);
+        if (slot->generation != 0 || 2u * (m->urlLinkCount + 1u) <= m->urlLinkCapacity) return slot;
+    }
+    // Grow (or create) the table, keeping it at most half full.
+    uint32_t capacity = m->urlLinks ? 2u * m->urlLinkCapacity : 8u;
+    if (capacity > 0x8000u) return nullptr;
+    WmlsUrlLink* table = nullptr;
+    if (!QX_MemCAlloc(&table, capacity, sizeof(WmlsUrlLink))) return nullptr;
+    for (uint32_t i = 0; i < m->urlLinkCapacity; ++i)
+        if (m->urlLinks[i].generation != 0) *find(table, capacity, m->urlLinks[i].key) = m->urlLinks[i];
+    QX_MemFree(&m->urlLinks);
+    m->urlLinks = table;
+    m->urlLinkCapacity = static_cast<uint16_t>(capacity);
+    return find(table, capacity, key);
+}
+
+// The part of CALL_URL before the call: checks the operands and finds the
+// function (see wiCallURL). False with the error set when there is none.
+bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, WmlsModule** targetOut,
+                    uint32_t* indexOut) {
     WIState& S = gWIState;
     if (!module || urlIndex >= module->constantCount || nameIndex >= module->constantCount ||
         module->constants[urlIndex].type != WMLS_STRING || module->constants[nameIndex].type != WMLS_STRING) {
         setError(WI_E_BYTECODE);
-        return;
+        return false;
     }
-    const char* url = wiStrData(&module->constants[urlIndex]);
-    const char* name = wiStrData(&module->constants[nameIndex]);
     WmlsValue* floor = S.floor ? S.floor : S.base;
     if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
         setError(WI_E_UNDERFLOW);
-        return;
+        return false;
     }
+    const char* url = wiStrData(&module->constants[urlIndex]);
+    const char* name = wiStrData(&module->constants[nameIndex]);
     WI_LOG(WI_TRACE_LOADER, 0, "Module \"%s\" request url \"%s\" to execute \"%s\"", module->url, url, name);
-    WmlsModule* target = wmlsFindOrLoadModule(url);
-    if (!target) {
-        setError(WI_E_NOMODULE);
-        WI_LOG(WI_TRACE_ERROR, 0, "Error: loading module from url \"%s\"", url);
-        return;
-    }
-    wmlsRankModulesPackage(target->package);
+    // A call resolved before, with the module cache unchanged since, reaches
+    // the same function: the module and the function need not be looked up.
+    const uint32_t key = nameIndex << 16 | urlIndex;
+    WmlsUrlLink* link = urlLinkSlot(module, key);
+    WmlsModule* target;
     uint32_t index;
-    if (!wiGetFuncIndex(target, name, &index)) {
-        setError(WI_E_NOTFOUND);
-        WI_LOG(WI_TRACE_ERROR, 0, "Error: function \"%s()\" not found at URL \"%s\"", name, url);
-        return;
+    if (link && link->generation == gWmlsCacheGeneration && link->key == key) {
+        target = link->target;
+        index = link->index;
+        g_last_l_module = target;  // as the lookup would have left it
+        if (gWmlsRankMonitor) wmlsRankModulesPackage(target->package);
+    } else {
+        target = wmlsFindOrLoadModule(url);
+        if (!target) {
+            setError(WI_E_NOMODULE);
+            WI_LOG(WI_TRACE_ERROR, 0, "Error: loading module from url \"%s\"", url);
+            return false;
+        }
+        wmlsRankModulesPackage(target->package);
+        if (!wiGetFuncIndex(target, name, &index)) {
+            setError(WI_E_NOTFOUND);
+            WI_LOG(WI_TRACE_ERROR, 0, "Error: function \"%s()\" not found at URL \"%s\"", name, url);
+            return false;
+        }
+        if (link) {
+            if (link->generation == 0) ++module->urlLinkCount;
+            *link = WmlsUrlLink{key, gWmlsCacheGeneration, target, index};
+        }
     }
     if (target->functions[index].argc != argc) {
         setError(WI_E_ARGS);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: wrong number of arguments for \"%s()\" at URL \"%s\"", name, url);
-        return;
+        return false;
     }
-    if (!wiCallFunc(target, index)) {
-        WI_LOG(WI_TRACE_ERROR, 0, "Error: calling the function \"%s()\" at URL \"%s\"", name, url);
-    }
+    *targetOut = target;
+    *indexOut = index;
+    return true;
+}
+
+// Logs the failure of a CALL_URL's call.
+void urlCallFailed(const WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex) {
+    WI_LOG(WI_TRACE_ERROR, 0, "Error: calling the function \"%s()\" at URL \"%s\"",
+           wiStrData(&module->constants[nameIndex]), wiStrData(&module->constants[urlIndex]));
+    (void)module;
+    (void)urlIndex;
+    (void)nameIndex;
+}
+
+}  // namespace
+
+void wiCallURL(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, int flag) {
+    (void)flag;
+    WmlsModule* target = nullptr;
+    uint32_t index = 0;
+    if (!resolveUrlCall(module, urlIndex, nameIndex, argc, &target, &index)) return;
+    if (!wiCallFunc(target, index)) urlCallFailed(module, urlIndex, nameIndex);
 }
 
 void wiCallNative(WmlsModule* module, uint32_t index) {

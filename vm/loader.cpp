@@ -16,6 +16,7 @@
 
 WmlsPackage* gWIModules = nullptr;
 WmlsModule* g_last_l_module = nullptr;
+uint32_t gWmlsCacheGeneration = 1;
 void (*gWmlsRankMonitor)(WmlsPackage* from) = nullptr;
 
 namespace {
@@ -234,7 +235,9 @@ bool readFunctions(Reader& r, WmlsModule* m) {
         // Code of 65536 bytes or more does not fit the 16-bit size: refused.
         if (!r.mb32(&size) || size > kMaxTextBytes) LOAD_FAIL("Error: reading function code size");
         if (size > 0) {
-            if (!QX_MemMAlloc(&f->code, size)) LOAD_FAIL("Error: out of memory for function code");
+            // One RETURN byte follows the code (see WmlsFunction).
+            if (!QX_MemMAlloc(&f->code, size + 1)) LOAD_FAIL("Error: out of memory for function code");
+            f->code[size] = kWmlsCodeEnd;
             if (!r.bytes(f->code, size)) LOAD_FAIL("Error: reading the function code");
         }
         f->codeSize = size;
@@ -242,10 +245,16 @@ bool readFunctions(Reader& r, WmlsModule* m) {
     return true;
 }
 
+// The module cache changed: resolved CALL_URL targets are stale.
+void cacheChanged() {
+    if (++gWmlsCacheGeneration == 0) gWmlsCacheGeneration = 1;
+}
+
 void wmlsDestroyModule(WmlsModule** pm) {
     WmlsModule* m = *pm;
     if (!m) return;
     WI_LOG(WI_TRACE_GENERAL, 0, "wmlsDestroyModule");
+    QX_MemFree(&m->urlLinks);
     if (g_last_l_module == m) g_last_l_module = nullptr;
     for (uint32_t i = 0; i < m->constantCount; ++i) wiValueRelease(&m->constants[i], false);
     QX_MemFree(&m->constants);
@@ -377,6 +386,7 @@ WmlsModule* wmlsLoadModuleFromStream(QxStream* stream, const char* url, WmlsPack
     m->package = p;
     m->next = p->first;
     p->first = m;
+    cacheChanged();
     WI_LOG(WI_TRACE_LOADER, 0, "Module loaded sucessfully");
     return m;
 }
@@ -459,6 +469,7 @@ bool wmlsLoadModulesAll(const char* archiveFile, const char* packageName) {
 void wmlsUnloadModules() {
     WI_LOG(WI_TRACE_GENERAL, 1, "wmlsUnloadModules");
     g_last_l_module = nullptr;
+    cacheChanged();
     while (gWIModules) {
         WmlsPackage* p = gWIModules;
         gWIModules = p->next;
@@ -475,6 +486,7 @@ bool wmlsUnloadPackage(const char* url) {
             WI_LOG(WI_TRACE_LOADER, 0, "Unload: \"%s\"", url);
             *pp = p->next;
             g_last_l_module = nullptr;
+            cacheChanged();
             wmlsDestroyPackage(&p);
             return true;
         }

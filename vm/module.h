@@ -12,14 +12,21 @@
 #include "vm/value.h"
 
 struct QxStream;
+struct WmlsModule;
 struct WmlsNativeEntry;
 struct WmlsPackage;
 
+// Code bytes are followed by one byte kWmlsCodeEnd (RETURN, not counted in
+// codeSize): the interpreter runs off the end of the code into it, which ends
+// the function exactly as running off the end does, without testing the
+// position before every instruction. Whoever builds a function record must
+// allocate codeSize + 1 bytes and set that byte (the loader does).
+inline constexpr uint8_t kWmlsCodeEnd = 0x3A;
 struct WmlsFunction {
     uint8_t argc;
     uint8_t nlocals;
     uint32_t codeSize;
-    uint8_t* code;
+    uint8_t* code;  // codeSize bytes, then kWmlsCodeEnd
 };
 
 struct WmlsPragma {
@@ -30,6 +37,18 @@ struct WmlsPragma {
 struct WmlsFuncName {
     uint8_t index;
     char* name;
+};
+
+// What a CALL_URL of a module resolved to, kept so that the next execution
+// of the same call need not look the module and the function up again. Keyed
+// by the call's two constant indices; valid while the module cache is at the
+// same generation (gWmlsCacheGeneration changes whenever a module enters or
+// leaves the cache).
+struct WmlsUrlLink {
+    uint32_t key;         // name constant index << 16 | URL constant index
+    uint32_t generation;  // 0: an empty slot
+    WmlsModule* target;
+    uint32_t index;       // function index in target
 };
 
 struct WmlsModule {
@@ -54,6 +73,9 @@ struct WmlsModule {
     uint32_t nativeCallCount;
     WmlsModule* next;
     WmlsPackage* package;
+    WmlsUrlLink* urlLinks;  // open-addressing table of urlLinkCapacity slots (owned), or null
+    uint16_t urlLinkCapacity;
+    uint16_t urlLinkCount;
 };
 
 struct WmlsPackage {
@@ -65,6 +87,9 @@ struct WmlsPackage {
 
 extern WmlsPackage* gWIModules;
 extern WmlsModule* g_last_l_module;
+// Changes (never to 0) whenever a module is entered in the cache or a module
+// is unloaded, so that whatever was resolved against the cache is looked up again.
+extern uint32_t gWmlsCacheGeneration;
 
 inline constexpr size_t kWmlsMaxUrl = 255;
 inline constexpr char kPackageScheme[] = "package://";

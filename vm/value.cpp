@@ -1,5 +1,6 @@
 #include "vm/value.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -33,27 +34,15 @@ void releaseExternal(WmlsExternal* e) {
 
 }  // namespace
 
-void wiValueRelease(WmlsValue* v, bool releaseRef) {
-    switch (v->type) {
-        case WMLS_STRING:
-            releaseBlock(v->off);
-            break;
-        case WMLS_EXTERNAL:
-            if (WmlsExternal* e = wiExternalOf(v)) {
-                if (releaseRef && e->refs > 0) --e->refs;
-                releaseExternal(e);
-            }
-            break;
-        default:
-            break;
+void wiValueReleaseOwned(WmlsValue* v, bool releaseRef) {
+    if (v->type == WMLS_STRING) {
+        releaseBlock(v->off);
+    } else if (WmlsExternal* e = wiExternalOf(v)) {
+        if (releaseRef && e->refs > 0) --e->refs;
+        releaseExternal(e);
     }
     v->type = WMLS_INVALID;
     v->off = 0;
-}
-
-void wiValueCopy(WmlsValue* dst, const WmlsValue* src) {
-    *dst = *src;
-    if (src->type == WMLS_STRING && src->off) ++wiStrBlock(src)->refs;
 }
 
 void wiSetInteger(WmlsValue* v, int32_t i) {
@@ -238,8 +227,8 @@ bool wiToString(WmlsValue* v, bool releaseRef) {
             return true;
         case WMLS_INTEGER: {
             char buf[16];
-            int n = std::snprintf(buf, sizeof buf, "%d", v->i);
-            wiSetString(v, buf, static_cast<size_t>(n));
+            auto r = std::to_chars(buf, buf + sizeof buf, v->i);  // decimal, "-" for negatives
+            wiSetString(v, buf, static_cast<size_t>(r.ptr - buf));
             return true;
         }
         case WMLS_BOOLEAN:
@@ -355,13 +344,13 @@ bool wiStrCat(WmlsValue* left, const WmlsValue* right) {
     WmlsStr* b = wiStrBlock(left);
     if (b->refs == 1) {
         // Grow geometrically so that repeated appends stay linear; a block that
-        // already has room keeps its size (the resize only makes the room usable).
-        size_t cap = md_BlockSize(b);
-        size_t want = cap >= need ? cap : need + need / 2;
-        WmlsStr* nb = nullptr;
-        if (!QX_MemRAlloc(b, want, &nb) && !QX_MemRAlloc(b, need, &nb)) return false;
-        b = nb;
-        left->off = QX_ArenaOff(b);
+        // already has room is written in place.
+        if (!md_FitsInPlace(b, need)) {
+            WmlsStr* nb = nullptr;
+            if (!QX_MemRAlloc(b, need + need / 2, &nb) && !QX_MemRAlloc(b, need, &nb)) return false;
+            b = nb;
+            left->off = QX_ArenaOff(b);
+        }
         // right may share this very block (s + s): its bytes are still in place.
         std::memmove(b->data + ln, right->off == left->off ? b->data : wiStrData(right), rn);
         b->len = ln + rn;

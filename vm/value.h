@@ -123,13 +123,26 @@ inline uint32_t wiStrLen(const WmlsValue* v) {
 }
 inline std::string_view wiStrView(const WmlsValue* v) { return {wiStrData(v), wiStrLen(v)}; }
 
+// True for the tags whose cells own something (a string block or an external).
+inline bool wiValueOwns(const WmlsValue* v) { return v->type == WMLS_STRING || v->type == WMLS_EXTERNAL; }
+
+// Releases what a string or external cell owns (the out-of-line part of wiValueRelease).
+void wiValueReleaseOwned(WmlsValue* v, bool releaseRef);
+
 // Releases the content of a cell (string reference, external) and leaves it
 // invalid. releaseRef: the cell is a variable slot, so an external it holds
 // loses one reference first.
-void wiValueRelease(WmlsValue* v, bool releaseRef);
+inline void wiValueRelease(WmlsValue* v, bool releaseRef) {
+    if (wiValueOwns(v)) wiValueReleaseOwned(v, releaseRef);
+    v->type = WMLS_INVALID;
+    v->off = 0;
+}
 // Copies src into dst (dst is overwritten without being released): strings
 // are shared, externals are not counted (the copy is a temporary).
-void wiValueCopy(WmlsValue* dst, const WmlsValue* src);
+inline void wiValueCopy(WmlsValue* dst, const WmlsValue* src) {
+    *dst = *src;
+    if (src->type == WMLS_STRING && src->off) ++QX_ArenaPtr<WmlsStr>(src->off)->refs;
+}
 
 // Setters: release the old content (as a temporary) and store the new value.
 void wiSetInteger(WmlsValue* v, int32_t i);

@@ -11,6 +11,51 @@ bool alwaysTrue(const Expr& e) {
            (e.kind == ExprKind::String && !e.text.empty());
 }
 
+// True when evaluating e can neither change nor read the variable in slot:
+// literals, other variables and operators over them (no calls, references or
+// assignments, which could reach the variable).
+bool leavesSlotAlone(const Expr& e, uint8_t slot) {
+    switch (e.kind) {
+        case ExprKind::Integer:
+        case ExprKind::String:
+        case ExprKind::True:
+        case ExprKind::False:
+        case ExprKind::Invalid:
+            return true;
+        case ExprKind::Var:
+            return e.slot != slot;
+        case ExprKind::Unary:
+            return leavesSlotAlone(*e.a, slot);
+        case ExprKind::Chain:
+        case ExprKind::And:
+        case ExprKind::Or:
+            if (!leavesSlotAlone(*e.a, slot)) return false;
+            for (const auto& r : e.rest)
+                if (!leavesSlotAlone(*r, slot)) return false;
+            return true;
+        case ExprKind::Conditional:
+            return leavesSlotAlone(*e.a, slot) && leavesSlotAlone(*e.b, slot) && leavesSlotAlone(*e.c, slot);
+        default:
+            return false;
+    }
+}
+
+// x = x + e1 + e2 ..., where no ei touches x: the same as x += e1; x += e2 ...
+// (each step stores what the chain would compute next, and nothing in between
+// can look at x). ADD_ASG appends to x's string in place where
+// LOAD_VAR x ... ADD would copy it, which makes building a string in a loop
+// linear instead of quadratic.
+bool isAppendChain(const Expr& assign) {
+    if (assign.deref || assign.op != 0 || !assign.b) return false;
+    const Expr& v = *assign.b;
+    if (v.kind != ExprKind::Chain || v.a->kind != ExprKind::Var || v.a->slot != assign.slot) return false;
+    for (uint8_t op : v.ops)
+        if (op != qxop::ADD) return false;
+    for (const auto& r : v.rest)
+        if (!leavesSlotAlone(*r, assign.slot)) return false;
+    return true;
+}
+
 }  // namespace
 
 void CodeGenerator::generate(const FunctionAst& f) {
@@ -218,7 +263,12 @@ void CodeGenerator::expression(const Expr& e, bool want) {
         }
         case ExprKind::Assign:
             if (!e.deref) {
-                if (e.op == 0) {
+                if (isAppendChain(e)) {
+                    for (const auto& r : e.b->rest) {
+                        expression(*r, true);
+                        code_.op(qxop::ADD_ASG, e.slot);
+                    }
+                } else if (e.op == 0) {
                     expression(*e.b, true);
                     storeVar(e.slot);
                 } else if (e.op == qxop::ADD || e.op == qxop::SUB) {

@@ -199,8 +199,15 @@ private:
                 return;
             }
         }
-        for (std::string_view r : kReserved)
-            if (r == w) fail(t.line, t.column, "'" + std::string(w) + "' is a reserved word");
+        for (std::string_view r : kReserved) {
+            if (r != w) continue;
+            // Appended piece by piece: "'" + std::string(w) + ... trips a false
+            // -Wrestrict of GCC 12 at -O3.
+            std::string message = "'";
+            message += w;
+            message += "' is a reserved word";
+            fail(t.line, t.column, message);
+        }
         t.kind = Tok::Identifier;
         t.text = std::string(w);
     }

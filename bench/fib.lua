@@ -1,0 +1,8 @@
+-- Recursive calls: fib(n) the naive way.
+local function fib(n)
+    if n < 2 then return n end
+    return fib(n - 1) + fib(n - 2)
+end
+
+local n = 35 -- size
+print(fib(n))

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Benchmarks the interpreter against the script engines a terminal maker could
+# embed instead (Lua 5.4, Duktape, MuJS) on the workloads of bench/, and prints
+# a Markdown report on stdout (progress goes to stderr):
+#   scripts/bench.sh > bench/RESULTS.md
+# Environment: RUNS (timed runs per engine and workload, default 5),
+# BUILD_DIR (release build directory, default build-bench).
+#
+# Every workload is written three ways that print the same result: an exported
+# function "bench" of bench/<w>.wmls run with `qxvm -u package://bench/<w>.wmlsc`,
+# bench/<w>.lua and bench/<w>.js. Times are the wall clock of the whole
+# process (start-up included) for all four engines alike, median of RUNS runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-5}
+build=${BUILD_DIR:-build-bench}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+
+workloads=(fib loops state concat strlib calls)
+# Smaller sizes for the instruction counts (callgrind runs some 50 times slower).
+declare -A callgrind_size=([fib]=22 [loops]=200 [state]=400000 [concat]=40000 [strlib]=20000 [calls]=100000)
+# JavaScript sources of a workload, in load order (the engines' shells have no modules).
+declare -A js_sources=([calls]="other.js calls.js")
+
+log() { echo "bench: $*" >&2; }
+
+# ---- peers and tools, installed only when missing ----
+scripts/bootstrap.sh >&2
+packages=(lua5.4 duktape mujs valgrind jq)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >&2 || true
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# ---- release build ----
+log "building ($build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=OFF >&2
+cmake --build "$build" --target qxvm qxc >&2
+qxvm=$build/qxvm
+qxc=$build/tools/qxc
+
+# ---- packages: full size, callgrind size, start-up ----
+work=$build/bench-run
+rm -rf "$work"
+mkdir -p "$work/full" "$work/small" "$work/startup"
+
+# Replaces the number on the line that ends with the "size" comment.
+resize() { sed -E "s/[0-9]+(;? *(\/\/|--) size)\$/$2\1/" "$1"; }
+
+for src in bench/*.wmls; do
+  name=$(basename "$src" .wmls)
+  "$qxc" -o "$work/full/$name.wmlsc" "$src"
+  small=${callgrind_size[$name]:-}
+  if [ -n "$small" ]; then
+    resize "$src" "$small" > "$work/small/$name.wmls"
+    "$qxc" -o "$work/small/$name.wmlsc" "$work/small/$name.wmls"
+  else
+    cp "$work/full/$name.wmlsc" "$work/small/"
+  fi
+done
+(cd "$work/full" && tar --format=v7 -cf bench.qxtar *.wmlsc)
+(cd "$work/small" && tar --format=v7 -cf bench.qxtar *.wmlsc)
+cp bench/*.lua bench/*.js "$work/full/"
+cat > "$work/startup/startup.wmls" <<'EOF'
+extern function start() {
+    return true;
+}
+EOF
+"$qxc" -o "$work/startup/startup.wmlsc" "$work/startup/startup.wmls"
+(cd "$work/startup" && tar --format=v7 -cf startup.qxtar startup.wmlsc)
+
+# ---- timing ----
+# Runs a command in the current directory, its stdout to the file $1; prints
+# the wall-clock milliseconds.
+timed() {
+  local out=$1
+  shift
+  local t0=$EPOCHREALTIME
+  "$@" > "$out" 2>&1 || true
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+qx_result() { jq -r '.testResult[0].functions.bench | (.message // (.result | tostring))' "$1" 2>/dev/null || echo "(no report)"; }
+
+declare -A med result
+mismatch=0
+cd "$work/full"
+for w in "${workloads[@]}"; do
+  js=${js_sources[$w]:-$w.js}
+  cat $js > "$w.all.js"
+  for engine in qxvm lua duktape mujs; do
+    times=()
+    for ((r = 0; r < runs; r++)); do
+      case $engine in
+        qxvm) times+=("$(timed out.txt "$qxvm" -u "package://bench/$w.wmlsc")")
+              res=$(qx_result out.txt) ;;
+        lua) times+=("$(timed out.txt lua5.4 "$w.lua")")
+             res=$(cat out.txt) ;;
+        duktape) times+=("$(timed out.txt duk "$w.all.js")")
+                 res=$(cat out.txt) ;;
+        mujs) times+=("$(timed out.txt mujs "$w.all.js")")
+              res=$(cat out.txt) ;;
+      esac
+      if [ "$engine" = qxvm ]; then cp out.txt "report-$w.json"; fi
+    done
+    med[$w,$engine]=$(median "${times[@]}")
+    result[$w,$engine]=$res
+    log "$w $engine ${med[$w,$engine]} ms: $res"
+  done
+  for engine in lua duktape mujs; do
+    if [ "${result[$w,$engine]}" != "${result[$w,qxvm]}" ]; then
+      log "MISMATCH in $w: qxvm '${result[$w,qxvm]}', $engine '${result[$w,$engine]}'"
+      mismatch=1
+    fi
+  done
+done
+
+# ---- instruction counts (callgrind, smaller sizes) ----
+declare -A insns
+cd "$work/small"
+callgrind() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }'
+}
+for w in "${workloads[@]}"; do
+  insns[$w]=$(callgrind "$qxvm" -u "package://bench/$w.wmlsc")
+  log "$w callgrind ${insns[$w]}"
+done
+cd "$work/startup"
+startup_insns=$(callgrind "$qxvm" -u package://startup/startup.wmlsc)
+startup_times=()
+for ((r = 0; r < 21; r++)); do startup_times+=("$(timed out.txt "$qxvm" -u package://startup/startup.wmlsc)"); done
+startup_ms=$(median "${startup_times[@]}")
+cd "$root"
+
+# ---- report ----
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+lua_v=$(dpkg-query -W -f='${Version}' lua5.4)
+duk_v=$(dpkg-query -W -f='${Version}' duktape)
+mujs_v=$(dpkg-query -W -f='${Version}' mujs)
+echo "# Interpreter benchmarks"
+echo
+echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $cpu, $(nproc) cores."
+echo "Engines: qxvm (release build), Lua $lua_v, Duktape $duk_v, MuJS $mujs_v (Debian packages)."
+echo "Times: wall clock of the whole process in ms (start-up included), median of $runs runs."
+echo "Ratios above 1 in the peer columns mean qxvm is faster."
+echo
+echo "| Workload | qxvm | Lua 5.4 | Duktape | MuJS | qxvm/Lua | Lua/qxvm | Duktape/qxvm | MuJS/qxvm |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+logsum=0
+for w in "${workloads[@]}"; do
+  q=${med[$w,qxvm]} l=${med[$w,lua]} d=${med[$w,duktape]} m=${med[$w,mujs]}
+  echo "| $w | $q | $l | $d | $m | $(ratio "$q" "$l") | $(ratio "$l" "$q") | $(ratio "$d" "$q") | $(ratio "$m" "$q") |"
+  logsum=$(awk -v s="$logsum" -v a="$q" -v b="$l" 'BEGIN { printf "%.12f", s + log(a / b) }')
+done
+geo=$(awk -v s="$logsum" -v n="${#workloads[@]}" 'BEGIN { printf "%.2f", exp(s / n) }')
+echo
+echo "Geometric mean of qxvm/Lua: **$geo** (target: at most 1.5)."
+echo
+echo "Results (identical on all four engines$( [ $mismatch -eq 0 ] || echo ": NOT SO, see MISMATCH above")):"
+echo
+for w in "${workloads[@]}"; do echo "- $w: \`${result[$w,qxvm]}\`"; done
+echo
+echo "## qxvm: instructions and arena"
+echo
+echo "Instructions: \`valgrind --tool=callgrind\` of the whole \`qxvm -u\` process on a smaller size of each"
+echo "workload (the number on its \"size\" line), stable on a noisy machine. Peak arena use: 16384 KiB minus"
+echo "the report's \"freeVMFinish\" (the arena's never-used tail) after the full-size run."
+echo
+echo "| Workload | Callgrind size | Instructions | Peak arena KiB |"
+echo "|---|---:|---:|---:|"
+for w in "${workloads[@]}"; do
+  free=$(jq -r '.testResult[0].functions.bench.freeVMFinish' "$work/full/report-$w.json" 2>/dev/null || true)
+  peak="?"
+  if [[ "$free" =~ ^[0-9]+$ ]]; then peak=$((16384 - free)); fi
+  echo "| $w | ${callgrind_size[$w]} | ${insns[$w]} | $peak |"
+done
+echo
+echo "Start-up of \`qxvm -u\` on a one-function package: $startup_ms ms (median of 21 runs; target: under 20 ms),"
+echo "$startup_insns instructions."
+exit $mismatch
