@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "comm/qx_device.h"
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
+#include "startup/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 
 namespace {
@@ -19,11 +21,8 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxvm-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("qxvm-log");
+        ASSERT_TRUE(scratch_->ok());
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
         QX_FSInit();
@@ -35,8 +34,7 @@ protected:
     void TearDown() override {
         LogTerm();
         QX_FSTerm();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
     static std::vector<std::string> lines() {
         std::ifstream f("$LG$", std::ios::binary);
@@ -53,8 +51,7 @@ protected:
         }
         return out;
     }
-    std::string dir_;
-    std::filesystem::path old_;
+    std::optional<QxScratchDir> scratch_;
 };
 
 const std::regex kPrefix(R"(^\d\d:\d\d:\d\d\.\d\d - \d+ )");

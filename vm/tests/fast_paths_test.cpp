@@ -11,32 +11,14 @@ namespace op = qxop;
 
 namespace {
 
-struct Outcome {
-    bool ok;
-    int32_t error;
-    std::string result;  // "(invalid)" when there is none
-};
-
 Outcome call(const char* url, const char* name, int argc = 0, const char* arg = nullptr) {
-    QX_MemFree(&gLastResult);
-    bool ok = argc == 0 ? VM_ScriptCallFunc(url, name, 0) : VM_ScriptCallFunc(url, name, 1, arg);
-    Outcome o{ok, wiGetError(), gLastResult ? gLastResult : "(invalid)"};
-    QX_MemFree(&gLastResult);
-    return o;
+    return callScript(url, name, argc, arg);
 }
 
 class FastPathTest : public VmTest {
 protected:
-    // Runs "f" (no arguments, nlocals locals) of a fresh package t.
     Outcome run(std::vector<uint8_t> code, uint8_t nlocals, void (*constants)(QxModuleWriter&) = nullptr) {
-        QxModuleWriter w;
-        if (constants) constants(w);
-        w.functions.push_back(fn("f", 0, nlocals, std::move(code)));
-        writePackage("t", {{"t.wmlsc", w}});
-        Outcome o = call("package://t/t.wmlsc", "f");
-        wmlsUnloadPackage("package://t");
-        EXPECT_EQ(gWIState.top, gWIState.base);
-        return o;
+        return runFunction(std::move(code), nlocals, constants);
     }
 };
 

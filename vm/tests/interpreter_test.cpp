@@ -10,33 +10,12 @@ namespace op = qxop;
 
 namespace {
 
-struct Outcome {
-    bool ok;
-    int32_t error;
-    bool hasResult;
-    std::string result;
-};
-
-Outcome callFn(const char* url, const char* name) {
-    QX_MemFree(&gLastResult);
-    bool ok = VM_ScriptCallFunc(url, name, 0);
-    Outcome o{ok, wiGetError(), gLastResult != nullptr, gLastResult ? gLastResult : ""};
-    QX_MemFree(&gLastResult);
-    return o;
-}
+Outcome callFn(const char* url, const char* name) { return callScript(url, name); }
 
 class InterpreterTest : public VmTest {
 protected:
-    // Runs one function "f" (no arguments) of a fresh package and returns the outcome.
     Outcome run(std::vector<uint8_t> code, uint8_t nlocals = 0, std::function<void(QxModuleWriter&)> setup = {}) {
-        QxModuleWriter w;
-        if (setup) setup(w);
-        w.functions.push_back(fn("f", 0, nlocals, std::move(code)));
-        writePackage("t", {{"t.wmlsc", w}});
-        Outcome o = callFn("package://t/t.wmlsc", "f");
-        wmlsUnloadPackage("package://t");
-        EXPECT_EQ(gWIState.top, gWIState.base) << "the host call must leave the stack as it was";
-        return o;
+        return runFunction(std::move(code), nlocals, setup);
     }
 };
 

@@ -8,11 +8,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "startup/qx_mem.h"
+#include "startup/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "vm/interpreter.h"
@@ -23,15 +26,29 @@
 
 namespace qxtest {
 
+// What a host call of a script function gave.
+struct Outcome {
+    bool ok;
+    int32_t error;
+    bool hasResult;
+    std::string result;  // the result's text; "(invalid)" when there is none
+};
+
+// Calls a script function with no arguments or one text argument.
+inline Outcome callScript(const char* url, const char* name, int argc = 0, const char* arg = nullptr) {
+    QX_MemFree(&gLastResult);
+    bool ok = argc == 0 ? VM_ScriptCallFunc(url, name, 0) : VM_ScriptCallFunc(url, name, 1, arg);
+    Outcome o{ok, wiGetError(), gLastResult != nullptr, gLastResult ? gLastResult : "(invalid)"};
+    QX_MemFree(&gLastResult);
+    return o;
+}
+
 // Runs each test in its own scratch directory with a fresh arena and VM.
 class VmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxvm-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace();
+        ASSERT_TRUE(scratch_->ok());
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
         vDinamica = 0;
@@ -41,9 +58,7 @@ protected:
     void TearDown() override {
         VM_Term();
         QX_FSTerm();
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        scratch_.reset();
     }
 
     static void writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -79,8 +94,24 @@ protected:
         for (const auto& [name, w] : modules) std::remove(name.c_str());
     }
 
-    std::string dir_;
-    std::filesystem::path old_;
+    // Runs function "f" (no arguments) of a fresh package t and unloads it again;
+    // the host call must leave the stack as it was.
+    Outcome runFunction(std::vector<uint8_t> code, uint8_t nlocals, const std::function<void(QxModuleWriter&)>& setup) {
+        QxModuleWriter w;
+        if (setup) setup(w);
+        QxModuleWriter::Function f;
+        f.name = "f";
+        f.nlocals = nlocals;
+        f.code = std::move(code);
+        w.functions.push_back(std::move(f));
+        writePackage("t", {{"t.wmlsc", w}});
+        Outcome o = callScript("package://t/t.wmlsc", "f");
+        wmlsUnloadPackage("package://t");
+        EXPECT_EQ(gWIState.top, gWIState.base) << "the host call must leave the stack as it was";
+        return o;
+    }
+
+    std::optional<QxScratchDir> scratch_;
 };
 
 // Code builder for hand-assembled functions.

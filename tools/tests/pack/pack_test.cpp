@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "startup/qx_mem.h"
+#include "startup/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"
@@ -21,17 +23,12 @@ namespace {
 class PackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxpack-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        scratch_.emplace("qxpack-test");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
         qxToolArenaInit();
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { scratch_.reset(); }
     static void write(const std::string& name, const std::string& text) {
         fs::create_directories(fs::path(name).parent_path().empty() ? "." : fs::path(name).parent_path());
         std::ofstream(name, std::ios::binary) << text;
@@ -51,8 +48,8 @@ protected:
         pclose(p);
         return out;
     }
+    std::optional<QxScratchDir> scratch_;
     std::string dir_;
-    fs::path old_;
 };
 
 TEST_F(PackTest, ArchivesAreReadableByGnuTar) {
