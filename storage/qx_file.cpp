@@ -90,17 +90,11 @@ int64_t HostLength(FILE* host) {
 
 // ---- file information lists -------------------------------------------------------
 
-TString* MakeString(const char* text) {
-    char cut[256];
-    std::snprintf(cut, sizeof cut, "%s", text);
-    return StringSet(nullptr, cut);
-}
-
 void FileInfo_put(int32_t handle, const char* name) {
     auto* info = QX_New<QxFileInfo>();
     if (!info) return;
-    info->name = MakeString(name);
-    info->path = MakeString(name);
+    info->name = StringSet(nullptr, name);  // cut at 255 bytes
+    info->path = StringSet(nullptr, name);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -156,12 +150,7 @@ bool FileCache_Put(QxOpenFile* record) {
 }
 
 int32_t FileCache_Read(QxOpenFile* record, void* buffer, uint32_t length) {
-    const TLongBlob* blob = record->cache;
-    if (record->cachePosition >= blob->len) return 0;
-    const uint32_t count = std::min({length, blob->len - record->cachePosition, static_cast<uint32_t>(INT32_MAX)});
-    std::memcpy(buffer, blob->data + record->cachePosition, count);
-    record->cachePosition += count;
-    return static_cast<int32_t>(count);
+    return LongBlobReadAt(record->cache, record->cache->len, &record->cachePosition, buffer, length);
 }
 
 uint32_t FileCache_Write(QxOpenFile* record, const void* data, uint32_t length) {
@@ -263,11 +252,7 @@ int32_t VL_Read(QxStream* stream, void* buffer, uint32_t length) {
     QxLblobCfg* cfg = LBLOB_Config(stream);
     if (!cfg || !buffer) return 0;
     // Only written bytes are content: the growth room after them is not.
-    if (cfg->cursor >= cfg->maxWrite) return 0;
-    const uint32_t count = std::min({length, cfg->maxWrite - cfg->cursor, static_cast<uint32_t>(INT32_MAX)});
-    std::memcpy(buffer, cfg->blob->data + cfg->cursor, count);
-    cfg->cursor += count;
-    return static_cast<int32_t>(count);
+    return LongBlobReadAt(cfg->blob, cfg->maxWrite, &cfg->cursor, buffer, length);
 }
 
 int32_t VL_Write(QxStream* stream, const void* data, uint32_t length) {

@@ -15,9 +15,15 @@ char gTrueName[QX_TRUE_NAME_SIZE];
 
 constexpr const char* kUpdateArchive = "_QX_";
 
-bool CopyName(const char* name, char* trueName) {
+// The default layer: opens (or creates) the file under its own name, closes
+// it again and answers the name itself.
+bool UseNameAsIs(const char* name, char* trueName, int32_t (*open)(const char* path, uint16_t flags)) {
+    if (!name) return false;
     const size_t length = std::strlen(name);
     if (length >= QX_TRUE_NAME_SIZE) return false;
+    const int32_t handle = open(name, 0);
+    if (handle < 0) return false;
+    QX_Close(handle);
     if (trueName) std::memcpy(trueName, name, length + 1);
     return true;
 }
@@ -40,21 +46,9 @@ bool WS_FilesResourceInstalled() { return gResourceInstalled; }
 
 uint8_t WI_FileGetFlashMode() { return 0; }
 
-bool WI_FileCreate(const char* name, char* trueName, uint8_t) {
-    if (!name || std::strlen(name) >= QX_TRUE_NAME_SIZE) return false;
-    const int32_t handle = QX_Create(name, 0);
-    if (handle < 0) return false;
-    QX_Close(handle);
-    return CopyName(name, trueName);
-}
+bool WI_FileCreate(const char* name, char* trueName, uint8_t) { return UseNameAsIs(name, trueName, QX_Create); }
 
-bool WI_FileGet(const char* name, char* trueName, uint8_t) {
-    if (!name || std::strlen(name) >= QX_TRUE_NAME_SIZE) return false;
-    const int32_t handle = QX_Open(name, 0);
-    if (handle < 0) return false;
-    QX_Close(handle);
-    return CopyName(name, trueName);
-}
+bool WI_FileGet(const char* name, char* trueName, uint8_t) { return UseNameAsIs(name, trueName, QX_Open); }
 
 bool WS_FileResourceCreate(const char* name, char* trueName) {
     if (!name) return false;

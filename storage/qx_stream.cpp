@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "startup/qx_mem.h"
+#include "storage/qx_stream_internal.h"
 #include "typed/typed_value.h"
 
 namespace {
@@ -27,7 +28,8 @@ int32_t StreamTransfer(QxStream* stream, void* buffer, uint32_t length, bool isW
 void QxDecorateStreamDestroy(QxStream* stream) {
     if (!stream || !stream->decoration) return;
     QxStreamAllocFn alloc = stream->alloc;
-    if (!alloc && stream->decoration->parent) alloc = stream->decoration->parent->alloc;
+    const QxStream* parent = QxStreamParentOf(stream);
+    if (!alloc && parent) alloc = parent->alloc;
     if (alloc) alloc(&stream->decoration, 0);
     stream->decoration = nullptr;
 }
@@ -155,25 +157,25 @@ QxStreamAllocFn QxStreamGetMalloc(const QxStream* stream) { return stream ? stre
 uint32_t QxStreamGetTimeout(const QxStream* stream) { return stream ? stream->timeout : 0; }
 
 void QxStreamSetTimeout(QxStream* stream, uint32_t timeout) {
-    for (QxStream* s = stream; s; s = s->decoration ? s->decoration->parent : nullptr) s->timeout = timeout;
+    for (QxStream* s = stream; s; s = QxStreamParentOf(s)) s->timeout = timeout;
 }
 
 int32_t QxStreamGetLastError(const QxStream* stream) {
     if (!stream) return QX_STREAM_E_NOSTREAM;
-    for (const QxStream* s = stream; s; s = s->decoration ? s->decoration->parent : nullptr) {
+    for (const QxStream* s = stream; s; s = QxStreamParentOf(s)) {
         if (s->lastError < 0) return s->lastError;
     }
     return 0;
 }
 
 void QxStreamSetLastError(QxStream* stream, int32_t error) {
-    for (QxStream* s = stream; s; s = s->decoration ? s->decoration->parent : nullptr) s->lastError = error;
+    for (QxStream* s = stream; s; s = QxStreamParentOf(s)) s->lastError = error;
 }
 
 QxStream* QxStreamGetParent(QxStream* stream) {
     if (!stream) return nullptr;
-    if (stream->decoration && stream->decoration->parent) return stream->decoration->parent;
-    return stream;
+    QxStream* parent = QxStreamParentOf(stream);
+    return parent ? parent : stream;
 }
 
 QxStream* QxStreamDecorateWith(QxStream* parent, QxStream* stream) {
@@ -253,6 +255,17 @@ int32_t QxStreamReadInt(QxStream* stream, uint32_t* address, int mode) {
     return got;
 }
 
+uint32_t QxStreamWriteAll(QxStream* stream, const uint8_t* data, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length) {
+        const uint32_t piece = std::min<uint32_t>(length - done, 0xFFFF);  // one write takes at most 65535 bytes
+        const int32_t w = QxStreamWrite(stream, data + done, piece);
+        if (w <= 0 || static_cast<uint32_t>(w) > piece) break;
+        done += static_cast<uint32_t>(w);
+    }
+    return done;
+}
+
 int32_t QxStreamCopy(QxStream* destination, QxStream* source, int32_t total, int32_t chunk) {
     if (!destination || !source) return -1;
     if (chunk < 0) chunk = 1024;
@@ -268,8 +281,7 @@ int32_t QxStreamCopy(QxStream* destination, QxStream* source, int32_t total, int
     bool timeoutChanged = false;
     int64_t written = 0;
     int64_t copied = 0;
-    bool stop = false;
-    while (!stop && copied < total) {
+    while (copied < total) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(chunk, total - copied));
         const int32_t got = QxStreamRead(source, buffer->data, want);
         if (!timeoutChanged) {
@@ -278,16 +290,9 @@ int32_t QxStreamCopy(QxStream* destination, QxStream* source, int32_t total, int
         }
         if (got <= 0) break;
         copied += got;
-        int32_t done = 0;
-        while (done < got) {
-            const int32_t w = QxStreamWrite(destination, buffer->data + done, static_cast<uint32_t>(got - done));
-            if (w <= 0) {
-                stop = true;
-                break;
-            }
-            done += w;
-        }
+        const uint32_t done = QxStreamWriteAll(destination, buffer->data, static_cast<uint32_t>(got));
         written += done;
+        if (done < static_cast<uint32_t>(got)) break;
     }
     if (timeoutChanged) QxStreamSetTimeout(source, savedTimeout);
     TypeDestroy(QX_TYPE_LONGBLOB, &buffer);

@@ -43,12 +43,7 @@ int32_t LblobRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     QxLblobCfg* cfg = LblobCfg(stream);
     if (!cfg || !cfg->blob) return QX_STREAM_E_NOBLOB;
     if (!buffer || length == 0) return 0;
-    const TLongBlob* blob = cfg->blob;
-    if (cfg->cursor >= blob->len) return 0;
-    const uint32_t count = std::min({blob->len - cfg->cursor, length, static_cast<uint32_t>(INT32_MAX)});
-    std::memcpy(buffer, blob->data + cfg->cursor, count);
-    cfg->cursor += count;
-    return static_cast<int32_t>(count);
+    return LongBlobReadAt(cfg->blob, cfg->blob->len, &cfg->cursor, buffer, length);
 }
 
 int32_t LblobSeek(int32_t offset, int32_t whence, QxStream* stream) {
@@ -173,6 +168,15 @@ int32_t BlobFlush(int32_t flags, QxStream* stream) {
 }  // namespace
 
 // ---- long-blob streams ---------------------------------------------------------
+
+int32_t LongBlobReadAt(const TLongBlob* blob, uint32_t end, uint32_t* position, void* buffer, uint32_t length) {
+    end = std::min(end, blob->len);
+    if (*position >= end) return 0;
+    const uint32_t count = std::min({end - *position, length, static_cast<uint32_t>(INT32_MAX)});
+    std::memcpy(buffer, blob->data + *position, count);
+    *position += count;
+    return static_cast<int32_t>(count);
+}
 
 bool LBLOB_IsLongBlobStream(const QxStream* stream) {
     return stream && stream->write == LblobWrite && stream->specific;

@@ -6,6 +6,7 @@
 
 #include "startup/qx_mem.h"
 #include "storage/qx_stream.h"
+#include "storage/qx_stream_internal.h"
 #include "typed/typed_value.h"
 
 namespace {
@@ -32,14 +33,12 @@ BufferedCfg* Config(QxStream* stream) {
     return stream && stream->read == BufferedRead ? static_cast<BufferedCfg*>(stream->specific) : nullptr;
 }
 
-QxStream* Parent(QxStream* stream) { return stream->decoration ? stream->decoration->parent : nullptr; }
-
 // One parent read of up to a buffer; false when nothing arrived (a negative
 // result becomes the stream's lastError).
 bool Refill(QxStream* stream, BufferedCfg* cfg) {
     cfg->cursor = -1;
     cfg->fill = 0;
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     if (!parent) {
         stream->lastError = QX_STREAM_E_NOSTREAM;
         return false;
@@ -80,15 +79,20 @@ int32_t BufferedRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     return ReadThrough(stream, cfg, buffer, length);
 }
 
-int32_t BufferedWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
-    BufferedCfg* cfg = Config(stream);
-    if (!cfg || !data || length == 0) return QX_STREAM_E_WRITE;
+// The write buffer, created empty at the first use; null when memory runs out.
+TLongBlob* WriteBuffer(BufferedCfg* cfg) {
     if (!cfg->writeBuffer) {
         cfg->writeBuffer = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
         cfg->writeFill = 0;
-        if (!cfg->writeBuffer) return QX_STREAM_E_WRITE;
     }
-    TLongBlob* wb = cfg->writeBuffer;
+    return cfg->writeBuffer;
+}
+
+int32_t BufferedWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
+    BufferedCfg* cfg = Config(stream);
+    if (!cfg || !data || length == 0) return QX_STREAM_E_WRITE;
+    TLongBlob* wb = WriteBuffer(cfg);
+    if (!wb) return QX_STREAM_E_WRITE;
     if (static_cast<uint64_t>(cfg->writeFill) + length > wb->len) {
         const uint64_t grown = static_cast<uint64_t>(wb->len) + std::max(length, cfg->size);
         if (grown > INT32_MAX || !LongBlobResize(wb, static_cast<uint32_t>(grown))) return QX_STREAM_E_WRITE;
@@ -101,7 +105,7 @@ int32_t BufferedWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
 int32_t BufferedFlush(int32_t flags, QxStream* stream) {
     BufferedCfg* cfg = Config(stream);
     if (!cfg) return QX_STREAM_E_NOSTREAM;
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     bool parentFlushed = false;
     if (flags & 2) {
         uint32_t written = 0;
@@ -144,7 +148,7 @@ int32_t BufferedFlush(int32_t flags, QxStream* stream) {
 int32_t BufferedSeek(int32_t offset, int32_t whence, QxStream* stream) {
     BufferedCfg* cfg = Config(stream);
     if (!cfg) return QX_STREAM_E_NOSTREAM;
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     if (!parent) return QX_STREAM_E_NOSTREAM;
     // The parent stands after the buffered bytes: a relative seek counts them back.
     const int64_t ahead = Buffered(cfg);
@@ -167,7 +171,7 @@ int32_t BufferedAvailable(QxStream* stream) {
     BufferedCfg* cfg = Config(stream);
     if (!cfg) return QX_STREAM_E_NOSTREAM;
     int64_t available = Buffered(cfg);
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     if (parent && parent->available) {
         const int32_t more = parent->available(parent);
         if (more > 0) available += more;
@@ -239,7 +243,7 @@ uint8_t BufferedPrvByteStream(QxStream* stream) {
         return cfg->buffer[cfg->cursor];
     }
     if (cfg->position == 0) return kNoByte;
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     // The parent stands after the buffer: go back over it and one byte more.
     const int32_t back = cfg->cursor < 0 ? -1 : -static_cast<int32_t>(cfg->fill + 1);
     const int32_t result = QxStreamSeek(parent, back, 1);
@@ -255,14 +259,10 @@ uint8_t BufferedPrvByteStream(QxStream* stream) {
 TLongBlob* BufferedGetWriteBufferStream(QxStream* stream) {
     BufferedCfg* cfg = Config(stream);
     if (!cfg) return nullptr;
-    if (!cfg->writeBuffer) {
-        cfg->writeBuffer = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-        cfg->writeFill = 0;
-        if (!cfg->writeBuffer) return nullptr;
-    }
+    TLongBlob* wb = WriteBuffer(cfg);
     // Trim the growth room so the long blob holds exactly the collected bytes.
-    if (cfg->writeBuffer->len != cfg->writeFill) LongBlobResize(cfg->writeBuffer, cfg->writeFill);
-    return cfg->writeBuffer;
+    if (wb && wb->len != cfg->writeFill) LongBlobResize(wb, cfg->writeFill);
+    return wb;
 }
 
 int32_t BufferedReadBytes(QxStream* stream, uint8_t* buffer, uint32_t length) {

@@ -6,6 +6,20 @@
 
 #include "storage/qx_stream.h"
 
+// The stream a decorator wraps; null for a stream that wraps none.
+inline QxStream* QxStreamParentOf(const QxStream* stream) {
+    return stream->decoration ? stream->decoration->parent : nullptr;
+}
+
+// Writes the whole length, calling QxStreamWrite again for what a call did not
+// take; stops at a call that takes nothing (or claims more than it was
+// given). The count written.
+uint32_t QxStreamWriteAll(QxStream* stream, const uint8_t* data, uint32_t length);
+
+// Copies up to length bytes of the long blob from *position, never past end
+// (at most blob->len), and moves *position on; the count (0 at the end).
+int32_t LongBlobReadAt(const TLongBlob* blob, uint32_t end, uint32_t* position, void* buffer, uint32_t length);
+
 // Configuration of a long-blob stream.
 struct QxLblobCfg {
     TLongBlob* blob;

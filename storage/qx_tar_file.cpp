@@ -2,6 +2,7 @@
 // the other terminal file functions. Used by the start-up expansion and by
 // host tools that write package archives.
 #include <cstring>
+#include <string_view>
 
 #include "storage/qx_file.h"
 #include "storage/qx_tar_lib.h"
@@ -50,14 +51,10 @@ int32_t FileTell(void*, TarHandle handle) { return QX_Seek(static_cast<int32_t>(
 void DirectoryOf(const char* path, char (&out)[QX_MAX_PATH + 1]) {
     out[0] = '\0';
     if (!path) return;
-    const char* slash = std::strrchr(path, '/');
-    const char* backslash = std::strrchr(path, '\\');
-    const char* last = slash > backslash ? slash : backslash;
-    if (!last) return;
-    const size_t length = static_cast<size_t>(last - path) + 1;
-    if (length > QX_MAX_PATH) return;
-    std::memcpy(out, path, length);
-    out[length] = '\0';
+    const size_t cut = std::string_view(path).find_last_of("/\\");
+    if (cut == std::string_view::npos || cut + 1 > QX_MAX_PATH) return;
+    std::memcpy(out, path, cut + 1);
+    out[cut + 1] = '\0';
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "storage/qx_stream_internal.h"
+
 namespace {
 
 constexpr uint32_t kCopyPiece = 2048;
@@ -225,32 +227,22 @@ TarArchive* NewArchive(void* user, const TarFunctions* fns, const char* prefix, 
     return archive;
 }
 
-// Copies exactly size bytes of the archive from offset to a target: a stream
-// when given, else the handle (through the write function).
-bool CopyOut(TarArchive* archive, const TarEntry* entry, TarHandle target, QxStream* stream) {
-    if (!Seek(archive, archive->handle, entry->dataOffset)) return Fail(archive, TAR_E_SEEK);
+// Copies exactly size bytes from the handle `from`, starting at offset, to a
+// stream when given, else to the handle `to` (through the write function).
+bool CopyData(TarArchive* archive, TarHandle from, uint32_t offset, uint32_t size, TarHandle to, QxStream* stream) {
+    if (!Seek(archive, from, offset)) return Fail(archive, TAR_E_SEEK);
     uint8_t buffer[kCopyPiece];
     uint32_t copied = 0;
-    while (copied < entry->dataSize) {
-        const uint32_t piece = std::min(kCopyPiece, entry->dataSize - copied);
-        const int32_t n = archive->fns.read(archive->user, archive->handle, buffer, piece);
+    while (copied < size) {
+        const uint32_t piece = std::min(kCopyPiece, size - copied);
+        const int32_t n = archive->fns.read(archive->user, from, buffer, piece);
         if (n <= 0 || static_cast<uint32_t>(n) > piece) break;
-        bool written;
-        if (stream) {
-            int32_t done = 0;
-            while (done < n) {
-                const int32_t w = QxStreamWrite(stream, buffer + done, static_cast<uint32_t>(n - done));
-                if (w <= 0) break;
-                done += w;
-            }
-            written = done == n;
-        } else {
-            written = WriteAll(archive, target, buffer, static_cast<uint32_t>(n));
-        }
+        const auto got = static_cast<uint32_t>(n);
+        const bool written = stream ? QxStreamWriteAll(stream, buffer, got) == got : WriteAll(archive, to, buffer, got);
         if (!written) return Fail(archive, TAR_E_WRITE);
-        copied += static_cast<uint32_t>(n);
+        copied += got;
     }
-    if (copied != entry->dataSize) return Fail(archive, TAR_E_COPY);
+    if (copied != size) return Fail(archive, TAR_E_COPY);
     return true;
 }
 
@@ -276,12 +268,12 @@ bool ExtractEntry(TarArchive* archive, const TarEntry* entry, QxStream* stream) 
     }
     if (!f.seek) return Fail(archive, TAR_E_NO_SEEK);
     if (!f.read) return Fail(archive, TAR_E_NO_READ);
-    if (stream) return CopyOut(archive, entry, 0, stream);
+    if (stream) return CopyData(archive, archive->handle, entry->dataOffset, entry->dataSize, 0, stream);
     char target[QX_MAX_PATH + 1];
     if (!TargetName(archive, entry, target)) return false;
     const TarHandle out = f.create(archive->user, target);
     if (!out) return Fail(archive, TAR_E_OPEN);
-    const bool ok = CopyOut(archive, entry, out, nullptr);
+    const bool ok = CopyData(archive, archive->handle, entry->dataOffset, entry->dataSize, out, nullptr);
     f.close(archive->user, out);
     return ok;
 }
@@ -388,17 +380,7 @@ bool Tar_Add(TarArchive* archive, const char* sourceName, const char* entryName)
         BuildHeader(block, entryName, size);
         headerWritten = true;
         if (!WriteAll(archive, archive->handle, block, TAR_BLOCK)) ok = Fail(archive, TAR_E_WRITE);
-        uint32_t copied = 0;
-        uint8_t buffer[kCopyPiece];
-        if (ok && !Seek(archive, source, 0)) ok = Fail(archive, TAR_E_SEEK);
-        while (ok && copied < size) {
-            const uint32_t piece = std::min(kCopyPiece, size - copied);
-            const int32_t n = f.read(archive->user, source, buffer, piece);
-            if (n <= 0 || static_cast<uint32_t>(n) > piece) break;
-            if (!WriteAll(archive, archive->handle, buffer, static_cast<uint32_t>(n))) ok = Fail(archive, TAR_E_WRITE);
-            copied += static_cast<uint32_t>(n);
-        }
-        if (ok && copied != size) ok = Fail(archive, TAR_E_COPY);
+        if (ok) ok = CopyData(archive, source, 0, size, archive->handle, nullptr);
         if (ok && !WriteZeros(archive, RoundUp(size) - size)) ok = Fail(archive, TAR_E_WRITE);
         if (ok && !WriteZeros(archive, 2 * TAR_BLOCK)) ok = Fail(archive, TAR_E_WRITE);
         if (ok) {
@@ -505,13 +487,18 @@ TarEntry* Tar_GetHead(TarArchive* archive, const char* name) {
     return entry;
 }
 
-const char* Tar_Getname(const TarArchive* archive, int32_t index) {
+const TarEntry* Tar_GetEntry(const TarArchive* archive, int32_t index) {
     if (!archive || index < 0) return nullptr;
     int32_t i = 0;
-    for (TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++i) {
-        if (i == index) return entry->name;
+    for (const TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++i) {
+        if (i == index) return entry;
     }
     return nullptr;
+}
+
+const char* Tar_Getname(const TarArchive* archive, int32_t index) {
+    const TarEntry* entry = Tar_GetEntry(archive, index);
+    return entry ? entry->name : nullptr;
 }
 
 int32_t Tar_Getindex(const TarArchive* archive, const char* name) {

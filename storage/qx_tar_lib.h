@@ -83,6 +83,8 @@ bool Tar_Extract(TarArchive* archive, bool all);
 bool Tar_ExtractFile(TarArchive* archive, const char* entryName);
 bool Tar_ExtractFileTo(TarArchive* archive, const char* entryName, QxStream* stream);
 TarEntry* Tar_GetHead(TarArchive* archive, const char* name);
+// The entry at index (archive order); null when there is none.
+const TarEntry* Tar_GetEntry(const TarArchive* archive, int32_t index);
 const char* Tar_Getname(const TarArchive* archive, int32_t index);
 int32_t Tar_Getindex(const TarArchive* archive, const char* name);
 int32_t Tar_Count(const TarArchive* archive);

@@ -5,6 +5,7 @@
 #include "startup/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
+#include "storage/qx_stream_internal.h"
 #include "storage/qx_tar.h"
 #include "storage/qx_tar_lib.h"
 
@@ -86,8 +87,6 @@ TarStreamCfg* Cfg(const QxStream* stream) {
     return stream && stream->read == TarRead ? static_cast<TarStreamCfg*>(stream->specific) : nullptr;
 }
 
-QxStream* Parent(const QxStream* stream) { return stream->decoration ? stream->decoration->parent : nullptr; }
-
 int32_t TarRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     TarStreamCfg* cfg = static_cast<TarStreamCfg*>(stream ? stream->specific : nullptr);
     if (!cfg) return QX_STREAM_E_READ;
@@ -95,7 +94,7 @@ int32_t TarRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
         stream->lastError = QX_STREAM_E_ARG;
         return QX_STREAM_E_NOBLOB;
     }
-    QxStream* parent = Parent(stream);
+    QxStream* parent = QxStreamParentOf(stream);
     if (cfg->position >= cfg->size) {
         stream->lastError = QxStreamGetLastError(parent);
         return QX_STREAM_E_NOBLOB;
@@ -149,7 +148,7 @@ void ArchiveStreamClose(QxStream* stream) {
     if (!cfg) return;
     Tar_Close(cfg->archive);
     if (cfg->ownsParent) {
-        QxStream* parent = Parent(stream);
+        QxStream* parent = QxStreamParentOf(stream);
         QxStreamDestroy(parent);
     }
     QX_Delete(cfg);
@@ -159,19 +158,17 @@ void ArchiveStreamClose(QxStream* stream) {
 const char* SelectIndex(QxStream* stream, int32_t index) {
     TarStreamCfg* cfg = Cfg(stream);
     if (!cfg) return nullptr;
-    const char* name = Tar_Getname(cfg->archive, index);
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    if (!name || !Tar_GetInfo(cfg->archive, name, &offset, &size)) {
+    const TarEntry* entry = Tar_GetEntry(cfg->archive, index);
+    if (!entry) {
         stream->lastError = QX_STREAM_E_NOBLOB;
         return nullptr;
     }
     cfg->selected = index;
-    cfg->dataOffset = offset;
-    cfg->size = size;
+    cfg->dataOffset = entry->dataOffset;
+    cfg->size = entry->dataSize;
     cfg->position = 0;
     stream->lastError = 0;
-    return name;
+    return entry->name;
 }
 
 }  // namespace
