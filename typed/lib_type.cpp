@@ -9,42 +9,28 @@
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
 #include "typed/type_convert.h"
+#include "typed/typed_internal.h"
 #include "typed/ws_list.h"
 #include "typed/ws_struct.h"
 #include "vm/interpreter.h"
+#include "vm/lib_buffer.h"
 #include "vm/library_table.h"
+#include "vm/qx_text.h"
 
 using namespace typed_lib;
+using typed_detail::kMaxCrypt;
+using typed_detail::kMaxLongString;
+using typed_detail::listCount;
 
 WmlsCompressedHooks gWmlsCompressedHooks{};
 
 namespace {
 
-constexpr uint32_t kMaxBlob = 65535;
-constexpr uint32_t kMaxCryptBytes = 255;
 constexpr uint32_t kBlobTextBytes = 1006;  // bytes of a blob shown by its text form
 constexpr int kMaxTextDepth = 32;          // nested structs a text form descends into
 
-uint32_t elemCount(const TList* list) { return list && list->items ? list->count : 0; }
-
 // Kinds whose value is a count and a table of elements.
-bool isListKind(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_MEMO:
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_ARRAY:
-        case QX_TYPE_STRUCT:
-        case QX_TYPE_BYTELIST:
-        case QX_TYPE_WORDLIST:
-        case QX_TYPE_DWORDLIST:
-        case QX_TYPE_BOOLEANLIST:
-        case QX_TYPE_STRINGLIST:
-        case QX_TYPE_LONGSTRINGLIST:
-            return true;
-        default:
-            return false;
-    }
-}
+bool isListKind(uint32_t kind) { return typed_detail::listElementKind(kind) != QX_TYPE_NONE; }
 
 // Kinds that have a resize function.
 bool kindHasSize(uint32_t kind) {
@@ -64,11 +50,6 @@ bool kindHasSize(uint32_t kind) {
 }
 
 bool isLongLineKind(uint32_t kind) { return kind == QX_TYPE_LONGMEMO || kind == QX_TYPE_LONGSTRINGLIST; }
-
-void bufferDestroy(void* object) {
-    auto* blob = static_cast<TLongBlob*>(object);
-    TypeDestroy(QX_TYPE_LONGBLOB, &blob);
-}
 
 // Text of a string-like record up to its first NUL.
 template <typename Rec>
@@ -150,7 +131,7 @@ bool readBitmap(const TBitmap* bm, WmlsValue* out) {
     TVariant* data = WS_FieldTyped(WS_GetSimpleFieldByName(s, "data"));
     if (data && data->value && bm->data && bm->data->data && bm->data->len) {
         auto* blob = static_cast<TBlob*>(data->value);
-        uint32_t n = std::min<uint32_t>(bm->data->len, kMaxBlob);
+        uint32_t n = std::min<uint32_t>(bm->data->len, kMaxLongString);
         if (!BlobResize(blob, n)) {
             wiSetError(WI_E_MEMORY);
             wiSetInvalid(out);
@@ -242,7 +223,7 @@ bool readScalar(uint32_t kind, const void* value, uint32_t pos, Scalar* r) {
         case QX_TYPE_LONGMEMO:
         case QX_TYPE_LONGSTRINGLIST: {
             auto* list = static_cast<const TList*>(value);
-            if (pos >= elemCount(list)) return false;
+            if (pos >= listCount(list)) return false;
             r->type = Scalar::Text;
             if (isLongLineKind(kind)) r->text = textOfRecord(static_cast<const TLongString*>(list->items[pos]));
             else r->text = textOfRecord(static_cast<const TString*>(list->items[pos]));
@@ -271,7 +252,7 @@ bool readScalar(uint32_t kind, const void* value, uint32_t pos, Scalar* r) {
         case QX_TYPE_DWORDLIST:
         case QX_TYPE_BOOLEANLIST: {
             auto* list = static_cast<const TList*>(value);
-            if (pos >= elemCount(list)) return false;
+            if (pos >= listCount(list)) return false;
             const void* e = list->items[pos];
             if (kind == QX_TYPE_WORDLIST) return scalarInt<uint16_t>(e, r);
             if (kind == QX_TYPE_DWORDLIST) return scalarInt<uint32_t>(e, r);
@@ -284,9 +265,8 @@ bool readScalar(uint32_t kind, const void* value, uint32_t pos, Scalar* r) {
         }
         case QX_TYPE_VERSION: {
             auto* v = static_cast<const TVersion*>(value);
-            uint32_t packed = (uint32_t{v->major} << 24) | (uint32_t{v->minor} << 16) | (uint32_t{v->release} << 8) | v->build;
             r->type = Scalar::Int;
-            r->i = static_cast<int32_t>(packed);
+            r->i = static_cast<int32_t>(VersionModule(nullptr, v->major, v->minor, v->release, v->build));
             return true;
         }
         default:
@@ -294,15 +274,17 @@ bool readScalar(uint32_t kind, const void* value, uint32_t pos, Scalar* r) {
     }
 }
 
-// The digits of a bcdString, one character per digit.
+// The digits of a bcdString, one character per digit (text: 256 bytes).
 uint32_t bcdDigits(const TBcdString* bcd, char* text) {
-    static constexpr char kDigit[] = "0123456789ABCDEF";
     uint32_t digits = bcd->data ? bcd->digits : 0;
-    for (uint32_t i = 0; i < digits; ++i) {
-        uint8_t b = bcd->data[i / 2];
-        text[i] = kDigit[i % 2 == 0 ? b >> 4 : b & 0x0F];
-    }
+    strB2A(digits, bcd->data, text);
     return digits;
+}
+
+// A new buffer copy of a blob-like record (null record: empty buffer).
+template <typename Rec>
+bool blobBuffer(const Rec* blob, WmlsValue* out) {
+    return WmlsLibType2QxBuffer(blob ? blob->data : nullptr, blob && blob->data ? blob->len : 0, out);
 }
 
 bool readAt(uint32_t kind, const void* value, uint32_t pos, WmlsValue* out) {
@@ -326,9 +308,8 @@ bool readAt(uint32_t kind, const void* value, uint32_t pos, WmlsValue* out) {
     switch (kind) {
         case QX_TYPE_ARRAY: {
             auto* list = static_cast<const TList*>(value);
-            if (pos >= elemCount(list)) return false;
-            auto* item = static_cast<const TItemArray*>(list->items[pos]);
-            return WmlsLibType2QxBuffer(item ? item->data : nullptr, item && item->data ? item->len : 0, out);
+            if (pos >= listCount(list)) return false;
+            return blobBuffer(static_cast<const TItemArray*>(list->items[pos]), out);
         }
         case QX_TYPE_VARIANT: {
             auto* v = static_cast<const TVariant*>(value);
@@ -350,7 +331,7 @@ bool readAt(uint32_t kind, const void* value, uint32_t pos, WmlsValue* out) {
         }
         case QX_TYPE_STRUCT: {
             auto* list = static_cast<const TList*>(value);
-            if (pos >= elemCount(list)) return false;
+            if (pos >= listCount(list)) return false;
             void* copy = TypeDup(QX_TYPE_VARIANT, list->items[pos]);
             if (!copy) {
                 wiSetError(WI_E_MEMORY);
@@ -523,7 +504,7 @@ bool writeVersion(TVersion* ver, const WmlsValue* v) {
 }
 
 bool writeLine(uint32_t kind, TList* list, uint32_t pos, const WmlsValue* v) {
-    if (pos >= elemCount(list)) return false;
+    if (pos >= listCount(list)) return false;
     ScriptText text(v);
     if (!text.ok()) return false;
     if (isLongLineKind(kind)) return LongStringSet(static_cast<TLongString*>(list->items[pos]), text.c_str()) != nullptr;
@@ -582,7 +563,7 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
         case QX_TYPE_BLOB: {
             auto* blob = static_cast<TBlob*>(value);
             if (TLongBlob* src = WmlsLibBufferOf(v)) {
-                uint32_t len = std::min<uint32_t>(src->data ? src->len : 0, kMaxBlob);
+                uint32_t len = std::min<uint32_t>(src->data ? src->len : 0, kMaxLongString);
                 if (!BlobResize(blob, len)) return false;
                 if (len) std::memmove(blob->data, src->data, len);
                 return true;
@@ -607,8 +588,8 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
         case QX_TYPE_ARRAY: {
             auto* list = static_cast<TList*>(value);
             TLongBlob* src = WmlsLibBufferOf(v);
-            if (!src || pos >= elemCount(list)) return false;
-            uint32_t len = std::min<uint32_t>(src->data ? src->len : 0, kMaxBlob);
+            if (!src || pos >= listCount(list)) return false;
+            uint32_t len = std::min<uint32_t>(src->data ? src->len : 0, kMaxLongString);
             return ArraySet(list, pos, len, src->data);
         }
         case QX_TYPE_BITS: {
@@ -618,7 +599,7 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
         }
         case QX_TYPE_CRYPT: {
             ValueBytes bytes(v);
-            if (!bytes.ok() || bytes.size() > kMaxCryptBytes) return false;
+            if (!bytes.ok() || bytes.size() > kMaxCrypt) return false;
             static const uint8_t kNothing = 0;
             return CryptSet(static_cast<TCrypt*>(value), bytes.data() ? bytes.data() : &kNothing, bytes.size());
         }
@@ -638,7 +619,7 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
         }
         case QX_TYPE_STRUCT: {
             auto* list = static_cast<TList*>(value);
-            if (pos >= elemCount(list)) return false;
+            if (pos >= listCount(list)) return false;
             TypedValueArg arg(v);
             TVariant* src = arg.typed();
             if (!src) return false;
@@ -650,14 +631,14 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
         case QX_TYPE_WORDLIST:
         case QX_TYPE_DWORDLIST: {
             auto* list = static_cast<TList*>(value);
-            if (pos >= elemCount(list) || !ToInt(v, &n)) return false;
+            if (pos >= listCount(list) || !ToInt(v, &n)) return false;
             if (kind == QX_TYPE_BYTELIST) return ByteListSet(list, pos, static_cast<uint8_t>(n));
             if (kind == QX_TYPE_WORDLIST) return WordListSet(list, pos, static_cast<uint16_t>(n));
             return DWordListSet(list, pos, static_cast<uint32_t>(n));
         }
         case QX_TYPE_BOOLEANLIST: {
             auto* list = static_cast<TList*>(value);
-            if (pos >= elemCount(list) || !ToBool(v, &b)) return false;
+            if (pos >= listCount(list) || !ToBool(v, &b)) return false;
             return BooleanListSet(list, pos, b ? 1 : 0);
         }
         case QX_TYPE_DATETIME:
@@ -676,15 +657,10 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
 // ---- text form -------------------------------------------------------------------
 
 void appendHex(ArenaText& t, const uint8_t* data, uint32_t len) {
-    static constexpr char kHex[] = "0123456789abcdef";
     uint32_t shown = std::min(len, kBlobTextBytes);
     t.appendf("[%u, 0x", len);
-    char pair[2];
-    for (uint32_t i = 0; i < shown; ++i) {
-        pair[0] = kHex[data[i] >> 4];
-        pair[1] = kHex[data[i] & 0x0F];
-        t.append(std::string_view(pair, 2));
-    }
+    char hex[2 * kBlobTextBytes + 1];
+    t.append(std::string_view(strH2A(data, shown, hex, false), 2 * shown));
     if (len > shown) t.append("..");
     t.append(']');
 }
@@ -720,7 +696,7 @@ bool scalarText(uint32_t kind, const void* value, uint32_t pos, ArenaText& t) {
 
 bool elementsText(uint32_t kind, const TList* list, ArenaText& t, int depth) {
     t.append('[');
-    for (uint32_t i = 0; i < elemCount(list); ++i) {
+    for (uint32_t i = 0; i < listCount(list); ++i) {
         if (i) t.append(',');
         bool ok;
         if (kind == QX_TYPE_STRUCT) {
@@ -758,8 +734,8 @@ bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth) {
         case QX_TYPE_MEMO:
         case QX_TYPE_LONGMEMO: {
             auto* list = static_cast<const TList*>(value);
-            t.appendf("[%u", elemCount(list));
-            for (uint32_t i = 0; i < elemCount(list); ++i) {
+            t.appendf("[%u", listCount(list));
+            for (uint32_t i = 0; i < listCount(list); ++i) {
                 t.append(", ");
                 scalarText(kind, list, i, t);
             }
@@ -793,7 +769,7 @@ bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth) {
             t.appendf("%d", *static_cast<const int32_t*>(value));
             return true;
         case QX_TYPE_ARRAY:
-            t.appendf("Array [%u]", elemCount(static_cast<const TList*>(value)));
+            t.appendf("Array [%u]", listCount(static_cast<const TList*>(value)));
             return true;
         case QX_TYPE_ITEMARRAY: {
             auto* item = static_cast<const TItemArray*>(value);
@@ -814,18 +790,16 @@ bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth) {
             if (!CryptGet(crypt, plain, &n)) return false;
             uint32_t plainLen = std::min<uint32_t>(n, stored);
             bool printable = std::all_of(plain, plain + plainLen, [](uint8_t c) { return c >= 0x20 && c <= 0x7F; });
-            bool ok;
             if (printable) {
-                ok = true;
                 t.append(std::string_view(reinterpret_cast<const char*>(plain), plainLen));
             } else {
+                // The bytes already deciphered, as CryptGetStringZ writes them.
                 char hex[2 * 255 + 1];
-                ok = CryptGetStringZ(crypt, hex);
-                if (ok) t.append(hex);
+                t.append(std::string_view(strH2A(plain, plainLen, hex, true), 2 * plainLen));
                 explicit_bzero(hex, sizeof hex);
             }
             explicit_bzero(plain, sizeof plain);
-            return ok;
+            return true;
         }
         case QX_TYPE_STRUCT:
         case QX_TYPE_BYTELIST:
@@ -854,37 +828,16 @@ bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth) {
 // ---- hooks of the interpreter ----------------------------------------------------
 
 bool hookMakeType(const WmlsValue* v, WmlsValue* out) {
-    switch (v->type) {
-        case WMLS_INTEGER: {
-            auto* d = static_cast<uint32_t*>(TypeCreate(QX_TYPE_DWORD));
-            if (!d) break;
-            *d = static_cast<uint32_t>(v->i);
-            return WmlsLibTypeNewExternal(QX_TYPE_DWORD, d, out);
-        }
-        case WMLS_BOOLEAN: {
-            auto* b = static_cast<uint8_t*>(TypeCreate(QX_TYPE_BOOLEAN));
-            if (!b) break;
-            *b = v->i ? 1 : 0;
-            return WmlsLibTypeNewExternal(QX_TYPE_BOOLEAN, b, out);
-        }
-        case WMLS_STRING: {
-            if (wiStrLen(v) == 0) return false;
-            if (wiStrLen(v) <= 255) {
-                TString* s = StringSet(nullptr, wiStrData(v));
-                if (!s) break;
-                return WmlsLibTypeNewExternal(QX_TYPE_STRING, s, out);
-            }
-            TLongString* s = LongStringSet(nullptr, wiStrData(v));
-            if (!s) break;
-            return WmlsLibTypeNewExternal(QX_TYPE_LONGSTRING, s, out);
-        }
-        case WMLS_EXTERNAL:
-            return WmlsLibListQxTypeList(v, out);
-        default:
-            return false;
+    if (v->type == WMLS_EXTERNAL) return WmlsLibListQxTypeList(v, out);
+    if (v->type == WMLS_STRING && wiStrLen(v) == 0) return false;
+    uint32_t kind;
+    void* value = NewScalarTyped(v, &kind);
+    if (kind == QX_TYPE_NONE) return false;
+    if (!value) {
+        wiSetError(WI_E_MEMORY);
+        return false;
     }
-    wiSetError(WI_E_MEMORY);
-    return false;
+    return WmlsLibTypeNewExternal(kind, value, out);
 }
 
 bool hookTypedToString(WmlsExternal* ext, WmlsValue* out) {
@@ -904,9 +857,13 @@ int hookTypedBoolean(WmlsExternal* ext) {
 // Typed argument of a native, converted in place.
 TVariant* typedArg(WmlsValue* arg) { return wiToType(arg, true) ? GetAsQxType(arg) : nullptr; }
 
-// A new buffer copy of a blob-like inner record (null record: empty buffer).
-bool blobBuffer(const TBlob* blob, WmlsValue* out) {
-    return WmlsLibType2QxBuffer(blob ? blob->data : nullptr, blob && blob->data ? blob->len : 0, out);
+// Whole-value assignment from a typed value of the same kind (variants and
+// compressed values are converted instead); false when it does not apply.
+bool assignSameKind(TVariant* typed, const TVariant* src) {
+    if (!src || src->kind != typed->kind || typed->kind == QX_TYPE_VARIANT || typed->kind == QX_TYPE_COMPRESSED)
+        return false;
+    if (src->value != typed->value) TypeAssign(typed->kind, typed->value, src->value);
+    return true;
 }
 
 }  // namespace
@@ -972,27 +929,10 @@ uint32_t WmlsLibTypeGetTypeByName(const char* name) {
 // ---- buffers ----------------------------------------------------------------------------
 
 bool WmlsLibType2QxBuffer(const uint8_t* bytes, uint32_t length, WmlsValue* out) {
-    wiSetInvalid(out);
-    auto* blob = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-    if (!blob || !LongBlobResize(blob, length)) {
-        TypeDestroy(QX_TYPE_LONGBLOB, &blob);
-        wiSetError(WI_E_MEMORY);
-        return false;
-    }
-    if (length && bytes) std::memcpy(blob->data, bytes, length);
-    WmlsExternal* ext = wiCreateExternal(blob, WMLS_EXT_BUFFER, bufferDestroy);
-    if (!ext) {
-        TypeDestroy(QX_TYPE_LONGBLOB, &blob);
-        return false;
-    }
-    wiSetExternal(out, ext);
-    return true;
+    return WmlsBufferSetResult(out, bytes, length);
 }
 
-TLongBlob* WmlsLibBufferOf(const WmlsValue* v) {
-    WmlsExternal* e = wiExternalOf(v);
-    return e && e->kind == WMLS_EXT_BUFFER ? static_cast<TLongBlob*>(e->object) : nullptr;
-}
+TLongBlob* WmlsLibBufferOf(const WmlsValue* v) { return WmlsBufferGetBlob(v); }
 
 // ---- conversions ---------------------------------------------------------------------------
 
@@ -1017,19 +957,12 @@ bool WmlsLibTypeSet(TVariant* typed, const WmlsValue* value) {
         // a structure) are converted as they are.
         TypedValueArg arg(value);
         if (TVariant* src = arg.typed()) {
-            if (src->kind == typed->kind && typed->kind != QX_TYPE_VARIANT && typed->kind != QX_TYPE_COMPRESSED) {
-                if (src->value != typed->value) TypeAssign(typed->kind, typed->value, src->value);
-                return true;
-            }
+            if (assignSameKind(typed, src)) return true;
             return WmlsLibTypeSetValue(typed, 0, arg.cell());
         }
         return WmlsLibTypeSetValue(typed, 0, value);
     }
-    if (TVariant* src = GetAsQxType(value);
-        src && src->kind == typed->kind && typed->kind != QX_TYPE_VARIANT && typed->kind != QX_TYPE_COMPRESSED) {
-        if (src->value != typed->value) TypeAssign(typed->kind, typed->value, src->value);
-        return true;
-    }
+    if (assignSameKind(typed, GetAsQxType(value))) return true;
     return WmlsLibTypeSetValue(typed, 0, value);
 }
 
@@ -1042,10 +975,7 @@ bool WmlsLibTypeGetScript(const WmlsValue* typedCell, WmlsValue* out) {
     uint32_t kind = typed->kind;
     if (isListKind(kind) || kind == QX_TYPE_BITS) return WS_NewList(typedCell, out);
     if (kind == QX_TYPE_BLOB || kind == QX_TYPE_ITEMARRAY) return blobBuffer(static_cast<const TBlob*>(typed->value), out);
-    if (kind == QX_TYPE_LONGBLOB) {
-        auto* blob = static_cast<const TLongBlob*>(typed->value);
-        return WmlsLibType2QxBuffer(blob ? blob->data : nullptr, blob && blob->data ? blob->len : 0, out);
-    }
+    if (kind == QX_TYPE_LONGBLOB) return blobBuffer(static_cast<const TLongBlob*>(typed->value), out);
     if (out != typedCell) {
         wiSetInvalid(out);
         wiValueCopy(out, typedCell);
@@ -1086,7 +1016,7 @@ bool WmlsLibTypeEquals(const TVariant* a, const TVariant* b) {
 
 uint32_t WmlsLibTypeCount(const TVariant* typed) {
     if (!typed || typed->kind == QX_TYPE_NONE) return 0;
-    if (isListKind(typed->kind)) return elemCount(static_cast<const TList*>(typed->value));
+    if (isListKind(typed->kind)) return listCount(static_cast<const TList*>(typed->value));
     if (typed->kind == QX_TYPE_BITS) {
         auto* bits = static_cast<const TBits*>(typed->value);
         return bits && bits->data ? bits->count : 0;
@@ -1283,7 +1213,7 @@ int WmlsLibTypeSetAttribute(WmlsValue* args, WmlsValue* result) {
         case kAttrKey: {
             ValueBytes bytes(value);
             if (!isCrypt || !bytes.ok()) break;
-            uint32_t len = std::min<uint32_t>(bytes.size(), kMaxBlob);
+            uint32_t len = std::min<uint32_t>(bytes.size(), kMaxLongString);
             uint32_t n = crypt->method == 3 && len < 16 ? 16 : len;
             wiSetBoolean(result, fillBlob(&crypt->key, bytes.data(), len, n));
             return 0;
@@ -1310,7 +1240,7 @@ int WmlsLibTypeSetAttribute(WmlsValue* args, WmlsValue* result) {
         case kAttrInitVector: {
             ValueBytes bytes(value);
             if (!isCrypt || !isDesMethod(crypt) || !bytes.ok() || bytes.size() < 8) break;
-            uint32_t len = std::min<uint32_t>(bytes.size(), kMaxBlob);
+            uint32_t len = std::min<uint32_t>(bytes.size(), kMaxLongString);
             wiSetBoolean(result, fillBlob(&crypt->initVector, bytes.data(), len, len));
             return 0;
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "startup/qx_mem.h"
+#include "typed/typed_value.h"
 #include "vm/interpreter.h"
 
 namespace typed_lib {
@@ -50,6 +51,33 @@ bool IntArg(WmlsValue* arg, int32_t* out) {
     if (!wiToInteger(arg, true)) return false;
     *out = arg->i;
     return true;
+}
+
+void* NewScalarTyped(const WmlsValue* v, uint32_t* kind) {
+    switch (v->type) {
+        case WMLS_INTEGER: {
+            *kind = QX_TYPE_DWORD;
+            auto* d = static_cast<uint32_t*>(TypeCreate(QX_TYPE_DWORD));
+            if (d) *d = static_cast<uint32_t>(v->i);
+            return d;
+        }
+        case WMLS_BOOLEAN: {
+            *kind = QX_TYPE_BOOLEAN;
+            auto* b = static_cast<uint8_t*>(TypeCreate(QX_TYPE_BOOLEAN));
+            if (b) *b = v->i ? 1 : 0;
+            return b;
+        }
+        case WMLS_STRING:
+            if (wiStrLen(v) <= 255) {
+                *kind = QX_TYPE_STRING;
+                return StringSet(nullptr, wiStrData(v));
+            }
+            *kind = QX_TYPE_LONGSTRING;
+            return LongStringSet(nullptr, wiStrData(v));
+        default:
+            *kind = QX_TYPE_NONE;
+            return nullptr;
+    }
 }
 
 ArenaText::~ArenaText() { QX_MemFree(&data_); }

@@ -48,6 +48,12 @@ private:
 // An integer argument converted in place (native argument cells).
 bool IntArg(WmlsValue* arg, int32_t* out);
 
+// A new typed value for an integer (a dword), boolean (a boolean) or string
+// (a string up to 255 bytes, else a longString, either ending at its first
+// NUL) cell, its kind into *kind. Null when memory runs out (*kind is then
+// still set) or, with *kind 0, for any other cell.
+void* NewScalarTyped(const WmlsValue* v, uint32_t* kind);
+
 // Builds a text in the arena; grows by doubling, stops at 65535 bytes (the
 // longest script string).
 class ArenaText {

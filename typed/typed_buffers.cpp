@@ -23,8 +23,6 @@ bool blobResize(Rec* blob, uint64_t len, uint64_t max) {
     return true;
 }
 
-uint32_t bitsBytes(uint32_t count) { return (count + 7) / 8; }
-
 // Clears bits [from, to) of a bits buffer.
 void clearBits(uint8_t* data, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) data[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));

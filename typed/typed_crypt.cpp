@@ -67,6 +67,16 @@ bool takeBlob(TBlob** slot, const TBlob* src) {
     return !*slot || BlobResize(*slot, 0);
 }
 
+// Makes dst's stored (enciphered) bytes a copy of src's; false, dst's bytes
+// as they were, when memory runs out.
+bool copyStored(TCrypt* dst, const TCrypt* src) {
+    uint32_t n = storedLen(src);
+    if (!bufferResize(&dst->data, storedLen(dst), n)) return false;
+    if (n) std::memcpy(dst->data, src->data, n);
+    dst->len = static_cast<uint8_t>(n);
+    return true;
+}
+
 }  // namespace
 
 namespace typed_detail {
@@ -84,11 +94,7 @@ bool cryptDupInto(TCrypt* dst, const TCrypt* src) {
     dst->methodEntry = src->method < QX_CRYPT_METHODS ? &gCryptMethods[src->method] : nullptr;
     bool ok = takeBlob(&dst->key, src->key);
     ok = takeBlob(&dst->initVector, src->initVector) && ok;
-    uint32_t n = storedLen(src);
-    if (!bufferResize(&dst->data, storedLen(dst), n)) return false;
-    if (n) std::memcpy(dst->data, src->data, n);
-    dst->len = static_cast<uint8_t>(n);
-    return ok;
+    return copyStored(dst, src) && ok;
 }
 
 // Assignment: the source's method, entry, key and init vector, then the
@@ -102,15 +108,10 @@ bool cryptAssign(TCrypt* dst, const TCrypt* src) {
     bool ok = takeBlob(&dst->key, src->key);
     ok = takeBlob(&dst->initVector, src->initVector) && ok;
     if (CryptSetFromCrypt(dst, const_cast<TCrypt*>(src))) return ok;
-    uint32_t n = storedLen(src);
-    if (!bufferResize(&dst->data, storedLen(dst), n)) {
-        QX_MemFree(&dst->data);
-        dst->len = 0;
-        return false;
-    }
-    if (n) std::memcpy(dst->data, src->data, n);
-    dst->len = static_cast<uint8_t>(n);
-    return ok;
+    if (copyStored(dst, src)) return ok;
+    QX_MemFree(&dst->data);
+    dst->len = 0;
+    return false;
 }
 
 }  // namespace typed_detail

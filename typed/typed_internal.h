@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace typed_detail {
 
@@ -15,6 +16,18 @@ inline constexpr uint32_t kMaxBcdDigits = 255;
 inline constexpr uint32_t kMaxCrypt = 255;  // enciphered bytes in a crypt
 
 inline bool validKind(uint32_t kind) { return kind > QX_TYPE_NONE && kind < QX_TYPE_COUNT; }
+
+// Bytes of a bcdString of that many digits / of a bits value of that many bits.
+inline uint32_t bcdBytes(uint32_t digits) { return (digits + 1) / 2; }
+inline uint32_t bitsBytes(uint32_t count) { return (count + 7) / 8; }
+
+// Length of a text given to a Set function, cut at the field's maximum.
+inline uint32_t cutLength(const char* text, uint32_t max) {
+    return text ? static_cast<uint32_t>(strnlen(text, max)) : 0;
+}
+
+// Elements of a list (0 when it has no table).
+inline uint32_t listCount(const TList* list) { return list && list->items ? list->count : 0; }
 
 // Element kind of a list kind, 0 when the kind is not a list.
 uint32_t listElementKind(uint32_t kind);

@@ -15,8 +15,6 @@ using namespace typed_detail;
 
 namespace {
 
-uint32_t listCount(const TList* list) { return list && list->items ? list->count : 0; }
-
 // Shrinks the pointer table to count entries (the elements past it are gone
 // already). A table that can't shrink just stays larger.
 void shrinkTable(TList* list, uint32_t count) {
@@ -28,8 +26,6 @@ void shrinkTable(TList* list, uint32_t count) {
     }
     list->count = static_cast<uint16_t>(count);
 }
-
-uint32_t cutLength(const char* text, uint32_t max) { return text ? static_cast<uint32_t>(strnlen(text, max)) : 0; }
 
 template <typename T>
 bool scalarAdd(TList* list, uint32_t kind, T value) {

@@ -82,9 +82,6 @@ bool textStore(uint8_t** data, uint32_t oldLen, bool zt, const uint8_t* bytes, u
 
 namespace {
 
-// Length of a text given to a Set function, cut at the field's maximum.
-uint32_t cutLength(const char* text, uint32_t max) { return text ? static_cast<uint32_t>(strnlen(text, max)) : 0; }
-
 template <typename Rec>
 uint32_t visibleLength(const Rec* s) {
     if (!s->data) return 0;
@@ -263,8 +260,8 @@ bool BCDStringResize(TBcdString* bcd, uint32_t digits) {
     if (!bcd || digits > kMaxBcdDigits) return false;
     uint32_t cur = bcd->data ? bcd->digits : 0;
     if (digits == cur && (digits == 0 || bcd->data)) return true;
-    uint32_t bytes = (digits + 1) / 2;
-    if (!bufferResize(&bcd->data, bcd->data ? (cur + 1) / 2 : 0, bytes)) return false;
+    uint32_t bytes = bcdBytes(digits);
+    if (!bufferResize(&bcd->data, bcd->data ? bcdBytes(cur) : 0, bytes)) return false;
     // An odd count leaves the last low nibble 0.
     if (digits % 2) bcd->data[bytes - 1] &= 0xF0;
     bcd->digits = static_cast<uint8_t>(digits);
@@ -283,7 +280,7 @@ TBcdString* BCDStringSet(TBcdString* bcd, const char* text) {
         if (created) TypeDestroy(QX_TYPE_BCDSTRING, &bcd);
         return nullptr;
     }
-    if (digits) std::memset(bcd->data, 0, (digits + 1) / 2);
+    if (digits) std::memset(bcd->data, 0, bcdBytes(digits));
     for (uint32_t i = 0; i < digits; ++i) {
         char c = text[i];
         if (c < '0' || c > '9') break;

@@ -107,11 +107,6 @@ bool blobEqual(const Rec* a, const Rec* b) {
     return a->len == b->len && bytesEqual(a->data, b->data, a->len);
 }
 
-uint32_t itemCount(const TList* list) { return list->items ? list->count : 0; }
-
-uint32_t bcdBytes(uint32_t digits) { return (digits + 1) / 2; }
-uint32_t bitsBytes(uint32_t count) { return (count + 7) / 8; }
-
 // Frees everything a record owns (not the record itself).
 void destroyContents(uint32_t kind, void* value) {
     switch (kind) {
@@ -196,6 +191,19 @@ bool assignInner(uint32_t kind, Rec** dst, const Rec* src) {
     return copyBlobBytes(*dst, src);
 }
 
+// Copies the lines of a memo or string list (Line: TString or TLongString),
+// each as a C text: it ends at its first NUL.
+template <typename Line>
+bool dupLines(TList* d, const TList* s, uint32_t elemKind) {
+    for (uint32_t i = 0; i < listCount(s); ++i) {
+        auto* line = static_cast<const Line*>(s->items[i]);
+        const uint8_t* bytes = line ? line->data : nullptr;
+        uint32_t n = bytes ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(bytes), line->len)) : 0;
+        if (!textListAdd(d, elemKind, bytes, n)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace typed_detail {
@@ -268,10 +276,6 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
         *complete = false;
         return nullptr;
     }
-    if (isPlainKind(kind)) {
-        std::memcpy(copy, value, kRecordSize[kind]);
-        return copy;
-    }
     switch (kind) {
         case QX_TYPE_STRING: {
             auto* d = static_cast<TString*>(copy);
@@ -295,69 +299,17 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
             d->len = s->data ? s->len : 0;
             break;
         }
-        case QX_TYPE_BCDSTRING: {
-            auto* d = static_cast<TBcdString*>(copy);
-            auto* s = static_cast<const TBcdString*>(value);
-            uint32_t n = s->data ? bcdBytes(s->digits) : 0;
-            if (!bufferResize(&d->data, 0, n)) {
-                *complete = false;
-                break;
-            }
-            if (n) std::memcpy(d->data, s->data, n);
-            d->digits = s->data ? s->digits : 0;
-            break;
-        }
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            if (!copyBlobBytes(static_cast<TBlob*>(copy), static_cast<const TBlob*>(value))) *complete = false;
-            break;
-        case QX_TYPE_LONGBLOB:
-            if (!copyBlobBytes(static_cast<TLongBlob*>(copy), static_cast<const TLongBlob*>(value)))
-                *complete = false;
-            break;
-        case QX_TYPE_BITS: {
-            auto* d = static_cast<TBits*>(copy);
-            auto* s = static_cast<const TBits*>(value);
-            uint32_t n = s->data ? bitsBytes(s->count) : 0;
-            if (!bufferResize(&d->data, 0, n)) {
-                *complete = false;
-                break;
-            }
-            if (n) std::memcpy(d->data, s->data, n);
-            d->count = s->data ? s->count : 0;
-            break;
-        }
         case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST: {
-            // Each line is copied as a C text: it ends at its first NUL.
-            auto* d = static_cast<TList*>(copy);
-            auto* s = static_cast<const TList*>(value);
-            for (uint32_t i = 0; i < itemCount(s); ++i) {
-                auto* line = static_cast<const TString*>(s->items[i]);
-                const uint8_t* bytes = line ? line->data : nullptr;
-                uint32_t n = bytes ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(bytes), line->len)) : 0;
-                if (!textListAdd(d, QX_TYPE_STRING, bytes, n)) {
-                    *complete = false;
-                    break;
-                }
-            }
+        case QX_TYPE_STRINGLIST:
+            if (!dupLines<TString>(static_cast<TList*>(copy), static_cast<const TList*>(value), QX_TYPE_STRING))
+                *complete = false;
             break;
-        }
         case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST: {
-            auto* d = static_cast<TList*>(copy);
-            auto* s = static_cast<const TList*>(value);
-            for (uint32_t i = 0; i < itemCount(s); ++i) {
-                auto* line = static_cast<const TLongString*>(s->items[i]);
-                const uint8_t* bytes = line ? line->data : nullptr;
-                uint32_t n = bytes ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(bytes), line->len)) : 0;
-                if (!textListAdd(d, QX_TYPE_LONGSTRING, bytes, n)) {
-                    *complete = false;
-                    break;
-                }
-            }
+        case QX_TYPE_LONGSTRINGLIST:
+            if (!dupLines<TLongString>(static_cast<TList*>(copy), static_cast<const TList*>(value),
+                                       QX_TYPE_LONGSTRING))
+                *complete = false;
             break;
-        }
         case QX_TYPE_BYTELIST:
         case QX_TYPE_WORDLIST:
         case QX_TYPE_DWORDLIST:
@@ -365,7 +317,7 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
             auto* d = static_cast<TList*>(copy);
             auto* s = static_cast<const TList*>(value);
             uint32_t elem = listElementKind(kind);
-            for (uint32_t i = 0; i < itemCount(s); ++i) {
+            for (uint32_t i = 0; i < listCount(s); ++i) {
                 void* e = TypeCreate(elem);
                 if (e && s->items[i]) std::memcpy(e, s->items[i], kRecordSize[elem]);
                 if (!e || !listAppend(d, e)) {
@@ -383,11 +335,11 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
             auto* d = static_cast<TList*>(copy);
             auto* s = static_cast<const TList*>(value);
             uint32_t elem = listElementKind(kind);
-            if (itemCount(s) && !QX_MemCAlloc(&d->items, itemCount(s), sizeof(void*))) {
+            if (listCount(s) && !QX_MemCAlloc(&d->items, listCount(s), sizeof(void*))) {
                 *complete = false;
                 break;
             }
-            for (uint32_t i = 0; i < itemCount(s); ++i) {
+            for (uint32_t i = 0; i < listCount(s); ++i) {
                 bool elementComplete = true;
                 void* e = dupValue(elem, s->items[i], &elementComplete);
                 if ((s->items[i] && !e) || !elementComplete) {
@@ -411,15 +363,6 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
         case QX_TYPE_CRYPT:
             if (!cryptDupInto(static_cast<TCrypt*>(copy), static_cast<const TCrypt*>(value))) *complete = false;
             break;
-        case QX_TYPE_BITMAP: {
-            auto* d = static_cast<TBitmap*>(copy);
-            auto* s = static_cast<const TBitmap*>(value);
-            d->width = s->width;
-            d->height = s->height;
-            d->type = s->type;
-            if (!assignInner(QX_TYPE_LONGBLOB, &d->data, s->data)) *complete = false;
-            break;
-        }
         case QX_TYPE_COMPRESSED: {
             auto* d = static_cast<TCompressed*>(copy);
             auto* s = static_cast<const TCompressed*>(value);
@@ -431,6 +374,9 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
             break;
         }
         default:
+            // Plain numbers, bcdStrings, bits, the blob kinds and bitmaps:
+            // assigning to the fresh record is the copy.
+            if (!assignValue(kind, copy, value)) *complete = false;
             break;
     }
     return copy;

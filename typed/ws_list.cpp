@@ -7,6 +7,7 @@
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
 #include "typed/lib_type.h"
+#include "typed/type_convert.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 
@@ -75,6 +76,12 @@ bool storable(WS_List* list, const WmlsValue* value) {
     return list->containers == 0 || !listReaches(inner, list);
 }
 
+// The list changed shape: the next indexed access walks from the head.
+void forgetCursor(WS_List* list) {
+    list->cursorIndex = -1;
+    list->cursorNode = nullptr;
+}
+
 WS_Node* newNode(const WmlsValue* value) {
     auto* node = QX_New<WS_Node>();
     if (!node) {
@@ -91,8 +98,7 @@ void freeNodes(WS_List* list) {
     WS_Node* n = list->head;
     list->head = list->tail = nullptr;
     list->count = 0;
-    list->cursorIndex = -1;
-    list->cursorNode = nullptr;
+    forgetCursor(list);
     while (n) {
         WS_Node* next = n->next;
         dropValue(&n->value);
@@ -116,8 +122,7 @@ int plainAdd(WS_List* list, const WmlsValue* value) {
     else list->head = node;
     list->tail = node;
     ++list->count;
-    list->cursorIndex = -1;
-    list->cursorNode = nullptr;
+    forgetCursor(list);
     return WS_LIST_TRUE;
 }
 
@@ -136,8 +141,7 @@ int plainInsert(WS_List* list, const WmlsValue* value, int32_t index) {
         prev->next = node;
     }
     ++list->count;
-    list->cursorIndex = -1;
-    list->cursorNode = nullptr;
+    forgetCursor(list);
     return WS_LIST_TRUE;
 }
 
@@ -163,52 +167,30 @@ T* made(T* p) {
     return p;
 }
 
+// A copy of what a typed value holds: (kind, new value), kind 0 when it
+// holds nothing.
+bool heldCopy(const TVariant* t, uint32_t* kind, void** value) {
+    if (!t || t->kind == QX_TYPE_NONE || !t->value) return true;
+    *kind = t->kind;
+    *value = made(TypeDup(t->kind, t->value));
+    return *value != nullptr;
+}
+
 // The typed form of one element: (kind, new value); kind 0 for values that
 // have none (invalid, structures, other externals).
 bool elementTyped(const WmlsValue* v, int depth, uint32_t* kind, void** value) {
     *kind = QX_TYPE_NONE;
     *value = nullptr;
     switch (v->type) {
-        case WMLS_INTEGER: {
-            auto* d = made(static_cast<uint32_t*>(TypeCreate(QX_TYPE_DWORD)));
-            if (!d) return false;
-            *d = static_cast<uint32_t>(v->i);
-            *kind = QX_TYPE_DWORD;
-            *value = d;
-            return true;
-        }
-        case WMLS_BOOLEAN: {
-            auto* b = made(static_cast<uint8_t*>(TypeCreate(QX_TYPE_BOOLEAN)));
-            if (!b) return false;
-            *b = v->i ? 1 : 0;
-            *kind = QX_TYPE_BOOLEAN;
-            *value = b;
-            return true;
-        }
+        case WMLS_INTEGER:
+        case WMLS_BOOLEAN:
         case WMLS_STRING:
-            if (wiStrLen(v) <= 255) {
-                *kind = QX_TYPE_STRING;
-                *value = made(StringSet(nullptr, wiStrData(v)));
-            } else {
-                *kind = QX_TYPE_LONGSTRING;
-                *value = made(LongStringSet(nullptr, wiStrData(v)));
-            }
+            *value = made(typed_lib::NewScalarTyped(v, kind));
             return *value != nullptr;
         case WMLS_EXTERNAL: {
-            if (TVariant* t = GetAsQxType(v)) {
-                if (t->kind == QX_TYPE_NONE || !t->value) return true;
-                *kind = t->kind;
-                *value = made(TypeDup(t->kind, t->value));
-                return *value != nullptr;
-            }
+            if (TVariant* t = GetAsQxType(v)) return heldCopy(t, kind, value);
             if (WS_List* inner = WS_ListOf(v)) {
-                if (WS_ListIsTyped(inner)) {
-                    TVariant* t = templateOf(inner);
-                    if (!t || t->kind == QX_TYPE_NONE || !t->value) return true;
-                    *kind = t->kind;
-                    *value = made(TypeDup(t->kind, t->value));
-                    return *value != nullptr;
-                }
+                if (WS_ListIsTyped(inner)) return heldCopy(templateOf(inner), kind, value);
                 if (depth >= kMaxSnapshotDepth) {
                     WI_LOG(WI_TRACE_NATIVE, 0, "QxList: lists nested too deep to convert");
                     return false;
@@ -386,8 +368,7 @@ int WS_ListRemove(WS_List* list, int32_t index, WmlsValue* out) {
     else list->head = node->next;
     if (list->tail == node) list->tail = prev;
     --list->count;
-    list->cursorIndex = -1;
-    list->cursorNode = nullptr;
+    forgetCursor(list);
     // The value moves to the caller's cell, which is a temporary.
     unholdValue(&node->value);
     *out = node->value;
@@ -466,13 +447,10 @@ bool WmlsLibListQxTypeList(const WmlsValue* value, WmlsValue* out) {
             wiValueCopy(out, &list->tmpl);
             return true;
         }
-        if (t->kind == QX_TYPE_NONE || !t->value) return WmlsLibTypeNewExternal(QX_TYPE_NONE, nullptr, out);
-        void* copy = TypeDup(t->kind, t->value);
-        if (!copy) {
-            wiSetError(WI_E_MEMORY);
-            return false;
-        }
-        return WmlsLibTypeNewExternal(t->kind, copy, out);
+        uint32_t kind = QX_TYPE_NONE;
+        void* copy = nullptr;
+        if (!heldCopy(t, &kind, &copy)) return false;
+        return WmlsLibTypeNewExternal(kind, copy, out);
     }
     void* st = snapshot(list, 0);
     if (!st) return false;

@@ -167,6 +167,13 @@ WsDefinition* findDefinition(const char* name, WsDefinition** prev) {
     return nullptr;
 }
 
+// Field of this level with exactly this name.
+WS_Field* fieldNamed(WS_Struct* s, std::string_view name) {
+    for (WS_Field* f = s->fields; f; f = f->next)
+        if (textOf(f->name) == name) return f;
+    return nullptr;
+}
+
 void freeDefinition(WsDefinition* d) {
     TypeDestroy(QX_TYPE_LONGSTRING, &d->name);
     TypeDestroy(QX_TYPE_LONGSTRING, &d->text);
@@ -284,10 +291,7 @@ void WS_DelField(WS_Field** field) {
 
 WS_Field* WS_GetSimpleFieldByName(WS_Struct* structure, const char* name) {
     if (!structure || !name) return nullptr;
-    std::string_view n(name);
-    for (WS_Field* f = structure->fields; f; f = f->next)
-        if (textOf(f->name) == n) return f;
-    return nullptr;
+    return fieldNamed(structure, name);
 }
 
 WS_Field* WS_GetFieldByName(WS_Struct* structure, const char* path) {
@@ -298,9 +302,7 @@ WS_Field* WS_GetFieldByName(WS_Struct* structure, const char* path) {
         size_t dot = rest.find('.');
         std::string_view name = rest.substr(0, dot);
         if (name.empty()) return nullptr;
-        WS_Field* found = nullptr;
-        for (WS_Field* f = s->fields; f && !found; f = f->next)
-            if (textOf(f->name) == name) found = f;
+        WS_Field* found = fieldNamed(s, name);
         if (!found || dot == std::string_view::npos) return found;
         if (!found->isStruct) return nullptr;  // a path cannot go through a simple field
         s = WS_StructOf(&found->value);

@@ -9,10 +9,22 @@ namespace {
 class WsList : public TypedLibTest {
 protected:
     // A new plain list held by a variable-like cell.
-    static void NewPlain(Var& holder) {
+    static void NewPlain(Var& holder) { ASSERT_TRUE(NewList(holder, nullptr)); }
+    // A new list bound to tmpl (plain when tmpl is null or not a typed value)
+    // held by a variable-like cell; false when it could not be made.
+    static bool NewList(Var& holder, const WmlsValue* tmpl) {
         Cell made;
-        ASSERT_TRUE(WS_NewList(nullptr, &made));
+        if (!WS_NewList(tmpl, &made)) return false;
         holder.set(&made);
+        return true;
+    }
+    // A new typed value of the kind held by a variable-like cell; false when
+    // it could not be made.
+    static bool NewTyped(Var& holder, uint32_t kind) {
+        Cell made;
+        if (!WmlsLibTypeNewValue(kind, &made)) return false;
+        holder.set(&made);
+        return true;
     }
     static std::string Text(WmlsValue* v) {
         Cell copy;
@@ -82,11 +94,7 @@ TEST_F(WsList, NodesHoldOneReferenceEach) {
     NewPlain(l);
     WS_List* list = WS_ListOf(&l);
     Var t;
-    {
-        Cell made;
-        ASSERT_TRUE(WmlsLibTypeNewValue(QX_TYPE_DWORD, &made));
-        t.set(&made);
-    }
+    ASSERT_TRUE(NewTyped(t, QX_TYPE_DWORD));
     EXPECT_EQ(t.ext()->refs, 1);
     WS_ListAdd(list, &t);
     WS_ListAdd(list, &t);
@@ -224,17 +232,9 @@ TEST_F(WsList, IndexOfMatchesByScriptRules) {
 
 TEST_F(WsList, TypedListDelegatesToItsTemplate) {
     Var t;
-    {
-        Cell made;
-        ASSERT_TRUE(WmlsLibTypeNewValue(QX_TYPE_STRINGLIST, &made));
-        t.set(&made);
-    }
+    ASSERT_TRUE(NewTyped(t, QX_TYPE_STRINGLIST));
     Var l;
-    {
-        Cell made;
-        ASSERT_TRUE(WS_NewList(&t.v, &made));
-        l.set(&made);
-    }
+    ASSERT_TRUE(NewList(l, &t.v));
     WS_List* list = WS_ListOf(&l);
     ASSERT_TRUE(WS_ListIsTyped(list));
     EXPECT_EQ(t.ext()->refs, 2) << "the list holds its template";
@@ -253,11 +253,7 @@ TEST_F(WsList, TypedListDelegatesToItsTemplate) {
 
 TEST_F(WsList, TypedAddThatCannotSetShrinksBack) {
     Var t;
-    {
-        Cell fresh;
-        ASSERT_TRUE(WmlsLibTypeNewValue(QX_TYPE_ARRAY, &fresh));
-        t.set(&fresh);
-    }
+    ASSERT_TRUE(NewTyped(t, QX_TYPE_ARRAY));
     Cell made;
     ASSERT_TRUE(WS_NewList(&t.v, &made));
     Cell notBuffer(3);
@@ -288,17 +284,9 @@ TEST_F(WsList, ConvertingTheLastHolderOfATypedListIsSafe) {
 
 TEST_F(WsList, ConvertingASharedTypedListGivesItsTemplate) {
     Var t;
-    {
-        Cell made;
-        ASSERT_TRUE(WmlsLibTypeNewValue(QX_TYPE_WORDLIST, &made));
-        t.set(&made);
-    }
+    ASSERT_TRUE(NewTyped(t, QX_TYPE_WORDLIST));
     Var l;
-    {
-        Cell made;
-        ASSERT_TRUE(WS_NewList(&t.v, &made));
-        l.set(&made);
-    }
+    ASSERT_TRUE(NewList(l, &t.v));
     Cell converted;
     ASSERT_TRUE(WmlsLibListQxTypeList(&l.v, &converted.v));
     EXPECT_EQ(converted.ext(), t.ext());
@@ -384,11 +372,7 @@ TEST_F(WsList, CreateNativeMakesPlainOrTypedLists) {
     EXPECT_FALSE(WS_ListIsTyped(WS_ListOf(&result.v)));
 
     Var t;
-    {
-        Cell fresh;
-        ASSERT_TRUE(WmlsLibTypeNewValue(QX_TYPE_MEMO, &fresh));
-        t.set(&fresh);
-    }
+    ASSERT_TRUE(NewTyped(t, QX_TYPE_MEMO));
     Cell typed = CallNative(WmlsLibListCreate, &t.v);
     ASSERT_NE(WS_ListOf(&typed.v), nullptr);
     EXPECT_TRUE(WS_ListIsTyped(WS_ListOf(&typed.v)));
