@@ -5,8 +5,12 @@
 #include <string_view>
 
 #include "vm/interpreter.h"
+#include "vm/lib_string_util.h"
 #include "vm/library_table.h"
 #include "vm/qx_text.h"
+
+using typed_lib::IntArg;
+using wmls_string::allocResult;
 
 void WmlsBufferDestroy(void* object) {
     auto* blob = static_cast<TLongBlob*>(object);
@@ -52,40 +56,23 @@ TLongBlob* WmlsBufferGetBlob(const WmlsValue* v) {
 
 namespace {
 
-// Size and bytes of a buffer (a blob without bytes has size 0).
-uint32_t blobSize(const TLongBlob* b) { return b->data ? b->len : 0; }
-
-// Converts an argument cell (a variable of the caller) to an integer.
-bool intArg(WmlsValue* v, int32_t* out) {
-    if (!wiToInteger(v, true)) return false;
-    *out = v->i;
-    return true;
-}
-
 // The range rule of the getAs functions: pos >= 0, n > 0 and pos + n <= size.
 bool rangeArgs(WmlsValue* args, const TLongBlob** blob, uint32_t* pos, uint32_t* n) {
     const TLongBlob* b = WmlsBufferGetBlob(&args[0]);
     int32_t p = 0, k = 0;
-    if (!b || !intArg(&args[1], &p) || !intArg(&args[2], &k)) return false;
-    if (p < 0 || k <= 0 || int64_t{p} + k > int64_t{blobSize(b)}) return false;
+    if (!b || !IntArg(&args[1], &p) || !IntArg(&args[2], &k)) return false;
+    if (p < 0 || k <= 0 || int64_t{p} + k > int64_t{WmlsBufferSize(b)}) return false;
     *blob = b;
     *pos = static_cast<uint32_t>(p);
     *n = static_cast<uint32_t>(k);
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "0x" followed by an even, non-zero number of hexadecimal digits.
 bool isHexLiteral(std::string_view s) {
     if (s.size() < 4 || s[0] != '0' || s[1] != 'x' || (s.size() - 2) % 2 != 0) return false;
     for (size_t i = 2; i < s.size(); ++i)
-        if (hexDigit(s[i]) < 0) return false;
+        if (qxHexValue(s[i]) < 0) return false;
     return true;
 }
 
@@ -109,14 +96,14 @@ int WmlsLibBufferCreate(WmlsValue* args, WmlsValue* result) {
         return 0;
     }
     int32_t n = 0;
-    if (!intArg(&args[0], &n) || n < 0) return 0;
+    if (!IntArg(&args[0], &n) || n < 0) return 0;
     WmlsBufferSetResult(result, nullptr, static_cast<uint32_t>(n));
     return 0;
 }
 
 int WmlsLibBufferGetSize(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    if (const TLongBlob* b = WmlsBufferGetBlob(&args[0])) wiSetInteger(result, static_cast<int32_t>(blobSize(b)));
+    if (const TLongBlob* b = WmlsBufferGetBlob(&args[0])) wiSetInteger(result, static_cast<int32_t>(WmlsBufferSize(b)));
     return 0;
 }
 
@@ -125,7 +112,7 @@ int WmlsLibBufferResize(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     TLongBlob* b = WmlsBufferGetBlob(&args[0]);
     int32_t n = 0;
-    if (!b || !intArg(&args[1], &n)) return 0;
+    if (!b || !IntArg(&args[1], &n)) return 0;
     if (n < 0) {
         wiSetBoolean(result, false);
         return 0;
@@ -140,8 +127,8 @@ int WmlsLibBufferGet(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     const TLongBlob* b = WmlsBufferGetBlob(&args[0]);
     int32_t i = 0;
-    if (!b || !intArg(&args[1], &i)) return 0;
-    if (i < 0 || static_cast<uint32_t>(i) >= blobSize(b)) return 0;
+    if (!b || !IntArg(&args[1], &i)) return 0;
+    if (i < 0 || static_cast<uint32_t>(i) >= WmlsBufferSize(b)) return 0;
     wiSetInteger(result, b->data[i]);
     return 0;
 }
@@ -150,8 +137,8 @@ int WmlsLibBufferSet(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     TLongBlob* b = WmlsBufferGetBlob(&args[0]);
     int32_t i = 0, v = 0;
-    if (!b || !intArg(&args[1], &i) || !intArg(&args[2], &v)) return 0;
-    if (i < 0 || static_cast<uint32_t>(i) >= blobSize(b) || v < 0 || v > 255) return 0;
+    if (!b || !IntArg(&args[1], &i) || !IntArg(&args[2], &v)) return 0;
+    if (i < 0 || static_cast<uint32_t>(i) >= WmlsBufferSize(b) || v < 0 || v > 255) return 0;
     b->data[i] = static_cast<uint8_t>(v);
     wiSetBoolean(result, true);
     return 0;
@@ -163,11 +150,11 @@ int WmlsLibBufferCopy(WmlsValue* args, WmlsValue* result) {
     const TLongBlob* src = WmlsBufferGetBlob(&args[0]);
     TLongBlob* dst = WmlsBufferGetBlob(&args[2]);
     int32_t sp = 0, dp = 0, n = 0;
-    if (!src || !dst || !intArg(&args[1], &sp) || !intArg(&args[3], &dp) || !intArg(&args[4], &n)) return 0;
+    if (!src || !dst || !IntArg(&args[1], &sp) || !IntArg(&args[3], &dp) || !IntArg(&args[4], &n)) return 0;
     uint64_t s = sp < 0 ? 0 : static_cast<uint64_t>(sp);
     uint64_t d = dp < 0 ? 0 : static_cast<uint64_t>(dp);
     uint64_t k = n < 0 ? 0 : static_cast<uint64_t>(n);
-    if (s + k > blobSize(src) || d + k > blobSize(dst)) return 0;
+    if (s + k > WmlsBufferSize(src) || d + k > WmlsBufferSize(dst)) return 0;
     if (k) std::memmove(dst->data + d, src->data + s, k);  // src and dst may be one buffer
     wiSetBoolean(result, true);
     return 0;
@@ -201,12 +188,8 @@ int WmlsLibBufferGetAsHexString(WmlsValue* args, WmlsValue* result) {
     uint32_t pos = 0, n = 0;
     if (!rangeArgs(args, &b, &pos, &n)) return 0;
     const uint8_t* bytes = b->data + pos;  // read before the result is written
-    char* out = wiStrAlloc(result, 2 + size_t{n} * 2);
-    if (!out) {
-        wiSetInvalid(result);
-        wiSetError(WI_E_MEMORY);
-        return 0;
-    }
+    char* out = allocResult(result, 2 + uint64_t{n} * 2);
+    if (!out) return 0;
     out[0] = '0';
     out[1] = 'x';
     strH2A(bytes, n, out + 2, false);
@@ -219,18 +202,14 @@ int WmlsLibBufferGetAsString(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     const TLongBlob* b = WmlsBufferGetBlob(&args[0]);
     int32_t p = 0, k = 0;
-    if (!b || !intArg(&args[1], &p) || !intArg(&args[2], &k)) return 0;
-    if (p < 0 || k <= 0 || static_cast<uint32_t>(p) >= blobSize(b)) return 0;
+    if (!b || !IntArg(&args[1], &p) || !IntArg(&args[2], &k)) return 0;
+    if (p < 0 || k <= 0 || static_cast<uint32_t>(p) >= WmlsBufferSize(b)) return 0;
     uint64_t end = uint64_t{static_cast<uint32_t>(p)} + static_cast<uint32_t>(k);
-    if (end > blobSize(b)) end = blobSize(b);
+    if (end > WmlsBufferSize(b)) end = WmlsBufferSize(b);
     size_t n = static_cast<size_t>(end - static_cast<uint32_t>(p));
     const uint8_t* bytes = b->data + p;
-    char* out = wiStrAlloc(result, n);
-    if (!out) {
-        wiSetInvalid(result);
-        wiSetError(WI_E_MEMORY);
-        return 0;
-    }
+    char* out = allocResult(result, n);
+    if (!out) return 0;
     for (size_t i = 0; i < n; ++i) out[i] = bytes[i] < 32 ? ' ' : static_cast<char>(bytes[i]);
     return 0;
 }
@@ -240,8 +219,8 @@ int WmlsLibBufferEquals(WmlsValue* args, WmlsValue* result) {
     const TLongBlob* a = WmlsBufferGetBlob(&args[0]);
     const TLongBlob* b = WmlsBufferGetBlob(&args[1]);
     if (!a || !b) return 0;
-    uint32_t n = blobSize(a);
-    wiSetBoolean(result, n == blobSize(b) && (n == 0 || std::memcmp(a->data, b->data, n) == 0));
+    uint32_t n = WmlsBufferSize(a);
+    wiSetBoolean(result, n == WmlsBufferSize(b) && (n == 0 || std::memcmp(a->data, b->data, n) == 0));
     return 0;
 }
 

@@ -28,3 +28,5 @@ bool WmlsBufferSetResult(WmlsValue* result, const uint8_t* data, uint32_t len);
 bool WmlsBufferIs(const WmlsValue* v);
 // The long blob of a buffer cell, or null when the cell is not a buffer.
 TLongBlob* WmlsBufferGetBlob(const WmlsValue* v);
+// Byte count of a buffer's blob (a blob without bytes has size 0).
+inline uint32_t WmlsBufferSize(const TLongBlob* blob) { return blob->data ? blob->len : 0; }

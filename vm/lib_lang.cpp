@@ -4,26 +4,23 @@
 #include <cstdint>
 
 #include "startup/qx_terminal.h"
+#include "typed/type_convert.h"
 #include "vm/interpreter.h"
 #include "vm/library_table.h"
+
+using typed_lib::IntArg;
 
 namespace {
 
 constexpr int32_t kRandMax = 32767;
 constexpr int32_t kUtf8MibEnum = 106;
 
-bool intArg(WmlsValue* v, int32_t* out) {
-    if (!wiToInteger(v, true)) return false;
-    *out = v->i;
-    return true;
-}
-
 }  // namespace
 
 int WmlsLibLangAbs(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t v = 0;
-    if (!intArg(&args[0], &v)) return 0;
+    if (!IntArg(&args[0], &v)) return 0;
     wiSetInteger(result, v == INT32_MIN ? v : (v < 0 ? -v : v));  // the smallest integer stays as it is
     return 0;
 }
@@ -31,7 +28,7 @@ int WmlsLibLangAbs(WmlsValue* args, WmlsValue* result) {
 int WmlsLibLangMin(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t a = 0, b = 0;
-    if (!intArg(&args[0], &a) || !intArg(&args[1], &b)) return 0;
+    if (!IntArg(&args[0], &a) || !IntArg(&args[1], &b)) return 0;
     wiSetInteger(result, b < a ? b : a);
     return 0;
 }
@@ -39,7 +36,7 @@ int WmlsLibLangMin(WmlsValue* args, WmlsValue* result) {
 int WmlsLibLangMax(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t a = 0, b = 0;
-    if (!intArg(&args[0], &a) || !intArg(&args[1], &b)) return 0;
+    if (!IntArg(&args[0], &a) || !IntArg(&args[1], &b)) return 0;
     wiSetInteger(result, b > a ? b : a);
     return 0;
 }
@@ -47,7 +44,7 @@ int WmlsLibLangMax(WmlsValue* args, WmlsValue* result) {
 int WmlsLibLangParseInt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t v = 0;
-    if (intArg(&args[0], &v)) wiSetInteger(result, v);
+    if (IntArg(&args[0], &v)) wiSetInteger(result, v);
     return 0;
 }
 
@@ -106,7 +103,7 @@ int WmlsLibLangAbort(WmlsValue* args, WmlsValue* result) {
 int WmlsLibLangRandom(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t n = 0;
-    if (!intArg(&args[0], &n) || n < 0) return 0;
+    if (!IntArg(&args[0], &n) || n < 0) return 0;
     uint32_t r = static_cast<uint32_t>(QX_Rand());
     if (n >= kRandMax) r *= static_cast<uint32_t>(n / kRandMax);
     uint32_t range = static_cast<uint32_t>(n) + 1u;  // 2^31 for the largest n
@@ -118,7 +115,7 @@ int WmlsLibLangRandom(WmlsValue* args, WmlsValue* result) {
 int WmlsLibLangSeed(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t n = 0;
-    if (!intArg(&args[0], &n)) return 0;
+    if (!IntArg(&args[0], &n)) return 0;
     uint32_t seed = static_cast<uint32_t>(n);
     if (n < 0) {
         uint8_t h = 0, m = 0, s = 0, hundredths = 0;

@@ -24,7 +24,7 @@ QxStream* fileStreamOf(const WmlsValue* v) {
 
 void dumpBuffer(const TLongBlob* blob) {
     static const uint8_t kNothing = 0;
-    uint32_t size = blob->data ? blob->len : 0;
+    uint32_t size = WmlsBufferSize(blob);
     if (size == 0) {
         LogSend(3, reinterpret_cast<const char*>(&kNothing), 0);
         return;

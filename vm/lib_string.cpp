@@ -41,16 +41,17 @@ size_t nextSep(std::string_view s, size_t from, char sep) {
 // Element `index` of s (index < 0 counts as 0; beyond the last, the last element).
 struct Element {
     size_t begin;
-    size_t end;  // the separator after it, or the length
+    size_t end;   // the separator after it, or the length
+    bool beyond;  // index was past the last element
 };
 Element elementAt(std::string_view s, int32_t index, char sep) {
     size_t begin = 0;
     for (int32_t k = 0; k < index; ++k) {
         size_t q = nextSep(s, begin, sep);
-        if (q == s.size()) break;  // no further element: stay on the last
+        if (q == s.size()) return {begin, q, true};  // no further element: stay on the last
         begin = q + 1;
     }
-    return {begin, nextSep(s, begin, sep)};
+    return {begin, nextSep(s, begin, sep), false};
 }
 
 // A separator argument converted to a string: its first byte, false when empty.
@@ -85,7 +86,7 @@ int WmlsLibStringIsEmpty(WmlsValue* args, WmlsValue* result) {
 int WmlsLibStringCharAt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t i = 0;
-    if (!strArg(&args[0]) || !intArg(&args[1], &i)) return 0;
+    if (!strArg(&args[0]) || !IntArg(&args[1], &i)) return 0;
     std::string_view s = wiStrView(&args[0]);
     if (i < 0 || static_cast<size_t>(i) >= s.size())
         wiSetEmptyString(result);
@@ -98,7 +99,7 @@ int WmlsLibStringCharAt(WmlsValue* args, WmlsValue* result) {
 int WmlsLibStringSubString(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t start = 0, len = 0;
-    if (!strArg(&args[0]) || !intArg(&args[1], &start) || !intArg(&args[2], &len)) return 0;
+    if (!strArg(&args[0]) || !IntArg(&args[1], &start) || !IntArg(&args[2], &len)) return 0;
     std::string_view s = wiStrView(&args[0]);
     int64_t size = static_cast<int64_t>(s.size());
     int64_t b = start < 0 ? 0 : (start > size ? size : start);
@@ -168,7 +169,7 @@ int WmlsLibStringElementAt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t i = 0;
     char sep = 0;
-    if (!strArg(&args[0]) || !intArg(&args[1], &i) || !sepArg(&args[2], &sep)) return 0;
+    if (!strArg(&args[0]) || !IntArg(&args[1], &i) || !sepArg(&args[2], &sep)) return 0;
     std::string_view s = wiStrView(&args[0]);
     if (s.empty()) {
         wiSetEmptyString(result);
@@ -185,7 +186,7 @@ int WmlsLibStringRemoveAt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t i = 0;
     char sep = 0;
-    if (!strArg(&args[0]) || !intArg(&args[1], &i) || !sepArg(&args[2], &sep)) return 0;
+    if (!strArg(&args[0]) || !IntArg(&args[1], &i) || !sepArg(&args[2], &sep)) return 0;
     std::string_view s = wiStrView(&args[0]);
     Element e = elementAt(s, i, sep);
     size_t cutBegin = e.begin, cutEnd = e.end;
@@ -193,7 +194,7 @@ int WmlsLibStringRemoveAt(WmlsValue* args, WmlsValue* result) {
         cutEnd = e.end + 1;  // the separator after it
     else if (e.begin > 0)
         cutBegin = e.begin - 1;  // the last element: the separator before it
-    setResult2(result, s.substr(0, cutBegin), s.substr(cutEnd));
+    setResult(result, {s.substr(0, cutBegin), s.substr(cutEnd)});
     return 0;
 }
 
@@ -201,14 +202,14 @@ int WmlsLibStringReplaceAt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t i = 0;
     char sep = 0;
-    if (!strArg(&args[0]) || !strArg(&args[1]) || !intArg(&args[2], &i) || !sepArg(&args[3], &sep)) return 0;
+    if (!strArg(&args[0]) || !strArg(&args[1]) || !IntArg(&args[2], &i) || !sepArg(&args[3], &sep)) return 0;
     std::string_view s = wiStrView(&args[0]), e = wiStrView(&args[1]);
     if (s.empty()) {
         wiValueCopy(result, &args[1]);
         return 0;
     }
     Element at = elementAt(s, i, sep);
-    setResult3(result, s.substr(0, at.begin), e, s.substr(at.end));
+    setResult(result, {s.substr(0, at.begin), e, s.substr(at.end)});
     return 0;
 }
 
@@ -218,28 +219,18 @@ int WmlsLibStringInsertAt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t i = 0;
     char sep = 0;
-    if (!strArg(&args[0]) || !strArg(&args[1]) || !intArg(&args[2], &i) || !sepArg(&args[3], &sep)) return 0;
+    if (!strArg(&args[0]) || !strArg(&args[1]) || !IntArg(&args[2], &i) || !sepArg(&args[3], &sep)) return 0;
     std::string_view s = wiStrView(&args[0]), e = wiStrView(&args[1]);
     if (s.empty()) {
         wiValueCopy(result, &args[1]);
         return 0;
     }
     const std::string_view sepText(&sep, 1);
-    size_t begin = 0;
-    for (int32_t k = 0; k < i; ++k) {
-        size_t q = nextSep(s, begin, sep);
-        if (q == s.size()) {
-            setResult3(result, s, sepText, e);
-            return 0;
-        }
-        begin = q + 1;
-    }
-    char* out = allocResult(result, uint64_t{s.size()} + e.size() + 1);
-    if (!out) return 0;
-    std::memcpy(out, s.data(), begin);
-    std::memcpy(out + begin, e.data(), e.size());
-    out[begin + e.size()] = sep;
-    std::memcpy(out + begin + e.size() + 1, s.data() + begin, s.size() - begin);
+    Element at = elementAt(s, i, sep);
+    if (at.beyond)
+        setResult(result, {s, sepText, e});
+    else
+        setResult(result, {s.substr(0, at.begin), e, sepText, s.substr(at.begin)});
     return 0;
 }
 
@@ -317,7 +308,7 @@ int WmlsLibStringToString(WmlsValue* args, WmlsValue* result) {
 int WmlsLibStringGetChar(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t n = 0;
-    if (!intArg(&args[0], &n) || n < 0 || n > 255) return 0;
+    if (!IntArg(&args[0], &n) || n < 0 || n > 255) return 0;
     if (n == 0) {
         wiSetEmptyString(result);
         return 0;
@@ -379,13 +370,12 @@ int WmlsLibStringUtfToAnsi(WmlsValue* args, WmlsValue* result) {
     }
     if (!strArg(&args[0])) return 0;
     std::string_view s = wiStrView(&args[0]);
-    const auto* in = reinterpret_cast<const uint8_t*>(s.data());
-    size_t n = qxUtf8ToLatin1(in, s.size(), nullptr);
-    if (n == s.size() && std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
         wiValueCopy(result, &args[0]);
         return 0;
     }
-    char* out = allocResult(result, n);
+    const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+    char* out = allocResult(result, qxUtf8ToLatin1(in, s.size(), nullptr));
     if (out) qxUtf8ToLatin1(in, s.size(), reinterpret_cast<uint8_t*>(out));
     return 0;
 }
@@ -397,7 +387,7 @@ int WmlsLibStringToBase64(WmlsValue* args, WmlsValue* result) {
     size_t n = 0;
     if (const TLongBlob* blob = WmlsBufferGetBlob(&args[0])) {
         data = blob->data;
-        n = blob->data ? blob->len : 0;
+        n = WmlsBufferSize(blob);
     } else {
         if (!strArg(&args[0])) return 0;
         data = reinterpret_cast<const uint8_t*>(wiStrData(&args[0]));
@@ -415,11 +405,9 @@ int WmlsLibStringToEbcdic(WmlsValue* args, WmlsValue* result) {
     std::string_view s = wiStrView(&args[0]);
     char* out = allocResult(result, uint64_t{s.size()} * 2);
     if (!out) return 0;
-    static const char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < s.size(); ++i) {
-        uint8_t e = qxLatin1ToEbcdic(static_cast<uint8_t>(s[i]));
-        out[2 * i] = kHex[e >> 4];
-        out[2 * i + 1] = kHex[e & 15];
+        const uint8_t e = qxLatin1ToEbcdic(static_cast<uint8_t>(s[i]));
+        strH2A(&e, 1, out + 2 * i, false);  // the next digits overwrite its zero
     }
     return 0;
 }

@@ -65,9 +65,30 @@ bool parseConversion(std::string_view f, size_t& i, Conversion* c) {
     return c->type == 'd' || c->type == 'x' || c->type == 's';
 }
 
-// Walks the format: finds its first conversion and counts its literal bytes;
-// with out set, also writes the literal bytes (every conversion dropped).
-Scan walk(std::string_view f, char*& out) {
+// What the first conversion becomes: pad blanks, then prefix, zeros and body.
+struct Field {
+    uint64_t pad = 0;
+    std::string_view prefix;
+    uint64_t zeros = 0;
+    std::string_view body;
+    uint64_t size() const { return pad + prefix.size() + zeros + body.size(); }
+};
+
+void writeField(const Field& v, char*& out) {
+    std::memset(out, ' ', v.pad);
+    out += v.pad;
+    if (!v.prefix.empty()) std::memcpy(out, v.prefix.data(), v.prefix.size());
+    out += v.prefix.size();
+    std::memset(out, '0', v.zeros);
+    out += v.zeros;
+    if (!v.body.empty()) std::memcpy(out, v.body.data(), v.body.size());
+    out += v.body.size();
+}
+
+// Walks the format: finds its first conversion and counts its literal bytes.
+// With out set, also writes the literal bytes, the field at the first
+// conversion's place and nothing for the later ones.
+Scan walk(std::string_view f, char* out = nullptr, const Field* field = nullptr) {
     Scan scan;
     bool first = true;
     for (size_t i = 0; i < f.size();) {
@@ -90,50 +111,20 @@ Scan walk(std::string_view f, char*& out) {
         }
         Conversion c;
         if (!parseConversion(f, i, &c)) return Scan{};
-        if (first) scan.conv = c;
+        if (first) {
+            scan.conv = c;
+            if (out) writeField(*field, out);
+        }
         first = false;
     }
     scan.valid = !first;
     return scan;
 }
 
-// Writes the literal bytes before the first conversion of a valid format and
-// returns the position right after that conversion.
-size_t writeHead(std::string_view f, char*& out) {
-    size_t i = 0;
-    while (i < f.size()) {
-        if (f[i] != '%') {
-            *out++ = f[i++];
-        } else if (i + 1 < f.size() && f[i + 1] == '%') {
-            *out++ = '%';
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    Conversion skip;
-    parseConversion(f, i, &skip);
-    return i;
-}
-
-// The result: literal text, the converted value at the first conversion's
-// place (pad bytes of padChar, then prefix, zeros and body), the rest of the
-// literal text. False when memory runs out (error 10 set).
-bool compose(WmlsValue* result, std::string_view f, uint64_t literalBytes, uint64_t pad, std::string_view prefix,
-             uint64_t zeros, std::string_view body) {
-    char* out = allocResult(result, literalBytes + pad + prefix.size() + zeros + body.size());
-    if (!out) return false;
-    size_t rest = writeHead(f, out);
-    std::memset(out, ' ', pad);
-    out += pad;
-    if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
-    out += prefix.size();
-    std::memset(out, '0', zeros);
-    out += zeros;
-    if (!body.empty()) std::memcpy(out, body.data(), body.size());
-    out += body.size();
-    walk(f.substr(rest), out);
-    return true;
+// The result: the format's literal text with the field at the first
+// conversion's place (out of memory: invalid, error 10 set).
+void compose(WmlsValue* result, std::string_view f, const Scan& scan, const Field& field) {
+    if (char* out = allocResult(result, scan.literalBytes + field.size())) walk(f, out, &field);
 }
 
 // Digits of a number (decimal or lower-case hexadecimal), most significant first.
@@ -164,7 +155,7 @@ void formatNumber(WmlsValue* result, std::string_view f, const Scan& scan, int32
         zeros += pad;
         pad = 0;
     }
-    compose(result, f, scan.literalBytes, pad, negative ? "-" : "", zeros, digits);
+    compose(result, f, scan, Field{pad, negative ? "-" : "", zeros, digits});
 }
 
 // A text: precision is the maximum number of bytes, and the width is reduced
@@ -177,7 +168,7 @@ void formatText(WmlsValue* result, std::string_view f, const Scan& scan, std::st
         if (c.hasWidth && width > c.precision) width = c.precision;
     }
     uint64_t pad = width > text.size() ? width - text.size() : 0;
-    compose(result, f, scan.literalBytes, pad, {}, 0, text);
+    compose(result, f, scan, Field{pad, {}, 0, text});
 }
 
 }  // namespace
@@ -187,8 +178,7 @@ int WmlsLibStringFormat(WmlsValue* args, WmlsValue* result) {
     if (args[0].type != WMLS_STRING) return 0;  // the format is not converted
     // The format stays in its own cell while v is converted in place.
     std::string_view f = wiStrView(&args[0]);
-    char* none = nullptr;
-    Scan scan = walk(f, none);
+    Scan scan = walk(f);
     if (!scan.valid) return 0;
     if (scan.conv.type == 's') {
         if (strArg(&args[1])) formatText(result, f, scan, wiStrView(&args[1]));

@@ -1,11 +1,14 @@
-// Helpers shared by the String library's files: argument conversion and
-// result strings that set error 10 when memory runs out.
+// Helpers shared by the String library's files (and the Buffer library's
+// string results): argument conversion and result strings that set error 10
+// when memory runs out.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
+#include "typed/type_convert.h"
 #include "vm/interpreter.h"
 #include "vm/value.h"
 
@@ -13,11 +16,7 @@ namespace wmls_string {
 
 // Argument cells are the caller's variables: converted in place, releaseRef set.
 inline bool strArg(WmlsValue* v) { return wiToString(v, true); }
-inline bool intArg(WmlsValue* v, int32_t* out) {
-    if (!wiToInteger(v, true)) return false;
-    *out = v->i;
-    return true;
-}
+using typed_lib::IntArg;
 
 // Makes the result a string of n bytes for the caller to fill. Out of memory:
 // the result is invalid, error 10 is set, null.
@@ -34,19 +33,16 @@ inline void setResult(WmlsValue* result, std::string_view s) {
     if (char* out = allocResult(result, s.size())) std::memcpy(out, s.data(), s.size());
 }
 
-inline void setResult2(WmlsValue* result, std::string_view a, std::string_view b) {
-    char* out = allocResult(result, uint64_t{a.size()} + b.size());
+// The result is the parts one after the other.
+inline void setResult(WmlsValue* result, std::initializer_list<std::string_view> parts) {
+    uint64_t n = 0;
+    for (std::string_view p : parts) n += p.size();
+    char* out = allocResult(result, n);
     if (!out) return;
-    std::memcpy(out, a.data(), a.size());
-    std::memcpy(out + a.size(), b.data(), b.size());
-}
-
-inline void setResult3(WmlsValue* result, std::string_view a, std::string_view b, std::string_view c) {
-    char* out = allocResult(result, uint64_t{a.size()} + b.size() + c.size());
-    if (!out) return;
-    std::memcpy(out, a.data(), a.size());
-    std::memcpy(out + a.size(), b.data(), b.size());
-    std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+    for (std::string_view p : parts) {
+        if (!p.empty()) std::memcpy(out, p.data(), p.size());
+        out += p.size();
+    }
 }
 
 }  // namespace wmls_string

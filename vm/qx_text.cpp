@@ -82,13 +82,6 @@ constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // ---- fields -----------------------------------------------------------------
 
 // Width of a field of `size` bytes (zero included).
@@ -476,13 +469,20 @@ char* strB2A(size_t count, const uint8_t* bcd, char* text) {
     return text;
 }
 
+int qxHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 size_t strA2H(const char* hex, uint8_t* bytes, size_t n) {
     if (!hex || !bytes) return 0;
     size_t k = 0;
     while (k < n) {
-        int hi = hexValue(hex[2 * k]);
+        int hi = qxHexValue(hex[2 * k]);
         if (hi < 0) break;
-        int lo = hexValue(hex[2 * k + 1]);
+        int lo = qxHexValue(hex[2 * k + 1]);
         if (lo < 0) break;
         bytes[k++] = static_cast<uint8_t>(hi << 4 | lo);
     }

@@ -73,6 +73,8 @@ void strFreeLines(char*** lines, int count);
 size_t strA2B(const char* digits, uint8_t* bcd);
 // Unpacks count digits (high half first) into text, closed with a zero.
 char* strB2A(size_t count, const uint8_t* bcd, char* text);
+// Value of a hexadecimal digit (either case), -1 for any other byte.
+int qxHexValue(char c);
 // Converts pairs of hexadecimal digits (either case) into at most n bytes,
 // stopping at the first invalid digit. Returns the number of bytes written.
 size_t strA2H(const char* hex, uint8_t* bytes, size_t n);
