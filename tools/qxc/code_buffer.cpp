@@ -13,23 +13,20 @@ void CodeBuffer::emit(std::initializer_list<uint8_t> bytes) {
     Item it;
     for (uint8_t b : bytes)
         if (it.count < sizeof it.bytes) it.bytes[it.count++] = b;
-    push(it);
+    items_.push_back(it);
 }
 
-void CodeBuffer::jump(Label target) {
+void CodeBuffer::addJump(Label target, bool conditional) {
     Item it;
     it.isJump = true;
+    it.conditional = conditional;
     it.target = target;
-    push(it);
+    items_.push_back(it);
 }
 
-void CodeBuffer::tjump(Label target) {
-    Item it;
-    it.isJump = true;
-    it.conditional = true;
-    it.target = target;
-    push(it);
-}
+void CodeBuffer::jump(Label target) { addJump(target, false); }
+
+void CodeBuffer::tjump(Label target) { addJump(target, true); }
 
 namespace {
 
@@ -45,6 +42,12 @@ uint8_t sizeFor(bool forward, bool conditional, uint32_t offset) {
 bool CodeBuffer::finish(std::vector<uint8_t>& out, size_t max, size_t* size) {
     const size_t n = items_.size();
     std::vector<uint32_t> addr(n + 1);
+    // The offset jump i carries at the current addresses: forward from the
+    // next instruction, backward from the jump itself.
+    auto offsetOf = [&](size_t i, bool forward) {
+        const uint32_t li = labels_[items_[i].target];
+        return forward ? addr[li] - (addr[i] + items_[i].size) : addr[i] - addr[li];
+    };
     // Every jump starts at its smallest form for offset 0 (a backward
     // conditional jump has no short form); grow until all offsets fit.
     for (size_t i = 0; i < n; ++i) {
@@ -62,10 +65,8 @@ bool CodeBuffer::finish(std::vector<uint8_t>& out, size_t max, size_t* size) {
         for (size_t i = 0; i < n; ++i) {
             Item& it = items_[i];
             if (!it.isJump) continue;
-            uint32_t li = labels_[it.target];
-            bool forward = li > i;
-            uint32_t offset = forward ? addr[li] - (addr[i] + it.size) : addr[i] - addr[li];
-            uint8_t need = sizeFor(forward, it.conditional, offset);
+            bool forward = labels_[it.target] > i;
+            uint8_t need = sizeFor(forward, it.conditional, offsetOf(i, forward));
             if (need > it.size) {
                 it.size = need;
                 changed = true;
@@ -85,9 +86,8 @@ bool CodeBuffer::finish(std::vector<uint8_t>& out, size_t max, size_t* size) {
             out.insert(out.end(), it.bytes, it.bytes + it.count);
             continue;
         }
-        uint32_t li = labels_[it.target];
-        bool forward = li > i;
-        uint32_t offset = forward ? addr[li] - (addr[i] + it.size) : addr[i] - addr[li];
+        bool forward = labels_[it.target] > i;
+        uint32_t offset = offsetOf(i, forward);
         uint8_t shortOp, byteOp, wideOp;
         if (forward) {
             shortOp = it.conditional ? qxop::TJUMP_FW_S : qxop::JUMP_FW_S;

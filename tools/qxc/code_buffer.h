@@ -39,7 +39,7 @@ private:
         uint8_t size = 0;      // current size of a jump
         Label target = 0;
     };
-    void push(const Item& it) { items_.push_back(it); }
+    void addJump(Label target, bool conditional);
 
     std::vector<Item> items_;
     std::vector<uint32_t> labels_;  // label -> index of the item it precedes

@@ -75,7 +75,7 @@ void CodeGenerator::generate(const FunctionAst& f) {
     if (!code_.finish(out.code, kMaxCode, &size))
         throw QxCompileFailure{f.line, f.column,
                                "function '" + f.name + "' is too large (" + std::to_string(size) +
-                                   " bytes of code, at most 65535)"};
+                                   " bytes of code, at most " + std::to_string(kMaxCode) + ")"};
     out.name = f.exported ? f.name : std::string();
     out.argc = f.argc;
     out.nlocals = static_cast<uint8_t>(f.slots - f.argc);

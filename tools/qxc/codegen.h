@@ -7,6 +7,7 @@
 #include "tools/qxc/ast.h"
 #include "tools/qxc/code_buffer.h"
 #include "tools/qxc/module_builder.h"
+#include "vm/opcodes.h"
 
 class CodeGenerator {
 public:
@@ -28,7 +29,7 @@ private:
     void pushInteger(int32_t v, const Expr& at);
     void loadConstant(uint16_t index);
     void drop(bool want) {
-        if (!want) code_.op(0x37);  // POP
+        if (!want) code_.op(qxop::POP);
     }
 
     struct Loop {

@@ -68,6 +68,14 @@ std::unique_ptr<Expr> node(ExprKind k, const Token& at) {
     return e;
 }
 
+std::unique_ptr<Stmt> statementNode(StmtKind k, const Token& at) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = k;
+    s->line = at.line;
+    s->column = at.column;
+    return s;
+}
+
 }  // namespace
 
 Parser::DepthGuard::DepthGuard(Parser& p, const Token& at, uint32_t& c, uint32_t limit, const char* what)
@@ -93,6 +101,10 @@ const Token& Parser::next() {
     const Token& t = peek();
     if (pos_ < toks_.size() - 1) ++pos_;
     return t;
+}
+
+bool Parser::peekWord(std::string_view word) const {
+    return peek().kind == Tok::Identifier && peek().text == word;
 }
 
 bool Parser::accept(Tok k) {
@@ -175,40 +187,34 @@ void Parser::parsePragma() {
         next();
         if (accessSeen_) fail(use, "only one access pragma is allowed");
         accessSeen_ = true;
-        bool any = false;
-        if (peek().kind == Tok::Identifier && peek().text == "domain") {
+        // "domain" (pragma type 0), then "path" (type 1), at least one of them.
+        auto part = [&](const char* word, uint8_t type, const char* what) {
+            if (!peekWord(word)) return false;
             const Token& d = next();
-            std::string s = expectString("the domain string");
+            std::string s = expectString(what);
             QxModuleWriter::Pragma p;
-            p.type = 0;
+            p.type = type;
             p.index[0] = module_.string(s, d.line, d.column);
             module_.writer.pragmas.push_back(p);
-            any = true;
-        }
-        if (peek().kind == Tok::Identifier && peek().text == "path") {
-            const Token& d = next();
-            std::string s = expectString("the path string");
-            QxModuleWriter::Pragma p;
-            p.type = 1;
-            p.index[0] = module_.string(s, d.line, d.column);
-            module_.writer.pragmas.push_back(p);
-            any = true;
-        }
-        if (!any) fail(peek(), "expected 'domain' or 'path' after 'use access', found " + qxDescribeToken(peek()));
+            return true;
+        };
+        bool domain = part("domain", 0, "the domain string");
+        bool path = part("path", 1, "the path string");
+        if (!domain && !path) fail(peek(), "expected 'domain' or 'path' after 'use access', found " + qxDescribeToken(peek()));
     } else if (what.text == "meta") {
         next();
         const Token& kind = peek();
         bool userAgent = false;
-        if (kind.kind == Tok::Identifier && kind.text == "name") {
+        if (peekWord("name")) {
             next();
-        } else if (kind.kind == Tok::Identifier && kind.text == "http") {
+        } else if (peekWord("http")) {
             next();
-            if (!(peek().kind == Tok::Identifier && peek().text == "equiv"))
+            if (!peekWord("equiv"))
                 fail(peek(), "expected 'equiv' after 'use meta http', found " + qxDescribeToken(peek()));
             next();
-        } else if (kind.kind == Tok::Identifier && kind.text == "user") {
+        } else if (peekWord("user")) {
             next();
-            if (!(peek().kind == Tok::Identifier && peek().text == "agent"))
+            if (!peekWord("agent"))
                 fail(peek(), "expected 'agent' after 'use meta user', found " + qxDescribeToken(peek()));
             next();
             userAgent = true;
@@ -241,7 +247,7 @@ void Parser::parsePragma() {
 void Parser::parseFunction(FunctionAst& f) {
     bool exported = accept(Tok::KwExtern);
     bool native = false;
-    if (peek().kind == Tok::Identifier && peek().text == "native" && peek(1).kind == Tok::KwFunction) {
+    if (peekWord("native") && peek(1).kind == Tok::KwFunction) {
         if (!exported) fail(peek(), "a native function must be extern");
         next();
         native = true;
@@ -279,8 +285,7 @@ void Parser::parseFunction(FunctionAst& f) {
         if (peek().kind == Tok::LBrace) fail(peek(), "a native function has no body: end its declaration with ';'");
         expect(Tok::Semicolon, "';' after the native function declaration");
     } else {
-        if (peek().kind != Tok::LBrace) expect(Tok::LBrace, "'{' to begin the function body");
-        next();
+        expect(Tok::LBrace, "'{' to begin the function body");
         while (peek().kind != Tok::RBrace) {
             if (peek().kind == Tok::End) expect(Tok::RBrace, "'}' to end the function body");
             f.body.push_back(parseStatement());
@@ -310,48 +315,44 @@ uint8_t Parser::lookupVar(const Token& name) {
 std::unique_ptr<Stmt> Parser::parseStatement() {
     DepthGuard guard(*this, peek(), stmtDepth_, kMaxStmtNesting, "statements");
     const Token& t = peek();
-    auto s = std::make_unique<Stmt>();
-    s->line = t.line;
-    s->column = t.column;
     switch (t.kind) {
         case Tok::LBrace: return parseBlock();
         case Tok::KwVar: return parseVar(true);
-        case Tok::Semicolon: next(); s->kind = StmtKind::Empty; return s;
+        case Tok::Semicolon: next(); return statementNode(StmtKind::Empty, t);
         case Tok::KwIf: return parseIf();
         case Tok::KwWhile: return parseWhile();
         case Tok::KwFor: return parseFor();
         case Tok::KwBreak:
-        case Tok::KwContinue:
+        case Tok::KwContinue: {
             next();
             if (loopDepth_ == 0) fail(t, std::string("'") + t.text + "' outside a loop");
-            s->kind = t.kind == Tok::KwBreak ? StmtKind::Break : StmtKind::Continue;
+            auto s = statementNode(t.kind == Tok::KwBreak ? StmtKind::Break : StmtKind::Continue, t);
             expect(Tok::Semicolon, t.kind == Tok::KwBreak ? "';' after 'break'" : "';' after 'continue'");
             return s;
-        case Tok::KwReturn:
+        }
+        case Tok::KwReturn: {
             next();
-            s->kind = StmtKind::Return;
+            auto s = statementNode(StmtKind::Return, t);
             if (peek().kind != Tok::Semicolon) s->expr = parseExpression();
             expect(Tok::Semicolon, "';' after the return statement");
             return s;
+        }
         case Tok::KwFunction:
         case Tok::KwExtern:
             fail(t, "functions cannot be nested (missing '}' before this function?)");
         case Tok::End:
             fail(t, "unexpected end of file (missing '}'?)");
-        default:
-            s->kind = StmtKind::Expr;
+        default: {
+            auto s = statementNode(StmtKind::Expr, t);
             s->expr = parseExpression();
             expect(Tok::Semicolon, "';' after the expression");
             return s;
+        }
     }
 }
 
 std::unique_ptr<Stmt> Parser::parseBlock() {
-    const Token& open = expect(Tok::LBrace, "'{'");
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::Block;
-    s->line = open.line;
-    s->column = open.column;
+    auto s = statementNode(StmtKind::Block, expect(Tok::LBrace, "'{'"));
     while (peek().kind != Tok::RBrace) {
         if (peek().kind == Tok::End) fail(peek(), "unexpected end of file (missing '}'?)");
         s->body.push_back(parseStatement());
@@ -361,11 +362,7 @@ std::unique_ptr<Stmt> Parser::parseBlock() {
 }
 
 std::unique_ptr<Stmt> Parser::parseVar(bool requireSemicolon) {
-    const Token& v = expect(Tok::KwVar, "'var'");
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::Var;
-    s->line = v.line;
-    s->column = v.column;
+    auto s = statementNode(StmtKind::Var, expect(Tok::KwVar, "'var'"));
     s->inLoop = loopDepth_ > 0;
     do {
         const Token& name = expect(Tok::Identifier, "a variable name");
@@ -380,11 +377,7 @@ std::unique_ptr<Stmt> Parser::parseVar(bool requireSemicolon) {
 }
 
 std::unique_ptr<Stmt> Parser::parseIf() {
-    const Token& t = next();
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::If;
-    s->line = t.line;
-    s->column = t.column;
+    auto s = statementNode(StmtKind::If, next());
     expect(Tok::LParen, "'(' after 'if'");
     s->expr = parseExpression();
     expect(Tok::RParen, "')' after the condition");
@@ -394,34 +387,28 @@ std::unique_ptr<Stmt> Parser::parseIf() {
 }
 
 std::unique_ptr<Stmt> Parser::parseWhile() {
-    const Token& t = next();
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::While;
-    s->line = t.line;
-    s->column = t.column;
+    auto s = statementNode(StmtKind::While, next());
     expect(Tok::LParen, "'(' after 'while'");
     s->expr = parseExpression();
     expect(Tok::RParen, "')' after the condition");
-    ++loopDepth_;
-    s->then = parseStatement();
-    --loopDepth_;
+    s->then = parseLoopBody();
     return s;
 }
 
+std::unique_ptr<Stmt> Parser::parseLoopBody() {
+    ++loopDepth_;
+    auto body = parseStatement();
+    --loopDepth_;
+    return body;
+}
+
 std::unique_ptr<Stmt> Parser::parseFor() {
-    const Token& t = next();
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::For;
-    s->line = t.line;
-    s->column = t.column;
+    auto s = statementNode(StmtKind::For, next());
     expect(Tok::LParen, "'(' after 'for'");
     if (peek().kind == Tok::KwVar) {
         s->init = parseVar(false);
     } else if (peek().kind != Tok::Semicolon) {
-        auto init = std::make_unique<Stmt>();
-        init->kind = StmtKind::Expr;
-        init->line = peek().line;
-        init->column = peek().column;
+        auto init = statementNode(StmtKind::Expr, peek());
         init->expr = parseExpression();
         s->init = std::move(init);
     }
@@ -430,9 +417,7 @@ std::unique_ptr<Stmt> Parser::parseFor() {
     expect(Tok::Semicolon, "';' after the loop condition");
     if (peek().kind != Tok::RParen) s->update = parseExpression();
     expect(Tok::RParen, "')' after the loop update");
-    ++loopDepth_;
-    s->then = parseStatement();
-    --loopDepth_;
+    s->then = parseLoopBody();
     return s;
 }
 
@@ -515,9 +500,11 @@ std::unique_ptr<Expr> Parser::parseBinary(int level) {
 std::unique_ptr<Expr> Parser::makeIncDec(const Token& opTok, std::unique_ptr<Expr> target, bool prefix) {
     if (target->kind != ExprKind::Var && target->kind != ExprKind::Deref)
         fail(opTok, "'" + opTok.text + "' needs a variable or '*reference'");
-    auto e = node(ExprKind::IncDec, prefix ? opTok : peek());
-    e->line = prefix ? opTok.line : target->line;
-    e->column = prefix ? opTok.column : target->column;
+    auto e = node(ExprKind::IncDec, opTok);
+    if (!prefix) {  // x++ is placed at its operand
+        e->line = target->line;
+        e->column = target->column;
+    }
     e->prefix = prefix;
     e->increment = opTok.kind == Tok::PlusPlus;
     if (target->kind == ExprKind::Var) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
 private:
     const Token& peek(size_t ahead = 0) const;
     const Token& next();
+    bool peekWord(std::string_view word) const;  // the next token is the identifier word
     bool accept(Tok k);
     const Token& expect(Tok k, const char* what);
     [[noreturn]] void fail(const Token& at, std::string message) const;
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<Stmt> parseIf();
     std::unique_ptr<Stmt> parseWhile();
     std::unique_ptr<Stmt> parseFor();
+    std::unique_ptr<Stmt> parseLoopBody();  // a while or for body: break and continue allowed
 
     std::unique_ptr<Expr> parseExpression();   // comma level
     std::unique_ptr<Expr> parseAssignment();

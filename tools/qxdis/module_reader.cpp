@@ -48,6 +48,11 @@ private:
     size_t pos_ = 0;
 };
 
+uint32_t bigEndian32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 std::string at(size_t offset) {
     char buf[32];
     std::snprintf(buf, sizeof buf, " at offset %zu", offset);
@@ -64,25 +69,21 @@ bool qxReadModuleImage(const uint8_t* data, size_t size, QxModuleImage& m, std::
         return false;
     };
     // mb_u_int16 / mb_u_int32 as the standard allows (3 and 5 bytes); the
-    // loader of this machine reads at most 2 and 4 bytes.
-    auto mb16 = [&](uint32_t* v, const char* what) {
+    // loader of this machine reads one byte less (loaderLimit says how much).
+    auto mb = [&](uint32_t* v, const char* what, int maxBytes, uint64_t maxValue, const char* loaderLimit) {
         size_t start = r.offset();
         uint64_t x;
         int used;
-        if (!r.mb(3, 0xFFFF, &x, &used)) return fail(std::string("malformed module: bad or truncated ") + what, start);
-        if (used > 2) m.notes.push_back(std::string(what) + at(start) + " takes 3 bytes: the loader reads at most 2 (values up to 16383)");
+        if (!r.mb(maxBytes, maxValue, &x, &used))
+            return fail(std::string("malformed module: bad or truncated ") + what, start);
+        if (used == maxBytes)
+            m.notes.push_back(std::string(what) + at(start) + " takes " + std::to_string(maxBytes) +
+                              " bytes: the loader reads at most " + loaderLimit);
         *v = static_cast<uint32_t>(x);
         return true;
     };
-    auto mb32 = [&](uint32_t* v, const char* what) {
-        size_t start = r.offset();
-        uint64_t x;
-        int used;
-        if (!r.mb(5, 0xFFFFFFFFu, &x, &used)) return fail(std::string("malformed module: bad or truncated ") + what, start);
-        if (used > 4) m.notes.push_back(std::string(what) + at(start) + " takes 5 bytes: the loader reads at most 4");
-        *v = static_cast<uint32_t>(x);
-        return true;
-    };
+    auto mb16 = [&](uint32_t* v, const char* what) { return mb(v, what, 3, 0xFFFF, "2 (values up to 16383)"); };
+    auto mb32 = [&](uint32_t* v, const char* what) { return mb(v, what, 5, 0xFFFFFFFFu, "4"); };
 
     // Header.
     if (!r.byte(&m.version)) return fail("malformed module: empty file", 0);
@@ -120,13 +121,11 @@ bool qxReadModuleImage(const uint8_t* data, size_t size, QxModuleImage& m, std::
                 break;
             case 2:
                 if (!r.bytes(4, &p)) return fail("malformed module: truncated 32-bit integer constant", start);
-                c.integer = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                                 (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+                c.integer = static_cast<int32_t>(bigEndian32(p));
                 break;
             case 3:
                 if (!r.bytes(4, &p)) return fail("malformed module: truncated float constant", start);
-                c.floatBits = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
+                c.floatBits = bigEndian32(p);
                 m.notes.push_back("constant " + std::to_string(i) +
                                   " is a float: this machine has no floating point (the loader reads no value bytes for it, so the rest of the module is misread)");
                 break;

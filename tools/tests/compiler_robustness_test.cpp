@@ -2,9 +2,6 @@
 // end in a result or a positioned error, never a crash.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -39,13 +36,7 @@ TEST(CompilerRobustness, LongOperatorChainsCompile) {
 }
 
 TEST(CompilerRobustness, RandomDamageGivesResultOrPositionedError) {
-    std::string source;
-    for (const auto& e : std::filesystem::directory_iterator(QX_CORPUS_DIR)) {
-        if (e.path().extension() != ".wmls") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        source = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (e.path().filename() == "operators.wmls") break;
-    }
+    const std::string source = readText(std::filesystem::path(QX_CORPUS_DIR) / "operators.wmls");
     ASSERT_FALSE(source.empty());
     const std::string alphabet = "{}()[];,.#=+-*/%&|^!~<>?:\"'\\ \nabcxyz019_\xC3\xA9\xFF";
     std::mt19937 rng(777);

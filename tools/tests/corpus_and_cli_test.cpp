@@ -2,17 +2,17 @@
 // exit status, error lines on stderr, no output file on error.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "startup/tests/qx_scratch_dir.h"
 #include "tools/qxdis/disassembler.h"
 #include "tools/qxdis/module_reader.h"
 #include "tools/tests/tools_test_util.h"
@@ -20,11 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct RunResult {
     int status = -1;
@@ -46,17 +41,20 @@ RunResult run(const std::string& command) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxtoolsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        scratch_.emplace("qxtools");
+        ASSERT_TRUE(scratch_->ok());
+        dir = scratch_->path();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { scratch_.reset(); }
     fs::path write(const std::string& name, const std::string& text) {
         fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
     fs::path dir;
+
+private:
+    std::optional<QxScratchDir> scratch_;
 };
 
 std::vector<fs::path> corpusFiles() {

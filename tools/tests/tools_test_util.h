@@ -3,11 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/qxc/compiler.h"
 #include "vm/opcodes.h"
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Compiles source (file name "t.wmls") into a module description; fails the test on error.
 inline QxModuleWriter compileOk(const std::string& source, bool scramble = false) {
