@@ -1,8 +1,10 @@
-# One static library per subsystem folder, built from the folder's *.cpp files
-# (main.cpp and the files given as EXCLUDE excepted), and one GoogleTest
-# executable from its tests/*.cpp, linked with TESTLIBS (default: everything).
-# The libraries reference each other (the loader reads archives, the log writes
-# terminal files, ...): CMake repeats cyclic static libraries on the link line.
+# One static library per layer piece (a subsystem folder, or its script/
+# subfolder of bindings), built from the folder's *.cpp files (main.cpp and
+# the files given as EXCLUDE excepted), linked with DEPS: only libraries of
+# lower layers (scripts/check_layers.py keeps the #include lines in the same
+# order). Its tests/*.cpp make one GoogleTest executable linked with the
+# library itself and TESTLIBS (test-only extras, such as a sibling's header
+# types).
 function(qx_subsystem name)
   cmake_parse_arguments(S "" "" "DEPS;EXCLUDE;TESTLIBS" ${ARGN})
   file(GLOB src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -12,11 +14,8 @@ function(qx_subsystem name)
   endforeach()
   add_library(${name} STATIC ${src})
   target_link_libraries(${name} PUBLIC ${S_DEPS})
-  if(NOT S_TESTLIBS)
-    set(S_TESTLIBS qx_all)
-  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    qx_add_gtest(${name}_tests SOURCES ${tests} LIBS ${S_TESTLIBS})
+    qx_add_gtest(${name}_tests SOURCES ${tests} LIBS ${name} ${S_TESTLIBS})
   endif()
 endfunction()

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "comm/qx_device.h"
-#include "startup/qx_terminal.h"
+#include "core/qx_terminal.h"
 #include "typed/typed_value.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_tar.h"
 #include "typed/typed_value.h"

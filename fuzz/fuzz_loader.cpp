@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_stream.h"
+#include "typed/script/lib_type.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
-        return VM_Init();
+        return WmlsLibTypedBind() && VM_Init();
     }();
     if (!started || size > 200000) return 0;
     auto* blob = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));

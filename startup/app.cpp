@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "comm/qx_device.h"
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "startup/qx_terminal.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "core/qx_terminal.h"
 #include "storage/qx_file.h"
+#include "storage/qx_log_file.h"
 #include "terminal/qx_display.h"
+#include "typed/script/lib_type.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
@@ -63,7 +65,8 @@ void QX_TerminalTerm() {
 }
 
 bool AppInit() {
-    bool ok = VM_Init();
+    bool ok = WmlsLibTypedBind();
+    ok = VM_Init() && ok;
 
     DevDescriptor logCfg{};
     bool logOk = QX_DevDefault(QX_DEV_LOG, &logCfg, nullptr);

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "startup/app.h"
-#include "startup/qx_mem.h"
-#include "startup/qx_terminal.h"
+#include "core/qx_mem.h"
+#include "core/qx_terminal.h"
 #include "storage/qx_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "startup/app.h"
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "vm/natives.h"
 #include "vm/value.h"
 

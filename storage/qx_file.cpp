@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"
 #include "typed/typed_value.h"

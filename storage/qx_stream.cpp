@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_stream_internal.h"
 #include "typed/typed_value.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 

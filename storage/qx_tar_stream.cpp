@@ -2,7 +2,7 @@
 // that reads the data of one selected entry.
 #include <algorithm>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "startup/qx_terminal.h"
+#include "core/qx_terminal.h"
 
 namespace {
 

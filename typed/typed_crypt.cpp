@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "typed/typed_internal.h"
 #include "typed/typed_value.h"
 

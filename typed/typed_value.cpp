@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "typed/typed_internal.h"
 
 using namespace typed_detail;

@@ -2,6 +2,7 @@
 // unit-test runner's per-function calls, and starting/stopping the VM.
 #include <cjson/cJSON.h>
 
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "startup/qx_terminal.h"
-#include "typed/lib_type.h"
-#include "typed/ws_struct.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "core/qx_terminal.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
 #include "vm/natives.h"
@@ -208,8 +207,28 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...) {
     return made ? static_cast<int>(result->type) : static_cast<int>(WMLS_INVALID);
 }
 
+namespace {
+
+struct Binding {
+    void (*start)();
+    void (*stop)();
+};
+std::array<Binding, 8> gBindings{};
+size_t gBindingCount = 0;
+
+}  // namespace
+
+bool VM_AddBinding(void (*start)(), void (*stop)()) {
+    for (size_t i = 0; i < gBindingCount; ++i)
+        if (gBindings[i].start == start && gBindings[i].stop == stop) return true;
+    if (gBindingCount == gBindings.size()) return false;
+    gBindings[gBindingCount++] = Binding{start, stop};
+    return true;
+}
+
 bool VM_Init() {
-    WmlsLibTypeInstallHooks();
+    for (size_t i = 0; i < gBindingCount; ++i)
+        if (gBindings[i].start) gBindings[i].start();
     return wiStart(1024);
 }
 
@@ -217,7 +236,8 @@ void VM_Term() {
     QX_MemFree(&gLastResult);
     wiFinalizeStack();
     wiStop();
-    WS_FreeDefinitions();
+    for (size_t i = 0; i < gBindingCount; ++i)
+        if (gBindings[i].stop) gBindings[i].stop();
     if (!QX_IsMultiApp()) wmlsUnloadModules();
 }
 

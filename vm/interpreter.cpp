@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
 #include "vm/library_table.h"
 #include "vm/module.h"
 #include "vm/natives.h"

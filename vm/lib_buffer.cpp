@@ -7,7 +7,7 @@
 #include "vm/interpreter.h"
 #include "vm/lib_string_util.h"
 #include "vm/library_table.h"
-#include "vm/qx_text.h"
+#include "core/qx_text.h"
 
 using typed_lib::IntArg;
 using wmls_string::allocResult;

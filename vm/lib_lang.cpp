@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "startup/qx_terminal.h"
-#include "typed/type_convert.h"
+#include "core/qx_terminal.h"
+#include "vm/type_convert.h"
 #include "vm/interpreter.h"
 #include "vm/library_table.h"
 

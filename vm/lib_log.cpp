@@ -4,7 +4,7 @@
 // The object of a stream external (kind 207) is taken as the QxStream itself.
 #include <cstring>
 
-#include "startup/qx_log.h"
+#include "core/qx_log.h"
 #include "storage/qx_stream.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"

@@ -13,7 +13,7 @@
 #include "vm/lib_buffer.h"
 #include "vm/lib_string_util.h"
 #include "vm/library_table.h"
-#include "vm/qx_text.h"
+#include "core/qx_text.h"
 
 // Class names of the external kinds 9 to 30, for texts that name an external's kind.
 extern const char* const classToString[22];

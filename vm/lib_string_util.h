@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "typed/type_convert.h"
+#include "vm/type_convert.h"
 #include "vm/interpreter.h"
 #include "vm/value.h"
 

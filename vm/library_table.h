@@ -29,6 +29,10 @@ const WmlsLibFunc* WmlsMtFind(uint32_t libIndex, uint32_t funcIndex);
 WmlsNativeFn WmlsMtGetMethodAddressByIndex(uint32_t libIndex, uint32_t funcIndex);
 uint32_t WmlsMtGetMethodParamsByIndex(uint32_t libIndex, uint32_t funcIndex);
 
+// Puts the native of a row whose library lives above the VM into the table
+// (the script bindings call it at start-up). False when the row does not exist.
+bool WmlsMtBind(uint32_t libIndex, uint32_t funcIndex, WmlsNativeFn fn);
+
 // Every native of the table, declared once.
 #define QX_LIB(tag, index, name)
 #define QX_FN(lib, func, script, native, argc) int native(WmlsValue* args, WmlsValue* result);

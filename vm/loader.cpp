@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_tar.h"

@@ -1,8 +1,8 @@
 // The native registry: pools of native functions by package URL.
 #include <cstring>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
 #include "vm/module.h"
 #include "vm/natives.h"
 

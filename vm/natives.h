@@ -51,6 +51,13 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...);
 bool VM_Init();
 void VM_Term();
 
+// Start and stop actions of a script binding above the VM (the Type library's
+// conversions of externals, the structure definitions): VM_Init runs every
+// start action before it builds the stack, VM_Term every stop action once the
+// stack is gone, in the order they were added. Adding the same pair again
+// does nothing. False when the list (8 bindings) is full.
+bool VM_AddBinding(void (*start)(), void (*stop)());
+
 // Result readers of the last host call.
 uint32_t VM_GetResultDWord();
 uint32_t VM_GetResultVersion();

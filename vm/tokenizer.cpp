@@ -2,7 +2,7 @@
 // punctuation, read from one shared position (a non-null text restarts it).
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "vm/module.h"
 
 namespace {

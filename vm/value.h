@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 
 enum : uint8_t {
     WMLS_INTEGER = 0,

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "comm/qx_device.h"
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "startup/tests/qx_scratch_dir.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "core/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
+#include "storage/qx_log_file.h"
 
 namespace {
 

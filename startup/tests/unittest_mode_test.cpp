@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "startup/app.h"
-#include "startup/qx_terminal.h"
+#include "core/qx_terminal.h"
 #include "terminal/qx_display.h"
 #include "typed/typed_value.h"
 #include "vm/tests/vm_test_support.h"

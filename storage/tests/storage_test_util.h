@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 

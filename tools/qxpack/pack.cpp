@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_tar_lib.h"
 

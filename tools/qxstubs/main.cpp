@@ -5,6 +5,7 @@
 #include "startup/app.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"
+#include "typed/script/lib_type.h"
 #include "vm/natives.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     qxToolArenaInit();
-    if (!VM_Init()) {
+    if (!WmlsLibTypedBind() || !VM_Init()) {
         std::fprintf(stderr, "qxstubs: the VM does not start\n");
         return 1;
     }

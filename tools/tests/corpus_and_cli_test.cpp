@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/tests/qx_scratch_dir.h"
+#include "core/tests/qx_scratch_dir.h"
 #include "tools/qxdis/disassembler.h"
 #include "tools/qxdis/module_reader.h"
 #include "tools/tests/tools_test_util.h"

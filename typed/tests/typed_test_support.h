@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "typed/typed_value.h"
 
 // The full terminal arena; every test must give back every block it took.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "vm/library_table.h"
 #include "vm/natives.h"
 #include "vm/value.h"

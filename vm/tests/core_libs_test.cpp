@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "comm/qx_device.h"
-#include "startup/qx_log.h"
-#include "startup/qx_terminal.h"
+#include "core/qx_log.h"
+#include "storage/qx_log_file.h"
+#include "core/qx_terminal.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
 #include "vm/tests/vm_test_support.h"

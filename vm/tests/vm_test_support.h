@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
-#include "startup/tests/qx_scratch_dir.h"
+#include "core/qx_mem.h"
+#include "core/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "vm/interpreter.h"

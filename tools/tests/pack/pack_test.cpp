@@ -7,8 +7,8 @@
 #include <optional>
 #include <sstream>
 
-#include "startup/qx_mem.h"
-#include "startup/tests/qx_scratch_dir.h"
+#include "core/qx_mem.h"
+#include "core/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"

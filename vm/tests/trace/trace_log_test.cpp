@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "comm/qx_device.h"
-#include "startup/qx_log.h"
+#include "core/qx_log.h"
+#include "storage/qx_log_file.h"
 #include "vm/tests/vm_test_support.h"
 
 using namespace qxtest;

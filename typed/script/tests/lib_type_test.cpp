@@ -2,7 +2,7 @@
 // positions, whole-value assignment, text forms, attributes, compressed
 // values through their hooks, and the conversions the interpreter makes
 // through the Type library.
-#include "typed/tests/typed_lib_support.h"
+#include "typed/script/tests/typed_lib_support.h"
 
 #include <array>
 #include <cstring>

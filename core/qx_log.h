@@ -1,6 +1,7 @@
-// The terminal log: timestamped lines, memory dumps and file dumps written to
-// the terminal file "$LG$" (opened, appended and closed per line, so every
-// line is on disk at once) or to a serial port.
+// The terminal log: timestamped lines, memory dumps and file dumps. This file
+// formats them; where they go (the terminal file "$LG$", a serial port) is a
+// sink that a higher layer installs when the log is switched on (LogInit in
+// storage/qx_log_file.h), so the log sits below everything that writes it.
 //
 // Line prefix: "%02u:%02u:%02u.%02d - %d " (time and live arena blocks).
 // Levels: 0 message, 1 "[Entrada] -> " message, 2 "[Saida] ---> " message,
@@ -9,8 +10,6 @@
 #pragma once
 
 #include <cstdint>
-
-struct DevDescriptor;
 
 // Trace mask: which families of log lines are written. Fixed when the program
 // is built (CMake setting QX_TRACE_MASK); nothing changes it at run time.
@@ -38,18 +37,21 @@ enum : uint16_t {
         if constexpr ((wiLogMask & (flag)) != 0) LogSend((level), __VA_ARGS__); \
     } while (0)
 
+// True while a sink is installed and the log is on; LogSend writes nothing otherwise.
 extern bool gLibLogInitialized;
 
-bool LogInit(const DevDescriptor* config, const char* fileName);
-void LogTerm();
-bool LogOpen();
-void LogClose();
+// Where finished lines go, and how file dumps (levels 4 and 5) read the
+// terminal file they are given. Every function is required.
+struct QxLogSink {
+    void (*writeLine)(const char* line);  // one line without its end; a line that cannot be written is lost
+    int32_t (*fileLength)(int32_t handle);
+    int32_t (*fileSeek)(int32_t handle, int32_t offset, int origin);  // origin 0 start, 1 current
+    int32_t (*fileRead)(int32_t handle, void* buffer, uint32_t size);
+};
+
+// Installs the sink and switches the log on; null switches it off. The sink
+// must outlive its installation.
+void LogSetSink(const QxLogSink* sink);
+
 void LogOutput(const char* line);
 void LogSend(int level, const char* format, ...);
-
-// Where the log writes: the device descriptor's output kind (portClass field).
-enum : uint32_t {
-    LOG_OUT_SERIAL = 2,
-    LOG_OUT_FILE = 3,
-    LOG_OUT_SERIAL_ALT = 4,
-};

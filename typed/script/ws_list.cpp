@@ -1,13 +1,13 @@
 // Script lists: plain linked lists of script values and typed lists bound to
 // a typed value of a list kind.
-#include "typed/ws_list.h"
+#include "typed/script/ws_list.h"
 
 #include <vector>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "typed/lib_type.h"
-#include "typed/type_convert.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "typed/script/lib_type.h"
+#include "vm/type_convert.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 

@@ -1,5 +1,5 @@
 // Text utilities and codecs shared by the String library, display, printer and PIN pad code.
-#include "vm/qx_text.h"
+#include "core/qx_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 
 namespace {
 

@@ -1,21 +1,17 @@
-#include "startup/qx_log.h"
+#include "core/qx_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "comm/qx_device.h"
-#include "startup/qx_mem.h"
-#include "startup/qx_terminal.h"
-#include "storage/qx_file.h"
-#include "typed/typed_value.h"
+#include "core/qx_mem.h"
+#include "core/qx_terminal.h"
 
 bool gLibLogInitialized = false;
 
 namespace {
 
-TString* gFileLog = nullptr;  // the log file's name
-DevDescriptor gDevLog{};      // copy of the log device's configuration
+const QxLogSink* gSink = nullptr;
 
 constexpr size_t kLineSize = 2048;
 
@@ -65,20 +61,20 @@ void dumpBytes(const uint8_t* data, size_t len) {
     }
 }
 
-int32_t fileLength(int32_t handle) { return utilFileLen(handle); }
+int32_t fileLength(int32_t handle) { return gSink->fileLength(handle); }
 
 void dumpFile(const char* title, int32_t handle, bool asText) {
     int32_t length = fileLength(handle);
     LogSend(0, "%s - %lu bytes: ", title ? title : "", static_cast<unsigned long>(length < 0 ? 0 : length));
-    int32_t pos = QX_Seek(handle, 0, 1);
-    QX_Seek(handle, 0, 0);
+    int32_t pos = gSink->fileSeek(handle, 0, 1);
+    gSink->fileSeek(handle, 0, 0);
     if (!asText) {
         uint8_t buf[256];
         // Whole 16-byte lines across pieces: carry the tail of each piece.
         uint8_t carry[16];
         size_t carried = 0;
         for (;;) {
-            int32_t n = QX_Read(handle, buf, sizeof buf);
+            int32_t n = gSink->fileRead(handle, buf, sizeof buf);
             if (n <= 0) break;
             size_t i = 0;
             while (i < static_cast<size_t>(n)) {
@@ -95,7 +91,7 @@ void dumpFile(const char* title, int32_t handle, bool asText) {
         size_t used = 0;
         uint8_t buf[256];
         for (;;) {
-            int32_t n = QX_Read(handle, buf, sizeof buf);
+            int32_t n = gSink->fileRead(handle, buf, sizeof buf);
             if (n <= 0) break;
             for (int32_t i = 0; i < n; ++i) {
                 line[used++] = static_cast<char>(buf[i]);
@@ -111,54 +107,19 @@ void dumpFile(const char* title, int32_t handle, bool asText) {
             LogOutput(line);
         }
     }
-    QX_Seek(handle, pos < 0 ? 0 : pos, 0);
+    gSink->fileSeek(handle, pos < 0 ? 0 : pos, 0);
 }
 
 }  // namespace
 
+void LogSetSink(const QxLogSink* sink) {
+    gSink = sink;
+    gLibLogInitialized = sink != nullptr;
+}
+
 void LogOutput(const char* line) {
-    if (!line) return;
-    if (gDevLog.model == LOG_OUT_FILE) {
-        if (!gFileLog || !gFileLog->data) return;
-        int32_t h = QX_Open(reinterpret_cast<const char*>(gFileLog->data), QX_O_CREATE | QX_O_APPEND);
-        if (h < 0) return;  // the line is lost
-        QX_Write(h, line, static_cast<uint32_t>(std::strlen(line)));
-        QX_Write(h, "\r\n", 2);
-        QX_Close(h);
-    }
-    // Serial destinations are written through the serial port service when it is present.
-}
-
-bool LogOpen() { return gLibLogInitialized && gDevLog.model != LOG_OUT_FILE; }
-
-void LogClose() {}
-
-bool LogInit(const DevDescriptor* config, const char* fileName) {
-    if (gLibLogInitialized) LogTerm();
-    if (!config) return false;
-    bool on = false;
-    if (config->model == LOG_OUT_FILE && fileName && *fileName) {
-        gFileLog = StringSet(gFileLog, fileName);
-        on = gFileLog != nullptr && std::strlen(fileName) <= 255;
-    }
-    // Serial destinations (2 and 4) need the serial port service; without it the log stays off.
-    if (!on) {
-        TypeDestroy(QX_TYPE_STRING, &gFileLog);
-        return false;
-    }
-    gDevLog = *config;
-    gDevLog.portName = nullptr;
-    gLibLogInitialized = true;
-    LogSend(0, "Log ATIVADO");
-    return true;
-}
-
-void LogTerm() {
-    if (!gLibLogInitialized) return;
-    LogSend(0, "Log DESATIVADO");
-    gLibLogInitialized = false;
-    TypeDestroy(QX_TYPE_STRING, &gFileLog);
-    gDevLog = DevDescriptor{};
+    if (!line || !gSink) return;
+    gSink->writeLine(line);
 }
 
 void LogSend(int level, const char* format, ...) {

@@ -1,21 +1,21 @@
 // The Type library (library 29) and the conversions between script values
 // and typed values.
-#include "typed/lib_type.h"
+#include "typed/script/lib_type.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "typed/type_convert.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "vm/type_convert.h"
 #include "typed/typed_internal.h"
-#include "typed/ws_list.h"
-#include "typed/ws_struct.h"
+#include "typed/script/ws_list.h"
+#include "typed/script/ws_struct.h"
 #include "vm/interpreter.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
-#include "vm/qx_text.h"
+#include "core/qx_text.h"
 
 using namespace typed_lib;
 using typed_detail::kMaxCrypt;

@@ -1,9 +1,9 @@
-#include "vm/qx_text.h"
+#include "core/qx_text.h"
 
 #include <array>
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Structures at the C level: definition texts, field paths, fields built by
 // hand, record sizes and the definition list.
-#include "typed/tests/typed_lib_support.h"
+#include "typed/script/tests/typed_lib_support.h"
 
 #include <random>
 

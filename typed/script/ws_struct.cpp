@@ -1,12 +1,12 @@
 // Structures: definition texts, fields and the definition list.
-#include "typed/ws_struct.h"
+#include "typed/script/ws_struct.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "startup/qx_log.h"
-#include "startup/qx_mem.h"
-#include "typed/lib_type.h"
+#include "core/qx_log.h"
+#include "core/qx_mem.h"
+#include "typed/script/lib_type.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
 

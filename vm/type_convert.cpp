@@ -1,11 +1,11 @@
-#include "typed/type_convert.h"
+#include "vm/type_convert.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 

@@ -1,7 +1,7 @@
 // The Struct library (library 21).
-#include "typed/lib_type.h"
-#include "typed/type_convert.h"
-#include "typed/ws_struct.h"
+#include "typed/script/lib_type.h"
+#include "vm/type_convert.h"
+#include "typed/script/ws_struct.h"
 #include "vm/library_table.h"
 
 using namespace typed_lib;

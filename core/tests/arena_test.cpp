@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 
 namespace {
 

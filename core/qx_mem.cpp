@@ -1,6 +1,6 @@
 // Boundary-tag allocator with 120 size-segregated bins and deferred coalescing.
 // See qx_mem.h for the chunk layout.
-#include "startup/qx_mem.h"
+#include "core/qx_mem.h"
 
 #include <cstring>
 

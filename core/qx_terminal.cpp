@@ -1,4 +1,4 @@
-#include "startup/qx_terminal.h"
+#include "core/qx_terminal.h"
 
 #include <glib.h>
 #include <sys/sysinfo.h>

@@ -1,6 +1,6 @@
 // Script lists at the C level: node handling, the cursor, references held by
 // nodes, cycles, deep nesting and the typed form of lists.
-#include "typed/tests/typed_lib_support.h"
+#include "typed/script/tests/typed_lib_support.h"
 
 #include "vm/library_table.h"
 

@@ -1,7 +1,7 @@
 // The List library (library 17).
-#include "typed/lib_type.h"
-#include "typed/type_convert.h"
-#include "typed/ws_list.h"
+#include "typed/script/lib_type.h"
+#include "vm/type_convert.h"
+#include "typed/script/ws_list.h"
 #include "vm/library_table.h"
 
 using namespace typed_lib;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "startup/qx_mem.h"
-#include "typed/lib_type.h"
+#include "core/qx_mem.h"
+#include "typed/script/lib_type.h"
 #include "typed/typed_value.h"
-#include "typed/ws_list.h"
-#include "typed/ws_struct.h"
+#include "typed/script/ws_list.h"
+#include "typed/script/ws_struct.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
 #include "vm/value.h"
@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
+        ASSERT_TRUE(WmlsLibTypedBind());
         ASSERT_TRUE(VM_Init());
         live_ = vDinamica;
     }

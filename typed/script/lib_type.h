@@ -72,8 +72,16 @@ int WmlsLibTypeResize(TVariant* typed, uint32_t size);
 // ---- installation ------------------------------------------------------------------
 
 // Installs the conversions of externals into the interpreter (gWiTypeHooks)
-// and starts an empty structure definition list. Called by VM_Init.
+// and starts an empty structure definition list. Run by VM_Init once
+// WmlsLibTypedBind has added it.
 void WmlsLibTypeInstallHooks();
+
+// Binds the Type, List and Struct libraries to the VM: puts their natives
+// into the standard library table and adds their start and stop actions
+// (WmlsLibTypeInstallHooks, WS_FreeDefinitions) to VM_Init and VM_Term.
+// Called once before VM_Init by every program that runs scripts; false when
+// a row or the binding could not be added.
+bool WmlsLibTypedBind();
 
 // Packing of compressed values belongs to the compression code, which
 // installs these when it registers; until then compressed values cannot be

@@ -1,0 +1,35 @@
+// Binding of the typed script libraries (Type, List, Struct) to the VM: their
+// rows of the standard library table and their start and stop actions.
+#include "typed/script/lib_type.h"
+#include "typed/script/ws_struct.h"
+#include "vm/library_table.h"
+#include "vm/natives.h"
+
+namespace {
+
+struct BoundRow {
+    uint32_t lib;
+    uint32_t func;
+    WmlsNativeFn fn;
+};
+
+// The table's rows of the libraries this binding owns.
+constexpr uint32_t kListLibrary = 17, kStructLibrary = 21, kTypeLibrary = 29;
+constexpr bool ownedLibrary(uint32_t lib) { return lib == kListLibrary || lib == kStructLibrary || lib == kTypeLibrary; }
+
+constexpr BoundRow kRows[] = {
+#define QX_LIB(tag, index, name)
+#define QX_FN(lib, func, script, native, argc) {lib, func, ownedLibrary(lib) ? static_cast<WmlsNativeFn>(&native) : nullptr},
+#include "vm/library_table.def"
+#undef QX_LIB
+#undef QX_FN
+};
+
+}  // namespace
+
+bool WmlsLibTypedBind() {
+    bool ok = true;
+    for (const BoundRow& row : kRows)
+        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
+    return VM_AddBinding(WmlsLibTypeInstallHooks, WS_FreeDefinitions) && ok;
+}
