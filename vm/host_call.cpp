@@ -32,11 +32,11 @@ WmlsModule* findOrLoad(const char* url) { return wmlsFindOrLoadModule(url); }
 
 bool scriptCall(const char* url, const char* name, ArgMode mode, int argc, const void* const* args) {
     WIState& S = gWIState;
-    S.error = 0;
+    wiClearError();
     if (!url || !name || !S.base) return false;
     WmlsModule* m = findOrLoad(url);
     if (!m) {
-        S.error = WI_E_NOMODULE;
+        wiSetError(WI_E_NOMODULE);
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: function \"%s()\" not found at URL \"%s\"", name, url);
         return false;
     }
@@ -47,7 +47,7 @@ bool scriptCall(const char* url, const char* name, ArgMode mode, int argc, const
     }
     uint32_t declared = index < m->functionCount ? m->functions[index].argc : 255;
     if (static_cast<int>(declared) != argc) {
-        S.error = WI_E_ARGS;
+        wiSetError(WI_E_ARGS);
         return false;
     }
     WmlsValue* savedTop = S.top;
@@ -108,10 +108,10 @@ bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...)
 bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject) {
     WIState& S = gWIState;
     if (!url) return false;
-    S.error = 0;
+    wiClearError();
     WmlsModule* m = S.base ? findOrLoad(url) : nullptr;
     if (!m) {
-        S.error = WI_E_NOMODULE;
+        wiSetError(WI_E_NOMODULE);
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: Module not found at URL \"%s\"", url);
         cJSON_AddStringToObject(packageObject, "status", "ERROR");
         char msg[512];
@@ -127,7 +127,7 @@ bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functio
         const WmlsFuncName& fn = m->functionNames[i];
         if (fn.index >= m->functionCount || m->functions[fn.index].argc != 0) continue;
         // Each test starts clean: no error left by the previous one, the stack as it was.
-        S.error = 0;
+        wiClearError();
         wiRestoreStack(savedTop);
         S.floor = savedTop;
 

@@ -102,7 +102,7 @@ void binaryValues(BinOp op, WmlsValue* left, WmlsValue* right) {
         } else if (kind == 2) {
             if (!wiStrCat(left, right)) {
                 wiValueRelease(left, false);
-                setError(WI_E_MEMORY);
+                wiSetError(WI_E_MEMORY);
             }
         }
         return;
@@ -288,21 +288,21 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
 #define NEED(k)                                          \
     do {                                                 \
         if (sp - evalBase < (k)) {                       \
-            setError(WI_E_UNDERFLOW);                    \
+            wiSetError(WI_E_UNDERFLOW);                    \
             goto done;                                   \
         }                                                \
     } while (0)
 #define ROOM(k)                                          \
     do {                                                 \
         if (sp + (k) > limit) {                          \
-            setError(WI_E_OVERFLOW);                     \
+            wiSetError(WI_E_OVERFLOW);                     \
             goto done;                                   \
         }                                                \
     } while (0)
 #define OPERAND(n)                                       \
     do {                                                 \
         if (pc + (n) > size) {                           \
-            setError(WI_E_BYTECODE);                     \
+            wiSetError(WI_E_BYTECODE);                     \
             goto done;                                   \
         }                                                \
     } while (0)
@@ -312,7 +312,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     (reinterpret_cast<uintptr_t>(fp) + uintptr_t{n} * sizeof(WmlsValue) <= reinterpret_cast<uintptr_t>(evalBase))
 #define BAD()                                            \
     do {                                                 \
-        setError(WI_E_BYTECODE);                         \
+        wiSetError(WI_E_BYTECODE);                         \
         goto done;                                       \
     } while (0)
 // NEXT dispatches the next instruction. It does not look at the error code:
@@ -369,7 +369,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
 #define FUZZ_BUDGET()                                    \
     do {                                                 \
         if (gWiFuzzBudget == 0 || --gWiFuzzBudget == 0) { \
-            setError(WI_E_OVERFLOW);                     \
+            wiSetError(WI_E_OVERFLOW);                     \
             goto done;                                   \
         }                                                \
     } while (0)
@@ -590,7 +590,7 @@ op_call_native:
     n = code[pc++];
     // The native's arguments are variables of this frame (or its evaluation stack).
     if (n < m->functionCount && sp - (fp - 1) < static_cast<ptrdiff_t>(m->functions[n].argc)) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         goto done;
     }
     SYNC();
@@ -690,7 +690,7 @@ asg:
             wiToString(sp, false);
             if (!wiStrCat(var, sp)) {
                 wiValueRelease(var, true);
-                setError(WI_E_MEMORY);
+                wiSetError(WI_E_MEMORY);
             }
         } else {
             // [..., top] becomes [..., left = copy of the variable, right = top],

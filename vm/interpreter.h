@@ -77,4 +77,12 @@ bool wiGetFuncIndex(const WmlsModule* module, const char* name, uint32_t* index)
 const char* wiGetFuncName(const WmlsModule* module, uint32_t index);
 
 inline int32_t wiGetError() { return gWIState.error; }
-inline void wiSetError(int32_t e) { gWIState.error = e; }
+// The one way to set the VM's error code: the first error wins. A code set
+// while another is pending is dropped, so the host sees the error that
+// stopped the script, not a later one met while it unwound. 0 is not an
+// error (use wiClearError).
+inline void wiSetError(int32_t e) {
+    if (gWIState.error == 0) gWIState.error = e;
+}
+// Clears the error code: each host call and each unit-test function starts clean.
+inline void wiClearError() { gWIState.error = 0; }

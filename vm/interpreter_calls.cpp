@@ -36,7 +36,7 @@ void framePopSlow(WmlsValue* fp, uint32_t nvars) {
         *fp = res;
         S.top = fp;
         if (extras && S.error == 0) {
-            S.error = WI_E_STACKSTATE;
+            wiSetError(WI_E_STACKSTATE);
             WI_LOG(WI_TRACE_ERROR, 0, "Error: stack is not in valid state");
         }
     } else {
@@ -44,7 +44,7 @@ void framePopSlow(WmlsValue* fp, uint32_t nvars) {
         fp->type = WMLS_INVALID;
         fp->off = 0;
         S.top = fp;
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
     }
 }
 
@@ -55,7 +55,7 @@ bool wiStart(uint32_t n) {
     S = WIState{};
     WmlsValue* cells = nullptr;
     if (!QX_MemCAlloc(&cells, size_t{n} + 2, sizeof(WmlsValue))) {
-        S.error = WI_E_MEMORY;
+        wiSetError(WI_E_MEMORY);
         return false;
     }
     for (uint32_t i = 0; i < n + 2; ++i) cells[i].type = WMLS_INVALID;
@@ -63,7 +63,7 @@ bool wiStart(uint32_t n) {
     S.top = cells;
     S.floor = cells;
     S.size = n;
-    S.error = 0;
+    wiClearError();
     return true;
 }
 
@@ -79,7 +79,7 @@ void wiStop() {
 
 bool wiCallFunc(WmlsModule* module, uint32_t index) {
     if (!module) {
-        setError(WI_E_NOFUNC);
+        wiSetError(WI_E_NOFUNC);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: module == NULL");
         return false;
     }
@@ -110,7 +110,7 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     WIState& S = gWIState;
     const WmlsLibFunc* lf = libFunc(lindex, findex);
     if (!lf || !lf->fn) {
-        setError(WI_E_NOFUNC);
+        wiSetError(WI_E_NOFUNC);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: func == NULL");
         return;
     }
@@ -118,11 +118,11 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     const uint32_t argc = lf->argc & 0xFFu;
     WmlsValue* floor = S.floor ? S.floor : S.base;
     if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         return;
     }
     if (S.top + 1 > S.base + S.size) {
-        setError(WI_E_OVERFLOW);
+        wiSetError(WI_E_OVERFLOW);
         return;
     }
     WmlsValue* args = S.top - argc + 1;
@@ -182,12 +182,12 @@ bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, u
     WIState& S = gWIState;
     if (!module || urlIndex >= module->constantCount || nameIndex >= module->constantCount ||
         module->constants[urlIndex].type != WMLS_STRING || module->constants[nameIndex].type != WMLS_STRING) {
-        setError(WI_E_BYTECODE);
+        wiSetError(WI_E_BYTECODE);
         return false;
     }
     WmlsValue* floor = S.floor ? S.floor : S.base;
     if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         return false;
     }
     const char* url = wiStrData(&module->constants[urlIndex]);
@@ -207,13 +207,13 @@ bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, u
     } else {
         target = wmlsFindOrLoadModule(url);
         if (!target) {
-            setError(WI_E_NOMODULE);
+            wiSetError(WI_E_NOMODULE);
             WI_LOG(WI_TRACE_ERROR, 0, "Error: loading module from url \"%s\"", url);
             return false;
         }
         wmlsRankModulesPackage(target->package);
         if (!wiGetFuncIndex(target, name, &index)) {
-            setError(WI_E_NOTFOUND);
+            wiSetError(WI_E_NOTFOUND);
             WI_LOG(WI_TRACE_ERROR, 0, "Error: function \"%s()\" not found at URL \"%s\"", name, url);
             return false;
         }
@@ -223,7 +223,7 @@ bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, u
         }
     }
     if (target->functions[index].argc != argc) {
-        setError(WI_E_ARGS);
+        wiSetError(WI_E_ARGS);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: wrong number of arguments for \"%s()\" at URL \"%s\"", name, url);
         return false;
     }
@@ -254,12 +254,12 @@ void wiCallURL(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32
 void wiCallNative(WmlsModule* module, uint32_t index) {
     WIState& S = gWIState;
     if (!module || index >= module->functionCount) {
-        setError(WI_E_BYTECODE);
+        wiSetError(WI_E_BYTECODE);
         return;
     }
     const char* fname = wiGetFuncName(module, index);
     if (!fname) {
-        setError(WI_E_NOFUNC);
+        wiSetError(WI_E_NOFUNC);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: fname == NULL at %s", module->url);
         return;
     }
@@ -267,11 +267,11 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
     // The arguments are the calling function's own variables (the interpreter
     // checks that they belong to its frame): they only need to be on the stack.
     if (S.top - S.base < static_cast<ptrdiff_t>(argc)) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         return;
     }
     if (S.top + 1 > S.base + S.size) {
-        setError(WI_E_OVERFLOW);
+        wiSetError(WI_E_OVERFLOW);
         return;
     }
     WmlsValue* args = S.top - argc + 1;
@@ -287,7 +287,7 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
         return;
     }
     if (e->argc != argc) {
-        setError(WI_E_ARGS);
+        wiSetError(WI_E_ARGS);
         WI_LOG(WI_TRACE_ERROR, 0, "Error: wrong number of arguments for \"%s()\"", fname);
         return;
     }
@@ -301,7 +301,7 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
 bool wiPushValue(const WmlsValue* v) {
     WIState& S = gWIState;
     if (!S.base || S.top + 1 > S.base + S.size) {
-        setError(WI_E_OVERFLOW);
+        wiSetError(WI_E_OVERFLOW);
         return false;
     }
     ++S.top;
@@ -312,7 +312,7 @@ bool wiPushValue(const WmlsValue* v) {
 bool wiPopValue(WmlsValue* v) {
     WIState& S = gWIState;
     if (!S.base || S.top <= S.base) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         return false;
     }
     *v = *S.top;
@@ -329,7 +329,7 @@ bool wiPushFuncArgs(int argc, const char* const* texts) {
         v.type = WMLS_STRING;
         v.off = 0;
         if (!wiSetCString(&v, texts ? texts[i] : nullptr)) {
-            setError(WI_E_MEMORY);
+            wiSetError(WI_E_MEMORY);
             return false;
         }
         bool ok = wiPushValue(&v);
@@ -359,7 +359,7 @@ void wiRestoreStack(WmlsValue* top) {
 void wiFinalizeStack() {
     WIState& S = gWIState;
     if (!S.base || S.top == S.base) return;
-    if (S.error == 0) S.error = WI_E_STACKSTATE;
+    wiSetError(WI_E_STACKSTATE);
     WI_LOG(WI_TRACE_ERROR, 0, "Error: stack is not empty at end of execution");
     wiRestoreStack(S.base);
 }

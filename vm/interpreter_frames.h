@@ -18,10 +18,6 @@
 
 namespace wi_internal {
 
-inline void setError(int32_t e) {
-    if (gWIState.error == 0) gWIState.error = e;
-}
-
 // Writes a whole cell with one 8-byte store (tag in byte 0, payload in bytes
 // 4 to 7 on this little-endian host): a following load of the whole cell then
 // takes the value straight from the store, where a cell written field by
@@ -75,14 +71,14 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
     WIState& S = gWIState;
     ++module->callCount;
     if (index >= module->functionCount) {
-        setError(WI_E_BYTECODE);
+        wiSetError(WI_E_BYTECODE);
         return nullptr;
     }
     const WmlsFunction* f = &module->functions[index];
     const uint32_t argc = f->argc, nlocals = f->nlocals, nvars = argc + nlocals;
     WmlsValue* floor = S.floor ? S.floor : S.base;
     if (S.top - floor < static_cast<ptrdiff_t>(argc)) {
-        setError(WI_E_UNDERFLOW);
+        wiSetError(WI_E_UNDERFLOW);
         return nullptr;
     }
     char* frame = static_cast<char*>(__builtin_frame_address(0));
@@ -91,7 +87,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
     if (S.depth >= kWiMaxDepth || hostStackFull || S.top + nlocals + 1 > S.base + S.size) {
         // No room for the locals and a result: a stack overflow, caught before
         // anything is written.
-        setError(WI_E_OVERFLOW);
+        wiSetError(WI_E_OVERFLOW);
         return nullptr;
     }
     for (uint32_t i = 0; i < nlocals; ++i) {
@@ -101,7 +97,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
     WmlsValue* fp = S.top - nvars + 1;
     for (uint32_t i = 0; i < argc; ++i) addRef(fp + i);  // the arguments become variables
     if (f->codeSize == 0 || !f->code) {
-        setError(WI_E_BYTECODE);
+        wiSetError(WI_E_BYTECODE);
         framePop(fp, nvars);
         return nullptr;
     }

@@ -60,7 +60,7 @@ class CoreLibsTest : public VmTest {
 protected:
     void TearDown() override {
         releaseArena();
-        wiSetError(0);
+        wiClearError();
         VmTest::TearDown();
     }
 
@@ -111,13 +111,13 @@ TEST_F(CoreLibsTest, ExitReturnsItsArgumentAndAbortItsText) {
     EXPECT_EQ(exitArgs.result.i, 7);
     EXPECT_EQ(wiGetError(), WI_E_EXIT);
 
-    wiSetError(0);
+    wiClearError();
     Args abortText;
     abortText.num(0, 12).call(WmlsLibLangAbort);
     EXPECT_EQ(abortText.text(), "12");
     EXPECT_EQ(wiGetError(), WI_E_ABORT);
 
-    wiSetError(0);
+    wiClearError();
     Args abortInvalid;
     abortInvalid.call(WmlsLibLangAbort);
     EXPECT_EQ(abortInvalid.text(), "invalid");
@@ -209,13 +209,13 @@ TEST_F(CoreLibsTest, OutOfMemorySetsErrorTen) {
         Args a;
         c.fill(a);
         exhaustArena();
-        wiSetError(0);
+        wiClearError();
         a.call(c.fn);
         EXPECT_EQ(wiGetError(), WI_E_MEMORY) << c.what;
         EXPECT_EQ(a.result.type, WMLS_INVALID) << c.what;
         releaseArena();
     }
-    wiSetError(0);
+    wiClearError();
 }
 
 TEST_F(CoreLibsTest, BufferResizeBeyondMemoryAnswersFalse) {
@@ -227,7 +227,7 @@ TEST_F(CoreLibsTest, BufferResizeBeyondMemoryAnswersFalse) {
     EXPECT_EQ(a.result.i, 0);
     EXPECT_EQ(wiGetError(), WI_E_MEMORY);
     EXPECT_EQ(WmlsBufferGetBlob(&a.cell[0])->len, 2u) << "the buffer is kept as it was";
-    wiSetError(0);
+    wiClearError();
 }
 
 // ---- buffer helpers for other modules ----

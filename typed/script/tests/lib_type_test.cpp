@@ -226,7 +226,7 @@ TEST_F(LibType, TextRunningOutOfMemoryLeavesNothing) {
     uint32_t before = vDinamica;
     bool done = false;
     for (size_t room = 0; room < 8192 && !done; room += 64) {
-        wiSetError(0);
+        wiClearError();
         Cell out;
         Exhaust(room);
         done = WmlsLibTypeToString(GetAsQxType(&sl.v), &out.v);
@@ -242,13 +242,13 @@ TEST_F(LibType, TextRunningOutOfMemoryLeavesNothing) {
         EXPECT_EQ(vDinamica, before) << room;
     }
     EXPECT_TRUE(done);
-    wiSetError(0);
+    wiClearError();
 }
 
 TEST_F(LibType, NewExternalRunningOutOfMemoryFreesTheValue) {
     bool made = false;
     for (size_t room = 0; room < 1024 && !made; room += 8) {
-        wiSetError(0);
+        wiClearError();
         Exhaust(room);
         Cell out;
         made = WmlsLibTypeNewValue(QX_TYPE_BITMAP, &out.v);
@@ -260,7 +260,7 @@ TEST_F(LibType, NewExternalRunningOutOfMemoryFreesTheValue) {
         }
     }
     EXPECT_TRUE(made);
-    wiSetError(0);
+    wiClearError();
 }
 
 TEST_F(LibType, InterpreterConversionsGoThroughTheTypeLibrary) {

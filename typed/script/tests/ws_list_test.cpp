@@ -343,7 +343,7 @@ TEST_F(WsList, ConversionRunningOutOfMemoryLeavesNothing) {
     uint32_t before = vDinamica;
     bool converted = false;
     for (size_t room = 0; room < 8192 && !converted; room += 16) {
-        wiSetError(0);
+        wiClearError();
         {
             Cell typed;
             Exhaust(room);
@@ -360,7 +360,7 @@ TEST_F(WsList, ConversionRunningOutOfMemoryLeavesNothing) {
         EXPECT_EQ(vDinamica, before) << room;
     }
     EXPECT_TRUE(converted);
-    wiSetError(0);
+    wiClearError();
 }
 
 TEST_F(WsList, CreateNativeMakesPlainOrTypedLists) {

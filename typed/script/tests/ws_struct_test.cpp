@@ -114,7 +114,7 @@ TEST_F(WsStruct, RunningOutOfMemoryLeavesNothingPartial) {
     const char* text = "{a:word;b:stringList;c{d:byte;e{f:crypt}};g:bitmap}";
     bool built = false;
     for (size_t room = 0; room < 16384 && !built; room += 24) {
-        wiSetError(0);
+        wiClearError();
         Exhaust(room);
         WS_Struct* s = WS_CreateStruct(text, nullptr);
         int32_t error = wiGetError();
@@ -127,7 +127,7 @@ TEST_F(WsStruct, RunningOutOfMemoryLeavesNothingPartial) {
         EXPECT_EQ(vDinamica, live_) << room;
     }
     EXPECT_TRUE(built);
-    wiSetError(0);
+    wiClearError();
 }
 
 TEST_F(WsStruct, PathsDescendThroughNestedStructures) {
