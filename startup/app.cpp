@@ -9,6 +9,8 @@
 #include "comm/qx_device.h"
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
+#include "startup/qx_ports.h"
+#include "startup/qx_system.h"
 #include "startup/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "terminal/qx_display.h"
@@ -49,6 +51,10 @@ bool QX_TerminalInit() {
     MdConfig cfg{gHeapSize, gHeapArea};
     md_Initialize(&cfg);
     QX_FSInit();
+    QX_TerminalPortsDetect();
+    // What the terminal layer asks of the program.
+    gQxTerminalHooks.appModules = AppGetModules;
+    gQxTerminalHooks.shutdown = QX_TerminalTerm;
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;
@@ -59,6 +65,7 @@ bool QX_TerminalInit() {
 void QX_TerminalTerm() {
     AppTerm();
     QX_FSTerm();
+    QX_TerminalPortsRelease();
     md_Finalize();
 }
 
