@@ -17,6 +17,7 @@
 
 #include "startup/qx_log.h"
 #include "startup/qx_mem.h"
+#include "vm/lib_system.h"
 #include "vm/library_table.h"
 #include "vm/module.h"
 #include "vm/natives.h"
@@ -30,6 +31,16 @@ namespace {
 
 inline void setError(int32_t e) {
     if (gWIState.error == 0) gWIState.error = e;
+}
+
+// Every form of CALL_LIB records the module that executes it for the length of
+// the call (the System library checks the owner of the secure global with it);
+// the module of an enclosing call comes back afterwards.
+inline void callLibFrom(WmlsModule* m, uint32_t findex, uint32_t lindex) {
+    WmlsModule* outer = moduleCalledfunc;
+    moduleCalledfunc = m;
+    wiCallLib(findex, lindex);
+    moduleCalledfunc = outer;
 }
 
 // Writes a whole cell with one 8-byte store (tag in byte 0, payload in bytes
@@ -166,7 +177,9 @@ bool callFunction(WmlsModule* module, uint32_t index) {
     WmlsValue* fp = nullptr;
     if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
         const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
+        ++module->activeCalls;  // its code must stay loaded while it runs
         run(module, f, fp, nvars);
+        --module->activeCalls;
         leaveFrame(fp, nvars);
     }
     S.floor = savedFloor;
@@ -673,7 +686,7 @@ op_call_lib_s:
     n = op & 0x07;
     SYNC();
     S.floor = evalBase;  // the arguments must come from this function's evaluation stack
-    wiCallLib(n, code[pc++]);
+    callLibFrom(m, n, code[pc++]);
     RELOAD();
     CHECKED_NEXT();
 op_call_lib:
@@ -681,9 +694,7 @@ op_call_lib:
     n = code[pc];
     SYNC();
     S.floor = evalBase;
-    moduleCalledfunc = m;
-    wiCallLib(n, code[pc + 1]);
-    moduleCalledfunc = nullptr;
+    callLibFrom(m, n, code[pc + 1]);
     pc += 2;
     RELOAD();
     CHECKED_NEXT();
@@ -692,7 +703,7 @@ op_call_lib_w:
     n = code[pc];
     SYNC();
     S.floor = evalBase;
-    wiCallLib(n, static_cast<uint32_t>((code[pc + 1] << 8) | code[pc + 2]));
+    callLibFrom(m, n, static_cast<uint32_t>((code[pc + 1] << 8) | code[pc + 2]));
     pc += 3;
     RELOAD();
     CHECKED_NEXT();
@@ -1220,6 +1231,7 @@ bool wiStart(uint32_t n) {
 }
 
 void wiStop() {
+    WmlsLibSysClnGlobal();
     WIState& S = gWIState;
     if (S.base) {
         wiRestoreStack(S.base);
