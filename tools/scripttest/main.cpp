@@ -9,6 +9,8 @@
 // Fixtures: the other files of the folder (a "config.ini", ...) are copied
 // into the working directory, and each subfolder holding .wmls files becomes
 // one more package named after the subfolder.
+// A function named expectError<N>_... passes when it stops with interpreter
+// error N (a script cannot catch an error that stops it).
 #include <cjson/cJSON.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -185,6 +187,17 @@ int main(int argc, char** argv) {
         cJSON* res = cJSON_GetObjectItemCaseSensitive(f, "result");
         cJSON* msg = cJSON_GetObjectItemCaseSensitive(f, "message");
         bool ok = cJSON_IsString(st) && std::string(st->valuestring) == "SUCCESS" && cJSON_IsTrue(res);
+        int wantedError = 0;
+        if (std::sscanf(f->string, "expectError%d_", &wantedError) == 1) {
+            std::string stop = "ERRO DE EXECU\xC3\x87\xC3\x83O (" + std::to_string(wantedError) + ")";
+            ok = cJSON_IsString(st) && std::string(st->valuestring) == "FAILURE" && cJSON_IsString(msg) &&
+                 stop == msg->valuestring;
+            if (!ok) {
+                ++failures;
+                std::printf("%s: expected to stop with %s\n", f->string, stop.c_str());
+                continue;
+            }
+        }
         if (ok) {
             ++passed;
             continue;
