@@ -148,6 +148,32 @@ bool QX_TerminalInfo(int item, TVariant* variant) {
     }
 }
 
+void QX_TerminalStatusBarInfo(QxStatusRecord* r) {
+    if (!r) return;
+    const QxLinkInfoHooks& link = gQxLinkInfoHooks;
+    auto ask = [](bool (*hook)()) { return static_cast<uint8_t>(hook && hook() ? 1 : 0); };
+    r->batterySupported = QX_KeyBatterySupport() ? 1 : 0;
+    r->batteryCharging = QX_KeyBatteryCharging() ? 1 : 0;
+    char text[16];
+    bool hasLevel = QX_GetSystemKeyValue("battery.level", text, sizeof text, nullptr);
+    bool hasPercent = QX_GetSystemKeyValue("battery.percentage", text, sizeof text, nullptr);
+    r->batteryLevel = !hasLevel && r->batterySupported ? 3 : QX_KeyBatteryLevel();
+    r->batteryPercent = !hasPercent && r->batterySupported ? 13 : QX_KeyBatteryPercent();
+    r->ethSupported = (link.ethernetSupported ? link.ethernetSupported : defaultEthernet)() ? 1 : 0;
+    r->ethConnected = r->ethSupported && r->commType == 1 ? ask(link.ethernetConnected) : 0;
+    r->gprsSupported = (link.gprsSupported ? link.gprsSupported : defaultGprs)() ? 1 : 0;
+    r->gprsConnected = r->commType == 3 ? ask(link.gprsConnected) : 0;
+    r->simStatus = (link.simStatus ? link.simStatus : defaultSim)();
+    r->wifiSupported = (link.wifiSupported ? link.wifiSupported : defaultWifi)() ? 1 : 0;
+    r->wifiConnected = r->commType == 9 ? ask(link.wifiConnected) : 0;
+    r->wifiOnline = ask(link.wifiOnline);
+    uint8_t (*signal)() = r->commType == 9 ? link.wifiSignal : link.gprsSignal;
+    r->signalLevel = signal ? signal() : 0;
+    r->socketConnected = ask(link.socketConnected);
+    r->dialSupported = QX_KeyDialSupport() ? 1 : 0;
+    if (r->operatorName && r->operatorName->len == 0 && r->operatorNameFn) r->operatorNameFn(r->operatorName);
+}
+
 TString* SystemGetKey(const char* key) {
     char text[101];
     if (!QX_GetSystemKeyValue(key, text, sizeof text, nullptr)) return nullptr;

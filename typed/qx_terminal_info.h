@@ -31,14 +31,48 @@ inline constexpr int kQxTerminalInfoLastItem = 36;
 bool QX_TerminalInfo(int item, TVariant* variant);
 
 // Link facts the network links answer (installed by the link code; the
-// defaults read the system keys the link simulations read).
+// defaults read the system keys the link simulations read, and report no
+// connection while no link code is installed).
 struct QxLinkInfoHooks {
     bool (*ethernetSupported)();
     bool (*gprsSupported)();
     bool (*wifiSupported)();
     uint8_t (*simStatus)();                        // 2 with a SIM card, else 0
     bool (*gprsFirmware)(char* dst, size_t size);  // false when there is none
+    bool (*ethernetConnected)();
+    bool (*gprsConnected)();
+    uint8_t (*gprsSignal)();                       // 0..31
+    bool (*wifiConnected)();
+    uint8_t (*wifiSignal)();                       // 0..31
+    bool (*wifiOnline)();
+    bool (*socketConnected)();
 };
+
+// The status bar's record, fields in order.
+struct QxStatusRecord {
+    uint16_t items;              // which items are drawn
+    int32_t commType;            // 1 Ethernet, 3 GPRS, 9 Wi-Fi
+    uint8_t ethSupported, ethConnected;
+    uint8_t gprsSupported, gprsConnected;
+    uint8_t signalLevel;         // GPRS or Wi-Fi signal, 0..31
+    uint8_t batterySupported;
+    uint8_t batteryLevel;        // 3 when the key is absent and a battery is supported
+    uint8_t batteryPercent;      // 13 when the key is absent and a battery is supported
+    uint8_t batteryCharging;
+    uint8_t socketConnected;
+    uint8_t simStatus;
+    uint8_t wifiSupported, wifiConnected;
+    uint8_t dialSupported;
+    uint8_t reserved1;           // not filled
+    uint8_t wifiOnline;
+    uint8_t reserved2;           // not filled
+    TString* operatorName;       // filled once, while empty, by operatorNameFn
+    void (*operatorNameFn)(TString* out);
+};
+
+// Fills the record from the system keys and the links (items and the
+// communication type are the caller's).
+void QX_TerminalStatusBarInfo(QxStatusRecord* record);
 extern QxLinkInfoHooks gQxLinkInfoHooks;
 
 // A new string typed value (up to 100 bytes) holding the key's value, or null.

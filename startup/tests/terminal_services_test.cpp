@@ -451,6 +451,46 @@ TEST_F(SystemKeys, WithoutAModemThereIsNoFirmwareItem) {
     TypeDestroy(QX_TYPE_VARIANT, &v);
 }
 
+TEST_F(SystemKeys, StatusBarInformation) {
+    QxStatusRecord r{};
+    r.operatorName = static_cast<TString*>(TypeCreate(QX_TYPE_STRING));
+    r.operatorNameFn = [](TString* out) { StringSet(out, "OPERADORA"); };
+    r.commType = 3;
+    // A battery without level keys: the status bar's own defaults 3 and 13.
+    config("battery.support=1\nbattery.charging=1\nwless.support=1\nwless.simcard=1\n");
+    QX_TerminalStatusBarInfo(&r);
+    EXPECT_EQ(r.batterySupported, 1);
+    EXPECT_EQ(r.batteryCharging, 1);
+    EXPECT_EQ(r.batteryLevel, 3);
+    EXPECT_EQ(r.batteryPercent, 13);
+    EXPECT_EQ(r.gprsSupported, 1);
+    EXPECT_EQ(r.simStatus, 2);
+    EXPECT_EQ(r.gprsConnected, 0) << "no link code: not connected";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.operatorName->data), r.operatorName->len), "OPERADORA");
+    // With the keys present their values count (with their ranges); no battery: no defaults.
+    config("battery.support=1\nbattery.level=2\nbattery.percentage=140\n");
+    QX_TerminalStatusBarInfo(&r);
+    EXPECT_EQ(r.batteryLevel, 2);
+    EXPECT_EQ(r.batteryPercent, 0);
+    EXPECT_EQ(r.gprsSupported, 0);
+    config("");
+    QX_TerminalStatusBarInfo(&r);
+    EXPECT_EQ(r.batterySupported, 0);
+    EXPECT_EQ(r.batteryLevel, 0);
+    EXPECT_EQ(r.batteryPercent, 0);
+    // The links answer through their hooks.
+    gQxLinkInfoHooks.gprsConnected = [] { return true; };
+    gQxLinkInfoHooks.gprsSignal = []() -> uint8_t { return 17; };
+    QX_TerminalStatusBarInfo(&r);
+    EXPECT_EQ(r.gprsConnected, 1);
+    EXPECT_EQ(r.signalLevel, 17);
+    r.commType = 1;
+    QX_TerminalStatusBarInfo(&r);
+    EXPECT_EQ(r.gprsConnected, 0) << "connected only for the GPRS communication type";
+    gQxLinkInfoHooks = QxLinkInfoHooks{};
+    TypeDestroy(QX_TYPE_STRING, &r.operatorName);
+}
+
 // ---- ports and host figures ----
 
 TEST_F(SystemKeys, PortsFromSysAndDev) {
