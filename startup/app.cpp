@@ -55,6 +55,7 @@ bool QX_TerminalInit() {
     // What the terminal layer asks of the program.
     gQxTerminalHooks.appModules = AppGetModules;
     gQxTerminalHooks.shutdown = QX_TerminalTerm;
+    gQxTerminalHooks.closeFiles = QX_FSTerm;
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;

@@ -23,6 +23,8 @@ namespace {
 bool gRebootAnswered = false;
 
 [[noreturn]] void endProcess(int status) {
+    // Files kept in memory until they are closed would lose what was written.
+    if (gQxTerminalHooks.closeFiles) gQxTerminalHooks.closeFiles();
     std::fflush(nullptr);
     if (gQxTerminalHooks.exitProcess) gQxTerminalHooks.exitProcess(status);
     std::exit(status);

@@ -26,6 +26,7 @@ struct QxTerminalHooks {
     void (*statusBarSet)(bool on);                    // graphic status bar on or off
     TList* (*appModules)();                           // the program's module table (a new struct value)
     void (*shutdown)();                               // the program's shut-down sequence
+    void (*closeFiles)();                             // writes back and closes the open terminal files
     void (*exitProcess)(int status);                  // ends the process (tests replace it)
 };
 extern QxTerminalHooks gQxTerminalHooks;
@@ -40,7 +41,8 @@ inline constexpr const char* kQxResetHook = "telecarga.bat";
 
 // Starts "telecarga.bat" of the working directory (when present and the
 // argument is not null) with the argument as its only argument (none when it
-// equals kQxResetSystemName), without a shell; then ends the process with status 0.
+// equals kQxResetSystemName), without a shell; then ends the process with
+// status 0, after the open terminal files are written back.
 [[noreturn]] void QX_Reset(const char* argument);
 // The shut-down sequence, then the end of the process with status 0. Asked
 // again while the sequence runs (by the system package's "term"), it returns

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "startup/qx_clock.h"
+#include "startup/qx_system.h"
+#include "storage/qx_file.h"
 #include "vm/tests/vm_test_support.h"
 
 using namespace qxtest;
@@ -110,6 +112,24 @@ TEST_F(SystemShutdownTest, ResetStartsTheHookWithTheArgumentAsOneArgument) {
     EXPECT_EQ(got, "APP; touch hacked|");
     struct stat st;
     EXPECT_NE(stat("hacked", &st), 0) << "no shell read the argument";
+}
+
+TEST_F(SystemShutdownTest, ResetWritesBackOpenTerminalFilesBeforeTheProcessEnds) {
+    // In a child process: a file kept in memory until it is closed gets
+    // written, then the reset ends the process.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gQxTerminalHooks.closeFiles = QX_FSTerm;
+        int32_t h = QX_Create("CACHED", QX_O_CACHED);
+        if (h < 0 || QX_Write(h, "saved", 5) != 0) _exit(3);
+        QX_Reset(nullptr);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll("CACHED"), "saved");
 }
 
 TEST_F(SystemShutdownTest, SecureGlobalOwnerIsCheckedOnTheWideCallLib) {
