@@ -174,6 +174,20 @@ void QX_TerminalStatusBarInfo(QxStatusRecord* r) {
     if (r->operatorName && r->operatorName->len == 0 && r->operatorNameFn) r->operatorNameFn(r->operatorName);
 }
 
+namespace {
+
+TList* portsList(const char* (*name)(size_t)) {
+    auto* list = static_cast<TList*>(TypeCreate(QX_TYPE_STRINGLIST));
+    for (size_t i = 0; list && name(i); ++i)
+        if (!StringListAdd(list, name(i))) TypeDestroy(QX_TYPE_STRINGLIST, &list);
+    return list;
+}
+
+}  // namespace
+
+TList* QX_SerialPortsList() { return portsList(QX_SerialPortName); }
+TList* QX_ParallelPortsList() { return portsList(QX_ParallelPortName); }
+
 TString* SystemGetKey(const char* key) {
     char text[101];
     if (!QX_GetSystemKeyValue(key, text, sizeof text, nullptr)) return nullptr;

@@ -75,6 +75,11 @@ struct QxStatusRecord {
 void QX_TerminalStatusBarInfo(QxStatusRecord* record);
 extern QxLinkInfoHooks gQxLinkInfoHooks;
 
+// The port lists as new string lists (owned by the caller), in the order of
+// QX_SerialPortName / QX_ParallelPortName; null when memory runs out.
+TList* QX_SerialPortsList();
+TList* QX_ParallelPortsList();
+
 // A new string typed value (up to 100 bytes) holding the key's value, or null.
 TString* SystemGetKey(const char* key);
 // Sets the string when the key has a value; leaves it as it is otherwise.

@@ -529,6 +529,15 @@ TEST_F(SystemKeys, PortsFromSysAndDev) {
     EXPECT_STREQ(QX_ParallelPortName(0), "dev/parport0");
     EXPECT_EQ(QX_TerminalDef(5), 4);
     EXPECT_EQ(QX_TerminalDef(6), 1);
+    TList* serial = QX_SerialPortsList();
+    ASSERT_NE(serial, nullptr);
+    ASSERT_EQ(serial->count, 4);
+    EXPECT_STREQ(reinterpret_cast<char*>(static_cast<TString*>(serial->items[1])->data), "dev/ttyS10");
+    TypeDestroy(QX_TYPE_STRINGLIST, &serial);
+    TList* parallel = QX_ParallelPortsList();
+    ASSERT_NE(parallel, nullptr);
+    EXPECT_EQ(parallel->count, 1);
+    TypeDestroy(QX_TYPE_STRINGLIST, &parallel);
     auto* v = static_cast<TVariant*>(TypeCreate(QX_TYPE_VARIANT));
     ASSERT_TRUE(QX_TerminalInfo(15, v));
     EXPECT_EQ(*static_cast<uint8_t*>(v->value), 4);
