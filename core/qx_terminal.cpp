@@ -10,6 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/qx_clock.h"
+#include "core/qx_dates.h"
+#include "core/qx_ports.h"
+#include "core/qx_sysconfig.h"
+#include "core/qx_system.h"
+
 uint8_t gHiddenMode = 0;
 uint8_t gUnitTestMode = 0;
 
@@ -26,12 +32,11 @@ struct LocalNow {
 };
 
 LocalNow localNow() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t t = static_cast<time_t>(ts.tv_sec + gClockOffset);
+    QxWallTime wall = QX_Clock().now();
+    time_t t = static_cast<time_t>(wall.seconds + gClockOffset);
     LocalNow n{};
     localtime_r(&t, &n.tm);
-    n.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    n.hundredths = static_cast<int>(wall.nanoseconds / 10000000u);
     return n;
 }
 
@@ -59,7 +64,7 @@ static bool setLocal(const struct tm& wanted) {
     w.tm_isdst = -1;
     time_t target = mktime(&w);
     if (target == static_cast<time_t>(-1)) return false;
-    gClockOffset = static_cast<int64_t>(target) - static_cast<int64_t>(time(nullptr));
+    gClockOffset = static_cast<int64_t>(target) - QX_Clock().now().seconds;
     return true;
 }
 
@@ -74,7 +79,8 @@ bool QX_SetTime(uint8_t h, uint8_t m, uint8_t s) {
 
 bool QX_SetDate(uint8_t weekday, uint8_t day, uint8_t month, uint16_t year) {
     (void)weekday;
-    if (year < 2000 || month > 12 || day > 31) return false;
+    // Month 0, day 0 or a day the month does not have would set another date.
+    if (year < 2000 || month < 1 || month > 12 || day < 1 || day > QX_DaysInMonth(month, year)) return false;
     struct tm t = localNow().tm;
     t.tm_mday = day;
     t.tm_mon = month - 1;
@@ -82,23 +88,13 @@ bool QX_SetDate(uint8_t weekday, uint8_t day, uint8_t month, uint16_t year) {
     return setLocal(t);
 }
 
-uint32_t QX_GetTicks() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
+uint32_t QX_GetTicks() { return QX_Clock().ticks(); }
 
-void QX_Delay(uint32_t ms) {
-    if (ms == 0) {
-        g_thread_yield();
-        return;
-    }
-    g_usleep(static_cast<gulong>(ms) * 1000);
-}
+void QX_Delay(uint32_t ms) { QX_Clock().delay(ms); }
 
 void QX_Beep(uint32_t ms) {
-    // A 440 Hz tone on the window's host; silent in text mode.
-    (void)ms;
+    // A 440 Hz tone played by the window; silent in text mode.
+    if (!gHiddenMode && gQxTerminalHooks.beep) gQxTerminalHooks.beep(ms);
 }
 
 void QX_Sound(uint32_t tone, uint32_t ms) {
@@ -124,8 +120,9 @@ bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut) {
     if (g_key_file_load_from_file(kf, gConfigFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
         gchar* v = g_key_file_get_value(kf, "ApplicationData", key, nullptr);
         if (v) {
+            // Values of 256 bytes or more are read cut to what dst holds.
             size_t n = std::strlen(v);
-            if (n < 256 && n > 0) {
+            if (n > 0) {
                 found = true;
                 if (dst && max) {
                     size_t copy = n < max - 1 ? n : max - 1;
@@ -159,9 +156,13 @@ bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return Syst
 
 uint16_t QX_TerminalDef(int item) {
     switch (item) {
-        case 0: return 21;  // display columns in text mode
-        case 1: return 8;   // rows available to the application
-        case 4: return 8;   // display rows
+        case 0: return QX_DisplayColumns();
+        case 1: return static_cast<uint16_t>(QX_DisplayRows() - (gResizeVideo && QX_DisplayRows() > 0 ? 1 : 0));
+        case 4: return QX_DisplayRows();
+        case 5: return static_cast<uint16_t>(QX_SerialPortCount());
+        case 6: return static_cast<uint16_t>(QX_ParallelPortCount());
+        case 8: return static_cast<uint16_t>(QX_KeyDisplayWidth());
+        case 9: return static_cast<uint16_t>(QX_KeyDisplayHeight());
         default: return 0;
     }
 }

@@ -36,6 +36,7 @@ LAYERS = {
     "modules": PLATFORM,
     "vm": VM,
     "typed/script": BINDINGS,
+    "vm/script": BINDINGS,
     "storage/script": BINDINGS,
     "terminal/script": BINDINGS,
     "comm/script": BINDINGS,

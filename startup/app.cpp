@@ -9,11 +9,14 @@
 #include "comm/qx_device.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_ports.h"
+#include "core/qx_system.h"
 #include "core/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "terminal/qx_display.h"
 #include "typed/script/lib_type.h"
+#include "vm/script/lib_system.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
@@ -51,6 +54,11 @@ bool QX_TerminalInit() {
     MdConfig cfg{gHeapSize, gHeapArea};
     md_Initialize(&cfg);
     QX_FSInit();
+    QX_TerminalPortsDetect();
+    // What the terminal layer asks of the program.
+    gQxTerminalHooks.appModules = AppGetModules;
+    gQxTerminalHooks.shutdown = QX_TerminalTerm;
+    gQxTerminalHooks.closeFiles = QX_FSTerm;
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;
@@ -61,11 +69,12 @@ bool QX_TerminalInit() {
 void QX_TerminalTerm() {
     AppTerm();
     QX_FSTerm();
+    QX_TerminalPortsRelease();
     md_Finalize();
 }
 
 bool AppInit() {
-    bool ok = WmlsLibTypedBind();
+    bool ok = WmlsLibTypedBind() && WmlsLibSystemBind();
     ok = VM_Init() && ok;
 
     DevDescriptor logCfg{};

@@ -28,6 +28,16 @@ using namespace wi_internal;
 
 namespace {
 
+// Every form of CALL_LIB records the module that executes it for the length of
+// the call (the System library checks the owner of the secure global with it);
+// the module of an enclosing call comes back afterwards.
+inline void callLibFrom(WmlsModule* m, uint32_t findex, uint32_t lindex) {
+    WmlsModule* outer = moduleCalledfunc;
+    moduleCalledfunc = m;
+    wiCallLib(findex, lindex);
+    moduleCalledfunc = outer;
+}
+
 // Stores a temporary value into a variable slot (the variable takes a copy of
 // the value; the value cell itself is left untouched).
 inline void storeVar(WmlsValue* var, const WmlsValue* value) {
@@ -536,7 +546,7 @@ op_call_lib_s:
     n = op & 0x07;
     SYNC();
     S.floor = evalBase;  // the arguments must come from this function's evaluation stack
-    wiCallLib(n, code[pc++]);
+    callLibFrom(m, n, code[pc++]);
     RELOAD();
     CHECKED_NEXT();
 op_call_lib:
@@ -544,9 +554,7 @@ op_call_lib:
     n = code[pc];
     SYNC();
     S.floor = evalBase;
-    moduleCalledfunc = m;
-    wiCallLib(n, code[pc + 1]);
-    moduleCalledfunc = nullptr;
+    callLibFrom(m, n, code[pc + 1]);
     pc += 2;
     RELOAD();
     CHECKED_NEXT();
@@ -555,7 +563,7 @@ op_call_lib_w:
     n = code[pc];
     SYNC();
     S.floor = evalBase;
-    wiCallLib(n, static_cast<uint32_t>((code[pc + 1] << 8) | code[pc + 2]));
+    callLibFrom(m, n, static_cast<uint32_t>((code[pc + 1] << 8) | code[pc + 2]));
     pc += 3;
     RELOAD();
     CHECKED_NEXT();

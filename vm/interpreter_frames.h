@@ -120,7 +120,9 @@ inline bool callFunction(WmlsModule* module, uint32_t index) {
     WmlsValue* fp = nullptr;
     if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
         const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
+        ++module->activeCalls;  // its code must stay loaded while it runs
         run(module, f, fp, nvars);
+        --module->activeCalls;
         leaveFrame(fp, nvars);
     }
     S.floor = savedFloor;

@@ -21,7 +21,7 @@ namespace {
 #define QX_BINDING_3 QX_VM     // URL
 #define QX_BINDING_4 QX_VM     // WMLBrowser
 #define QX_BINDING_5 QX_VM     // Dialogs
-#define QX_BINDING_9 QX_VM     // System
+#define QX_BINDING_9 QX_ABOVE  // System (vm/script)
 #define QX_BINDING_10 QX_VM    // Display
 #define QX_BINDING_14 QX_VM    // Keyboard
 #define QX_BINDING_17 QX_ABOVE // List (typed/script)

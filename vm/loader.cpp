@@ -483,6 +483,12 @@ bool wmlsUnloadPackage(const char* url) {
     for (WmlsPackage** pp = &gWIModules; *pp; pp = &(*pp)->next) {
         WmlsPackage* p = *pp;
         if (p->nameLength > 0 && std::strcmp(p->name, name) == 0) {
+            // Code that is running (anywhere on the call stack) must stay loaded.
+            for (WmlsModule* m = p->first; m; m = m->next)
+                if (m->activeCalls > 0) {
+                    WI_LOG(WI_TRACE_LOADER, 0, "Unload refused (running): \"%s\"", url);
+                    return false;
+                }
             WI_LOG(WI_TRACE_LOADER, 0, "Unload: \"%s\"", url);
             *pp = p->next;
             g_last_l_module = nullptr;

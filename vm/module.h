@@ -71,6 +71,7 @@ struct WmlsModule {
     bool nativesResolved;
     uint32_t callCount;
     uint32_t nativeCallCount;
+    uint32_t activeCalls;  // activations of its functions now running (it must not be unloaded)
     WmlsModule* next;
     WmlsPackage* package;
     WmlsUrlLink* urlLinks;  // open-addressing table of urlLinkCapacity slots (owned), or null

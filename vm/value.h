@@ -2,7 +2,7 @@
 //
 // The value cell is 8 bytes: an 8-bit tag and a 32-bit payload. This is a
 // 64-bit host, so the payload cannot hold a pointer. Every string, external
-// and stack cell lives in the terminal arena (startup/qx_mem.h), so the
+// and stack cell lives in the terminal arena (core/qx_mem.h), so the
 // payload holds the 32-bit arena offset of the object instead; offset 0 means
 // null (for strings: the empty string). Cells stay 8 bytes, which keeps the
 // operand stack, frames and constant pools compact and fast.

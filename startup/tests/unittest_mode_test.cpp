@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "startup/app.h"
+#include "core/qx_clock.h"
 #include "core/qx_terminal.h"
 #include "terminal/qx_display.h"
 #include "typed/typed_value.h"
@@ -161,6 +162,8 @@ TEST_F(UnitTestModeTest, InitDecidesWhetherTheTerminalStarts) {
 }
 
 TEST_F(UnitTestModeTest, ApplicationNameAndVersion) {
+    QxVirtualClock clock;  // the 2 s start-up pause of each start passes at once
+    QxClockScope scope(clock);
     VM_Term();
     writePackage("qxvm", {{"qxvm.wmlsc", systemPackage({op::CONST_1, op::RETURN})}});
     ASSERT_TRUE(QX_TerminalInit());
@@ -195,6 +198,7 @@ TEST_F(UnitTestModeTest, ApplicationNameAndVersion) {
     EXPECT_EQ(*static_cast<uint16_t*>(static_cast<TVariant*>(first->items[2])->value), 4);
     TypeDestroy(QX_TYPE_STRUCT, &modules);
     QX_TerminalTerm();
+    EXPECT_EQ(clock.elapsed(), 4000u) << "two starts with the window's 2 s pause";
     ASSERT_TRUE(VM_Init());  // for the fixture's TearDown
 }
 
@@ -213,6 +217,8 @@ TEST_F(UnitTestModeTest, TextModeShowsTheRunErrorOfMain) {
     VM_Term();
     gHiddenMode = 1;
     ASSERT_TRUE(QX_TerminalInit());
+    QxVirtualClock clock;  // the 8 s pass at once
+    QxClockScope scope(clock);
     uint32_t t0 = QX_GetTicks();
     AppMain();
     EXPECT_GE(QX_GetTicks() - t0, 8000u) << "the error stays on the display for 8 s";

@@ -6,6 +6,11 @@
 // package://<folder>/<file>.wmlsc in a scratch working directory. The test
 // fails on a compile error, a package that does not load, a function that
 // fails, or a function whose result is not true; each is named with its message.
+// Fixtures: the other files of the folder (a "config.ini", ...) are copied
+// into the working directory, and each subfolder holding .wmls files becomes
+// one more package named after the subfolder.
+// A function named expectError<N>_... passes when it stops with interpreter
+// error N (a script cannot catch an error that stops it).
 #include <cjson/cJSON.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -69,6 +74,58 @@ struct Scratch {
     }
 };
 
+// Compiles every module of a folder and packs them into <dir>/<package>.qxtar.
+bool packFolder(const fs::path& folder, const std::string& package, const fs::path& dir) {
+    std::vector<std::string> modules;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".wmls") continue;
+        std::string text;
+        if (!readText(entry.path(), text)) {
+            std::fprintf(stderr, "cannot read %s\n", entry.path().c_str());
+            return false;
+        }
+        std::vector<uint8_t> bytes;
+        QxDiagnostic diag;
+        if (!qxCompile(text, entry.path().string(), QxCompileOptions{}, bytes, &diag)) {
+            std::fprintf(stderr, "%s\n", diag.text().c_str());
+            return false;
+        }
+        fs::path out = dir / (entry.path().stem().string() + ".wmlsc");
+        if (!writeBytes(out, bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", out.c_str());
+            return false;
+        }
+        modules.push_back(out.string());
+    }
+    std::string error;
+    if (!qxPackCreate((dir / (package + ".qxtar")).string(), modules, &error)) {
+        std::fprintf(stderr, "packing: %s\n", error.c_str());
+        return false;
+    }
+    for (const auto& m : modules) fs::remove(m);
+    return true;
+}
+
+// Copies the fixture files of the folder and packs its subfolders of modules.
+bool addFixtures(const fs::path& folder, const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".wmls") {
+            std::error_code ec;
+            fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                std::fprintf(stderr, "cannot copy %s\n", entry.path().c_str());
+                return false;
+            }
+        } else if (entry.is_directory()) {
+            bool hasModules = false;
+            for (const auto& inner : fs::directory_iterator(entry.path()))
+                hasModules = hasModules || inner.path().extension() == ".wmls";
+            if (hasModules && !packFolder(entry.path(), entry.path().filename().string(), dir)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,34 +148,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Compile every module of the package.
-    std::vector<std::string> modules;
-    for (const auto& entry : fs::directory_iterator(source.parent_path())) {
-        if (entry.path().extension() != ".wmls") continue;
-        std::string text;
-        if (!readText(entry.path(), text)) {
-            std::fprintf(stderr, "cannot read %s\n", entry.path().c_str());
-            return 1;
-        }
-        std::vector<uint8_t> bytes;
-        QxDiagnostic diag;
-        if (!qxCompile(text, entry.path().string(), QxCompileOptions{}, bytes, &diag)) {
-            std::fprintf(stderr, "%s\n", diag.text().c_str());
-            return 1;
-        }
-        fs::path out = scratch.dir / (entry.path().stem().string() + ".wmlsc");
-        if (!writeBytes(out, bytes)) {
-            std::fprintf(stderr, "cannot write %s\n", out.c_str());
-            return 1;
-        }
-        modules.push_back(out.string());
-    }
-    std::string error;
-    if (!qxPackCreate((scratch.dir / (package + ".qxtar")).string(), modules, &error)) {
-        std::fprintf(stderr, "packing: %s\n", error.c_str());
-        return 1;
-    }
-    for (const auto& m : modules) fs::remove(m);
+    // Compile every module of the package; then the fixtures.
+    if (!packFolder(source.parent_path(), package, scratch.dir)) return 1;
+    if (!addFixtures(source.parent_path(), scratch.dir)) return 1;
     if (!stubs.empty() && fs::is_directory(stubs)) {
         for (const auto& entry : fs::directory_iterator(stubs))
             if (entry.path().extension() == ".qxtar") fs::copy_file(entry.path(), scratch.dir / entry.path().filename());
@@ -155,6 +187,17 @@ int main(int argc, char** argv) {
         cJSON* res = cJSON_GetObjectItemCaseSensitive(f, "result");
         cJSON* msg = cJSON_GetObjectItemCaseSensitive(f, "message");
         bool ok = cJSON_IsString(st) && std::string(st->valuestring) == "SUCCESS" && cJSON_IsTrue(res);
+        int wantedError = 0;
+        if (std::sscanf(f->string, "expectError%d_", &wantedError) == 1) {
+            std::string stop = "ERRO DE EXECU\xC3\x87\xC3\x83O (" + std::to_string(wantedError) + ")";
+            ok = cJSON_IsString(st) && std::string(st->valuestring) == "FAILURE" && cJSON_IsString(msg) &&
+                 stop == msg->valuestring;
+            if (!ok) {
+                ++failures;
+                std::printf("%s: expected to stop with %s\n", f->string, stop.c_str());
+                continue;
+            }
+        }
         if (ok) {
             ++passed;
             continue;
