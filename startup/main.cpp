@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "startup/app.h"
 #include "startup/qx_mem.h"
@@ -60,6 +61,25 @@ bool outputFolderExists(const char* outName) {
         return false;
     }
     return true;
+}
+
+// The report must not replace a package it tests: package://NAME/... is read
+// from NAME.qxtar, NAME or NAME.qxz in the working directory.
+bool outputIsAPackage(const char* outName, int argc, char** argv) {
+    constexpr std::string_view kScheme = "package://";
+    for (int i = 0; i < argc; ++i) {
+        std::string_view url = argv[i];
+        if (url.substr(0, kScheme.size()) != kScheme) continue;
+        std::string name(url.substr(kScheme.size(), url.find('/', kScheme.size()) - kScheme.size()));
+        for (const char* suffix : {".qxtar", "", ".qxz"}) {
+            if (!name.empty() && qxcli::sameFile(outName, name + suffix)) {
+                std::fprintf(stderr, "qxvm: the report file %s is the package %s; choose another -o\n", outName,
+                             (name + suffix).c_str());
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Writes the report to the file or to stdout. False, said on stderr, when it could not be written.
@@ -153,7 +173,8 @@ int main(int argc, char** argv) {
     if (gUnitTestMode) {
         gHiddenMode = 1;
         if (optind >= argc) return qxcli::misuse("qxvm", "-u needs at least one package URL (package://NAME/MODULE.wmlsc)");
-        if (outName && !outputFolderExists(outName)) return 1;
+        if (outName && (!outputFolderExists(outName) || outputIsAPackage(outName, argc - optind, argv + optind)))
+            return 1;
         return runUnitTests(argc - optind, argv + optind, outName);
     }
     if (gHiddenMode) return runTextMode();

@@ -1,6 +1,7 @@
 // The program's unit-test and text modes, run as a user runs them: the real
 // qxvm binary on packages in a scratch working directory.
 #include <cjson/cJSON.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -155,8 +156,12 @@ TEST_F(UnitTestModeTest, InitDecidesWhetherTheTerminalStarts) {
     };
     for (const Case& c : cases) {
         writePackage("qxvm", {{"qxvm.wmlsc", systemPackage(c.init)}});
-        std::string out = runQxvm("-u package://t/t.wmlsc");
+        int status = -1;
+        std::string out = runQxvm("-u package://t/t.wmlsc", &status);
         EXPECT_EQ(!out.empty(), c.starts) << out.substr(0, 100);
+        // A terminal that does not start is a failure the exit status shows.
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.starts ? 0 : 1);
     }
 }
 

@@ -59,6 +59,8 @@ const Case kCases[] = {
     {"qxvm", "-u -o /no/such/dir/r.json package://t/t.wmlsc", 1, false,
      "qxvm: cannot write /no/such/dir/r.json: No such file or directory"},
     {"qxvm", "-u -o folder package://t/t.wmlsc", 1, false, "qxvm: the report was not written: folder is a directory"},
+    {"qxvm", "-u -o x.qxtar package://x/x.wmlsc", 1, false,
+     "qxvm: the report file x.qxtar is the package x.qxtar; choose another -o"},
     {"qxvm", "-t", 1, false,
      "qxvm: no system package: package://qxvm/qxvm.wmlsc is looked for as qxvm.qxtar, qxvm or qxvm.qxz in "},
     {"qxc", "missing.wmls", 1, false, "qxc: cannot read missing.wmls: No such file or directory"},
@@ -90,6 +92,7 @@ TEST_P(CliTable, ExitStatusAndFirstLine) {
     writeFile("x.wmls", "extern function f() { return true; }\n");
     writeFile("bad.wmls", "extern function f( {\n");
     writeFile("junk", std::string(700, 'j'));
+    writeFile("x.qxtar", "a package");
     {
         std::ofstream big("big.wmlsc", std::ios::binary);
         big.seekp((16 << 20) + 1);
