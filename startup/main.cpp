@@ -101,12 +101,17 @@ bool writeReport(const char* report, const char* outName) {
     return true;
 }
 
+int notStarted() {
+    std::fprintf(stderr, "qxvm: the terminal did not start (the system package's init must return 1 or true; "
+                         "the log $LG$ tells more)\n");
+    return 1;
+}
+
 int runUnitTests(int argc, char** argv, const char* outName) {
     if (argc > kMaxPackages)
         std::fprintf(stderr, "qxvm: only the first %d package URLs are run\n", kMaxPackages);
     if (!QX_TerminalInit()) {
-        std::fprintf(stderr, "qxvm: the terminal did not start (the system package's init failed; see the log $LG$)\n");
-        return 1;
+        return notStarted();
     }
     int status = 0;
     char* report = UnitTestMain(argc, argv);
@@ -123,8 +128,7 @@ int runUnitTests(int argc, char** argv, const char* outName) {
 
 int runTextMode() {
     if (!QX_TerminalInit()) {
-        std::fprintf(stderr, "qxvm: the terminal did not start (the system package's init failed; see the log $LG$)\n");
-        return 1;
+        return notStarted();
     }
     char file[QX_TRUE_NAME_SIZE];
     if (!WmlsUtilGetByteCodeFile(file, kSystemPackage, 0)) {

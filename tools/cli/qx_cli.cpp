@@ -155,6 +155,8 @@ bool writeOutput(const std::string& path, std::string_view bytes, std::string* e
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return fail(error, path + " is a directory, not a file");
         if (!S_ISREG(st.st_mode)) return writeInPlace(path, bytes, error);
+        // A file we may not write is not replaced behind its owner's back.
+        if (access(path.c_str(), W_OK) != 0) return fail(error, reason("cannot write", path));
         return writeReplacing(path, followLinks(path), true, st.st_mode & 07777, bytes, error);
     }
     if (errno != ENOENT) return fail(error, reason("cannot write", path));
