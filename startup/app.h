@@ -36,8 +36,11 @@ void AppPartition(uint8_t rec[8]);
 void QxVM_process(int32_t ignored, int32_t step);
 void QxFixFiles();
 // Runs the test functions of the given module URLs; returns the JSON report
-// (arena text, released by the caller) or null.
+// or null when it cannot be made. The report is host machinery: it lives on
+// the host heap (however large the texts the tests return), and the caller
+// releases it with UnitTestFreeReport.
 char* UnitTestMain(int argc, char** argv);
+void UnitTestFreeReport(char* report);
 
 // Native modules registered at start-up, in registration order. A row is
 // added here when its module is written.

@@ -2,31 +2,146 @@
 //   qxvm -u [-t] [-o REPORT] URL...   unit-test mode: runs the test functions of the modules, prints a JSON report
 //   qxvm -t                           text mode: the terminal without a window
 //   qxvm                              window mode
+// The options are those of getopt's "o:tu", each its own argument and before
+// the URLs; --unit-test, --text and --output are their long names. Misuse (an
+// unknown option, -o without a name, -u without a URL) is reported in one line
+// with exit status 2; a report that cannot be made or written exits with 1.
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "startup/app.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "storage/qx_file.h"
+#include "core/qx_cli.h"
+#include "vm/module.h"
+#include "vm/natives.h"
 
 namespace {
 
-void writeReport(const char* report, const char* outName) {
-    if (!outName) {
-        std::fwrite(report, 1, std::strlen(report), stdout);
-        std::fflush(stdout);
-        return;
+constexpr const char* kUsage =
+    "usage: qxvm -u [-t] [-o REPORT] URL...   run the test functions of the modules (JSON report)\n"
+    "       qxvm -t                           run the terminal in text mode (no window)\n"
+    "       qxvm                              run the terminal in its window\n"
+    "  -u, --unit-test      unit-test mode: runs every exported function without\n"
+    "                       arguments of each module URL (package://NAME/MODULE.wmlsc,\n"
+    "                       found as NAME.qxtar in the working directory)\n"
+    "  -o, --output REPORT  write the report to the file REPORT instead of stdout\n"
+    "  -t, --text           text mode: no window, display and printer off\n"
+    "  --help               show this help\n"
+    "  --version            show the version\n"
+    "The options come first, each as its own argument. The terminal runs the system\n"
+    "package package://qxvm/qxvm.wmlsc (qxvm.qxtar) and logs to the file $LG$.\n"
+    "Exit status: 0 done (also when test functions fail: see the report),\n"
+    "1 the terminal did not start or the report could not be made or written, 2 misuse.\n";
+
+constexpr int kMaxPackages = 255;  // the report holds at most this many packages
+
+// The folder of the report file must exist: checked before the tests run.
+bool outputFolderExists(const char* outName) {
+    std::filesystem::path folder = std::filesystem::path(outName).parent_path();
+    struct stat st;
+    if (folder.empty()) return true;
+    if (stat(folder.c_str(), &st) != 0) {
+        std::fprintf(stderr, "qxvm: cannot write %s: %s\n", outName, std::strerror(errno));
+        return false;
     }
-    int32_t h = QX_Create(outName, 0);
-    if (h < 0) return;  // the report file cannot be created: nothing is written
-    QX_Write(h, report, static_cast<uint32_t>(std::strlen(report)));
-    QX_Close(h);
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "qxvm: cannot write %s: %s is not a folder\n", outName, folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The report must not replace a package it tests: package://NAME/... is read
+// from NAME.qxtar, NAME or NAME.qxz in the working directory.
+bool outputIsAPackage(const char* outName, int argc, char** argv) {
+    constexpr std::string_view kScheme = "package://";
+    for (int i = 0; i < argc; ++i) {
+        std::string_view url = argv[i];
+        if (url.substr(0, kScheme.size()) != kScheme) continue;
+        std::string name(url.substr(kScheme.size(), url.find('/', kScheme.size()) - kScheme.size()));
+        for (const char* suffix : {".qxtar", "", ".qxz"}) {
+            if (!name.empty() && qxcli::sameFile(outName, name + suffix)) {
+                std::fprintf(stderr, "qxvm: the report file %s is the package %s; choose another -o\n", outName,
+                             (name + suffix).c_str());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Writes the report to the file or to stdout. False, said on stderr, when it could not be written.
+bool writeReport(const char* report, const char* outName) {
+    const size_t size = std::strlen(report);
+    if (outName) {
+        std::string error;
+        if (qxcli::writeOutput(outName, std::string_view(report, size), &error)) return true;
+        std::fprintf(stderr, "qxvm: the report was not written: %s\n", error.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(report, 1, size, stdout) == size;
+    // A shell prompt must not follow the closing brace on the same line.
+    if (ok && isatty(STDOUT_FILENO)) ok = std::fputc('\n', stdout) != EOF;
+    if (std::fflush(stdout) != 0 || !ok) {
+        std::fprintf(stderr, "qxvm: the report was not written to the standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int notStarted() {
+    std::fprintf(stderr, "qxvm: the terminal did not start (the system package's init must return 1 or true; "
+                         "the log $LG$ tells more)\n");
+    return 1;
+}
+
+int runUnitTests(int argc, char** argv, const char* outName) {
+    if (argc > kMaxPackages)
+        std::fprintf(stderr, "qxvm: only the first %d package URLs are run\n", kMaxPackages);
+    if (!QX_TerminalInit()) {
+        return notStarted();
+    }
+    int status = 0;
+    char* report = UnitTestMain(argc, argv);
+    if (!report) {
+        std::fprintf(stderr, "qxvm: the unit-test report could not be made (out of memory)\n");
+        status = 1;
+    } else {
+        if (!writeReport(report, outName)) status = 1;
+        UnitTestFreeReport(report);
+    }
+    QX_TerminalTerm();
+    return status;
+}
+
+int runTextMode() {
+    if (!QX_TerminalInit()) {
+        return notStarted();
+    }
+    char file[QX_TRUE_NAME_SIZE];
+    if (!WmlsUtilGetByteCodeFile(file, kSystemPackage, 0)) {
+        char cwd[4096];
+        std::fprintf(stderr,
+                     "qxvm: no system package: %s is looked for as qxvm.qxtar, qxvm or qxvm.qxz in %s\n",
+                     kSystemPackage, getcwd(cwd, sizeof cwd) ? cwd : "the working directory");
+        QX_TerminalTerm();
+        return 1;
+    }
+    AppMain();
+    QX_TerminalTerm();
+    return 0;
 }
 
 }  // namespace
@@ -36,36 +151,37 @@ int main(int argc, char** argv) {
     // A peer closing a socket must not kill the terminal: writes report the error instead.
     signal(SIGPIPE, SIG_IGN);
 
+    static const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                          {"text", no_argument, nullptr, 't'},
+                                          {"unit-test", no_argument, nullptr, 'u'},
+                                          {"help", no_argument, nullptr, 'H'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {nullptr, 0, nullptr, 0}};
     const char* outName = nullptr;
     int opt;
-    while ((opt = getopt(argc, argv, "o:tu")) != -1) {
+    opterr = 0;  // misuse is reported below, in one line
+    while ((opt = getopt_long(argc, argv, ":o:tu", kLongOptions, nullptr)) != -1) {
         switch (opt) {
             case 't': gHiddenMode = 1; break;
             case 'u': gUnitTestMode = 1; break;
             case 'o': outName = optarg; break;
-            default: break;  // other options are ignored
+            case 'H': std::fputs(kUsage, stdout); return 0;
+            case 'V': qxcli::printVersion("qxvm"); return 0;
+            case ':': return qxcli::misuse("qxvm", std::string("option ") + argv[optind - 1] + " needs a file name");
+            default:
+                return qxcli::misuse("qxvm", optopt ? std::string("unknown option -") + static_cast<char>(optopt)
+                                                    : std::string("unknown option ") + argv[optind - 1]);
         }
     }
 
     if (gUnitTestMode) {
         gHiddenMode = 1;
-        if (QX_TerminalInit()) {
-            char* report = UnitTestMain(argc - optind, argv + optind);
-            if (report) {
-                writeReport(report, outName);
-                QX_MemFree(&report);
-            }
-            QX_TerminalTerm();
-        }
-        return 0;
+        if (optind >= argc) return qxcli::misuse("qxvm", "-u needs at least one package URL (package://NAME/MODULE.wmlsc)");
+        if (outName && (!outputFolderExists(outName) || outputIsAPackage(outName, argc - optind, argv + optind)))
+            return 1;
+        return runUnitTests(argc - optind, argv + optind, outName);
     }
-    if (gHiddenMode) {
-        if (QX_TerminalInit()) {
-            AppMain();
-            QX_TerminalTerm();
-        }
-        return 0;
-    }
+    if (gHiddenMode) return runTextMode();
     std::fprintf(stderr, "qxvm: the window mode is not available in this build; use -t (text mode) or -u (unit tests)\n");
     return 0;
 }

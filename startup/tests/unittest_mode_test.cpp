@@ -1,7 +1,9 @@
 // The program's unit-test and text modes, run as a user runs them: the real
 // qxvm binary on packages in a scratch working directory.
 #include <cjson/cJSON.h>
+#include <sys/wait.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +36,18 @@ std::string readAll(const std::string& name) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The text with every run of digits replaced by one "0".
+std::string withoutNumbers(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i]));
+        const bool follows = i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1]));
+        if (!digit) out += text[i];
+        else if (!follows) out += '0';
+    }
+    return out;
 }
 
 // A package "t" whose functions return what the tests below expect.
@@ -122,10 +136,11 @@ TEST_F(UnitTestModeTest, ReportFileHoldsTheWholeReportAndNothingIsPrinted) {
     cJSON* root = cJSON_Parse(file.c_str());
     ASSERT_NE(root, nullptr) << "the report file is complete JSON";
     cJSON_Delete(root);
-    EXPECT_EQ(file.size(), printed.size());
+    // The same report either way, but for the measured numbers (durations, free memory).
+    EXPECT_EQ(withoutNumbers(file), withoutNumbers(printed));
     // -t as well, options first.
     EXPECT_EQ(runQxvm("-u -t -o r2.json package://t/t.wmlsc"), "");
-    EXPECT_EQ(readAll("r2.json").size(), file.size());
+    EXPECT_EQ(withoutNumbers(readAll("r2.json")), withoutNumbers(file));
 }
 
 // The system package decides whether start-up succeeds.
@@ -156,8 +171,12 @@ TEST_F(UnitTestModeTest, InitDecidesWhetherTheTerminalStarts) {
     };
     for (const Case& c : cases) {
         writePackage("qxvm", {{"qxvm.wmlsc", systemPackage(c.init)}});
-        std::string out = runQxvm("-u package://t/t.wmlsc");
+        int status = -1;
+        std::string out = runQxvm("-u package://t/t.wmlsc", &status);
         EXPECT_EQ(!out.empty(), c.starts) << out.substr(0, 100);
+        // A terminal that does not start is a failure the exit status shows.
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.starts ? 0 : 1);
     }
 }
 

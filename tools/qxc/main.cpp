@@ -1,65 +1,33 @@
 // qxc: compiles one WMLScript source file into a module (.wmlsc).
 //   qxc [-o OUT.wmlsc] [-S] [-I DIR] IN.wmls
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/qx_cli.h"
 #include "tools/qxc/compiler.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: qxc [-o OUT.wmlsc] [-S] [-I DIR] IN.wmls\n"
-                         "  -o OUT  output file (default: IN with the extension .wmlsc)\n"
-                         "  -S      write a scrambled module (version 2)\n"
-                         "  -I DIR  include folder (accepted for compatibility; unused)\n");
-    return 2;
-}
+constexpr const char* kUsage =
+    "usage: qxc [-o OUT.wmlsc] [-S] [-I DIR] IN.wmls\n"
+    "Compiles a WMLScript source into a module.\n"
+    "  -o OUT     output file (default: IN with the extension .wmlsc); a device\n"
+    "             such as /dev/null is written in place, so `-o /dev/null` only checks\n"
+    "  -S         write a scrambled module (version 2)\n"
+    "  -I DIR     include folder (accepted for compatibility; unused)\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n"
+    "Exit status: 0 compiled, 1 compile or file error, 2 misuse.\n";
+
+// Sources are read whole; nothing longer can make a module that fits the terminal.
+constexpr size_t kMaxSourceBytes = size_t{16} << 20;
 
 std::string defaultOutput(const std::string& in) {
     size_t slash = in.find_last_of('/');
     size_t dot = in.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return in.substr(0, dot) + ".wmlsc";
     return in + ".wmlsc";
-}
-
-// Writes through a temporary file renamed into place, so that a failed
-// write never leaves a partial module.
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "qxc: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "qxc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-            close(fd);
-            unlink(name.data());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    fchmod(fd, 0644);
-    if (close(fd) != 0 || std::rename(name.data(), path.c_str()) != 0) {
-        std::fprintf(stderr, "qxc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        unlink(name.data());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -70,36 +38,36 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-o" || a == "-I") {
-            if (i + 1 >= argc) return usage();
+            if (i + 1 >= argc) return qxcli::misuse("qxc", "option " + a + " needs an argument");
             (a == "-o" ? output : options.includeDirs.emplace_back()) = argv[++i];
         } else if (a.rfind("-I", 0) == 0 && a.size() > 2) {
             options.includeDirs.push_back(a.substr(2));
         } else if (a == "-S") {
             options.scramble = true;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            qxcli::printVersion("qxc");
             return 0;
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "qxc: unknown option %s\n", a.c_str());
-            return usage();
+            return qxcli::misuse("qxc", "unknown option " + a);
         } else if (input.empty()) {
             input = a;
         } else {
-            std::fprintf(stderr, "qxc: more than one input file\n");
-            return usage();
+            return qxcli::misuse("qxc", "more than one input file");
         }
     }
-    if (input.empty()) return usage();
+    if (input.empty()) return qxcli::misuse("qxc", "no input file");
     if (output.empty()) output = defaultOutput(input);
-
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "qxc: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
+    if (qxcli::sameFile(output, input)) {
+        std::fprintf(stderr, "qxc: the output %s is the input file; choose another -o\n", output.c_str());
         return 1;
     }
-    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::fprintf(stderr, "qxc: cannot read %s\n", input.c_str());
+
+    std::string source, readError;
+    if (!qxcli::readInput(input, kMaxSourceBytes, source, &readError)) {
+        std::fprintf(stderr, "qxc: %s\n", readError.c_str());
         return 1;
     }
 
@@ -109,5 +77,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.text().c_str());
         return 1;
     }
-    return writeFile(output, bytes) ? 0 : 1;
+    std::string writeError;
+    if (!qxcli::writeOutput(output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            &writeError)) {
+        std::fprintf(stderr, "qxc: %s\n", writeError.c_str());
+        return 1;
+    }
+    return 0;
 }

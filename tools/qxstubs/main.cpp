@@ -1,18 +1,38 @@
 // qxstubs OUTDIR: writes the native stub packages of every native module the
 // terminal registers at start-up (in their registration order).
 #include <cstdio>
+#include <string>
 
 #include "startup/app.h"
+#include "core/qx_cli.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"
 #include "typed/script/lib_type.h"
 #include "vm/natives.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qxstubs OUTDIR\n"
+    "Writes the stub package archives (*.qxtar) of every native module into OUTDIR,\n"
+    "so scripts compiled against them call the natives with the right signatures.\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qxstubs OUTDIR\n");
-        return 2;
+    std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (first == "--version") {
+        qxcli::printVersion("qxstubs");
+        return 0;
+    }
+    if (argc != 2) return qxcli::misuse("qxstubs", argc < 2 ? "no output folder" : "more than one output folder");
+    if (!first.empty() && first[0] == '-') return qxcli::misuse("qxstubs", "unknown option " + first);
     qxToolArenaInit();
     if (!WmlsLibTypedBind() || !VM_Init()) {
         std::fprintf(stderr, "qxstubs: the VM does not start\n");

@@ -1,0 +1,44 @@
+# Installation and the Debian package.
+#   cmake --install build --prefix PREFIX   the programs in PREFIX/bin, the native
+#       stub packages in PREFIX/share/qxvm/stubs (qxtest finds them from its own
+#       folder), the documents and an example test in PREFIX/share/doc/qxvm
+#   cpack -G DEB --config build/CPackConfig.cmake   qxvm_<version>_<arch>.deb for /usr
+include(GNUInstallDirs)
+
+# One version for the programs (--version) and the package.
+file(STRINGS ${CMAKE_SOURCE_DIR}/core/qx_cli.h qx_version_line REGEX "kVersion = \"[0-9.]+\"")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" QX_VERSION "${qx_version_line}")
+
+set(qx_docdir ${CMAKE_INSTALL_DATADIR}/doc/qxvm)
+install(TARGETS qxvm qxc qxdis qxpack qxtest qxstubs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${QX_STUBS_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/qxvm/stubs FILES_MATCHING PATTERN "*.qxtar")
+install(FILES README.md docs/ARCHITECTURE.md DESTINATION ${qx_docdir})
+install(FILES tools/qxc/README.md DESTINATION ${qx_docdir} RENAME WMLSCRIPT.md)
+install(DIRECTORY tools/qxtest/example/ DESTINATION ${qx_docdir}/example)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qxvm)
+set(CPACK_PACKAGE_VERSION ${QX_VERSION})
+set(CPACK_PACKAGE_VENDOR "QxVM")
+set(CPACK_PACKAGE_CONTACT "QxVM developers <dev@qxvm.local>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Virtual machine and terminal emulator for point-of-sale applications")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Runs, debugs and tests point-of-sale terminal applications written in extended\nWMLScript on a PC: the VM (qxvm), the compiler (qxc), the disassembler (qxdis),\nthe packer (qxpack) and the test runner (qxtest).")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# The library packages the programs link against, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# Installs into a temporary prefix and runs the installed programs; outside the
+# sanitizer build also makes the .deb, unpacks it and runs the programs from there.
+if(QX_SANITIZE OR QX_FUZZ)
+  set(qx_install_test_deb 0)
+else()
+  set(qx_install_test_deb 1)
+endif()
+add_test(NAME install_and_run
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR} ${qx_install_test_deb})
+set_tests_properties(install_and_run PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

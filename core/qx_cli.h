@@ -1,0 +1,52 @@
+// Shared behaviour of the command-line programs (qxvm, qxc, qxdis, qxpack,
+// qxstubs, qxtest): how they answer --help and --version, how they report
+// misuse, how they read input files and how they write output files.
+//
+// Inputs: a directory or anything longer than the caller's limit (a device
+// such as /dev/zero never ends) is refused with a message instead of being
+// read forever or thrown at the reader.
+//
+// Outputs: a regular file (or a missing one) is written through a temporary
+// file in the same folder renamed into place, so a failed write never leaves
+// half a file and a symbolic link keeps pointing at the file it names. An
+// existing target that is not a regular file (a device such as /dev/null, a
+// named pipe) is written in place: it is never deleted or replaced.
+//
+// Host-side code: everything here uses the host heap, never the arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qxcli {
+
+// The version every program reports (the VM's own version).
+inline constexpr const char* kVersion = "1.10.4.3";
+
+// Prints "<program> (QxVM) <version>" on stdout.
+void printVersion(const char* program);
+
+// Reports misuse: "<program>: <message>" and a hint to --help on stderr.
+// Returns the exit status of misuse, 2.
+int misuse(const char* program, std::string_view message);
+
+// Reads the whole file at path into out. Refuses directories and inputs
+// longer than limit bytes. False with a one-line reason in error.
+bool readInput(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string* error);
+bool readInput(const std::string& path, size_t limit, std::string& out, std::string* error);
+
+// Writes bytes as the file at path (see above). False with a one-line
+// reason in error; a regular target is then left as it was.
+bool writeOutput(const std::string& path, std::string_view bytes, std::string* error);
+
+// True when output would overwrite input: the same file (device and inode),
+// or, for a missing output, the same path once normalised.
+bool sameFile(const std::string& output, const std::string& input);
+
+// Limit of the size text in messages: "16 MiB", "512 KiB", "100 bytes".
+std::string sizeText(size_t bytes);
+
+}  // namespace qxcli

@@ -1,0 +1,123 @@
+// Every program's command line as a user meets it: --help and --version,
+// misuse (exit status 2, one line and a hint on stderr), and the file errors
+// that must be said in words (exit status 1).
+#include <unistd.h>
+
+#include "tools/cli/tests/cli_test_support.h"
+
+namespace {
+
+struct Case {
+    const char* program;  // qxvm, qxc, qxdis, qxpack, qxtest, qxstubs
+    const char* args;
+    int status;
+    bool onStdout;         // where the first line is expected
+    const char* firstLine;  // expected start of the first line
+};
+
+std::string programPath(const std::string& name) {
+    if (name == "qxvm") return QXVM_PATH;
+    if (name == "qxc") return QXC_PATH;
+    if (name == "qxdis") return QXDIS_PATH;
+    if (name == "qxpack") return QXPACK_PATH;
+    if (name == "qxtest") return QXTEST_PATH;
+    return QXSTUBS_PATH;
+}
+
+const Case kCases[] = {
+    // help and version: stdout, exit 0
+    {"qxvm", "--help", 0, true, "usage: qxvm -u [-t] [-o REPORT] URL..."},
+    {"qxvm", "--version", 0, true, "qxvm (QxVM) 1.10.4.3"},
+    {"qxc", "--help", 0, true, "usage: qxc [-o OUT.wmlsc]"},
+    {"qxc", "--version", 0, true, "qxc (QxVM) 1.10.4.3"},
+    {"qxdis", "--help", 0, true, "usage: qxdis FILE.wmlsc"},
+    {"qxdis", "--version", 0, true, "qxdis (QxVM) 1.10.4.3"},
+    {"qxpack", "--help", 0, true, "usage: qxpack -o OUT.qxtar FILE..."},
+    {"qxpack", "--version", 0, true, "qxpack (QxVM) 1.10.4.3"},
+    {"qxtest", "--help", 0, true, "usage: qxtest [OPTION]... [FILE.wmls | DIR]..."},
+    {"qxtest", "--version", 0, true, "qxtest (QxVM) 1.10.4.3"},
+    {"qxstubs", "--help", 0, true, "usage: qxstubs OUTDIR"},
+    {"qxstubs", "--version", 0, true, "qxstubs (QxVM) 1.10.4.3"},
+    // misuse: stderr, exit 2
+    {"qxvm", "--bogus", 2, false, "qxvm: unknown option --bogus"},
+    {"qxvm", "-x", 2, false, "qxvm: unknown option -x"},
+    {"qxvm", "-u", 2, false, "qxvm: -u needs at least one package URL"},
+    {"qxvm", "-u -o", 2, false, "qxvm: option -o needs a file name"},
+    {"qxc", "", 2, false, "qxc: no input file"},
+    {"qxc", "-Z x.wmls", 2, false, "qxc: unknown option -Z"},
+    {"qxc", "-o", 2, false, "qxc: option -o needs an argument"},
+    {"qxc", "x.wmls y.wmls", 2, false, "qxc: more than one input file"},
+    {"qxdis", "", 2, false, "qxdis: no module file"},
+    {"qxdis", "-q", 2, false, "qxdis: unknown option -q"},
+    {"qxpack", "", 2, false, "qxpack: no mode given (-o, -t or -x)"},
+    {"qxpack", "-q a", 2, false, "qxpack: unknown mode -q"},
+    {"qxpack", "-o out.qxtar", 2, false, "qxpack: no files to pack"},
+    {"qxtest", "--bogus", 2, false, "qxtest: unknown option --bogus"},
+    {"qxtest", "--junit", 2, false, "qxtest: option --junit needs an argument"},
+    {"qxstubs", "", 2, false, "qxstubs: no output folder"},
+    // file errors in words: stderr, exit 1
+    {"qxvm", "-u -o /no/such/dir/r.json package://t/t.wmlsc", 1, false,
+     "qxvm: cannot write /no/such/dir/r.json: No such file or directory"},
+    {"qxvm", "-u -o folder package://t/t.wmlsc", 1, false, "qxvm: the report was not written: folder is a directory"},
+    {"qxvm", "-u -o x.qxtar package://x/x.wmlsc", 1, false,
+     "qxvm: the report file x.qxtar is the package x.qxtar; choose another -o"},
+    {"qxvm", "-t", 1, false,
+     "qxvm: no system package: package://qxvm/qxvm.wmlsc is looked for as qxvm.qxtar, qxvm or qxvm.qxz in "},
+    {"qxc", "missing.wmls", 1, false, "qxc: cannot read missing.wmls: No such file or directory"},
+    {"qxc", "folder", 1, false, "qxc: folder is a directory, not a file"},
+    {"qxc", "/dev/zero", 1, false, "qxc: /dev/zero does not end within 16 MiB"},
+    {"qxc", "-o x.wmls x.wmls", 1, false, "qxc: the output x.wmls is the input file"},
+    {"qxc", "-o ./x.wmls x.wmls", 1, false, "qxc: the output ./x.wmls is the input file"},
+    {"qxc", "bad.wmls", 1, false, "bad.wmls:1:"},
+    {"qxdis", "folder", 1, false, "qxdis: folder is a directory, not a file"},
+    {"qxdis", "/dev/zero", 1, false, "qxdis: /dev/zero does not end within 16 MiB"},
+    {"qxdis", "big.wmlsc", 1, false, "qxdis: big.wmlsc is larger than 16 MiB"},
+    {"qxdis", "junk", 1, false, "qxdis: junk: "},
+    {"qxpack", "-t missing.qxtar", 1, false, "qxpack: cannot read missing.qxtar: No such file or directory"},
+    {"qxpack", "-t junk", 1, false, "qxpack: cannot read junk: not a valid archive: "},
+    {"qxpack", "-o out.qxtar folder", 1, false, "qxpack: folder is a directory, not a file"},
+    {"qxpack", "-o x.wmls x.wmls", 1, false, "qxpack: the output x.wmls is also an input file"},
+    {"qxpack", "-x junk", 1, false, "qxpack: cannot read junk: not a valid archive: "},
+    {"qxtest", "nothing-here", 1, false, "qxtest: nothing-here: no such file or folder"},
+    {"qxtest", "junk", 1, false, "qxtest: junk is not a .wmls file or a folder"},
+};
+
+class CliTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CliTable, ExitStatusAndFirstLine) {
+    const Case& c = GetParam();
+    QxScratchDir dir("qxcli-test");
+    ASSERT_TRUE(dir.ok());
+    std::filesystem::create_directory("folder");
+    writeFile("x.wmls", "extern function f() { return true; }\n");
+    writeFile("bad.wmls", "extern function f( {\n");
+    writeFile("junk", std::string(700, 'j'));
+    writeFile("x.qxtar", "a package");
+    {
+        std::ofstream big("big.wmlsc", std::ios::binary);
+        big.seekp((16 << 20) + 1);
+        big.put('\0');
+    }
+    CommandResult r = runCommand(quoted(programPath(c.program)) + " " + c.args);
+    std::string first = c.onStdout ? r.firstOutLine() : r.firstErrLine();
+    EXPECT_EQ(r.status, c.status) << c.program << " " << c.args << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    EXPECT_EQ(first.rfind(c.firstLine, 0), 0u)
+        << c.program << " " << c.args << "\nfirst line: " << first << "\nexpected: " << c.firstLine;
+    if (c.status == 2) {
+        // One line of error, then the hint.
+        EXPECT_EQ(r.err, first + "\nTry '" + c.program + " --help' for more information.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Test names: the program and the row number ("qxc_17").
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.program) + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CliTable, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
