@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
 #include "vm/library_table.h"
@@ -34,6 +35,10 @@ inline void storeVar(WmlsValue* var, const WmlsValue* value) {
     addRef(value);                 // new external held by the variable
     WmlsValue old = *var;
     wiValueCopy(var, value);
+    // The variable and the temporary share the value: a string block counts
+    // both holders, an external at least the variable's hold.
+    QX_ASSERT(var->type != WMLS_STRING || var->off == 0 || wiStrBlock(var)->refs >= 2);
+    QX_ASSERT(var->type != WMLS_EXTERNAL || var->off == 0 || wiExternalOf(var)->refs >= 1);
     wiValueRelease(&old, true);    // old external loses the variable's hold
 }
 // Binary operators (shared by the two-operand instructions and ADD_ASG/SUB_ASG).
@@ -195,6 +200,7 @@ void releaseForAppend(WmlsValue* left, const WmlsValue* right, const uint8_t* co
     WmlsValue* var = fp + target;
     WmlsStr* block = wiStrBlock(left);
     if (var->type != WMLS_STRING || var->off != left->off || block->refs != 2) return;
+    QX_ASSERT(var != left);  // two holders: the variable and the operand
     --block->refs;
     var->off = 0;
 }
@@ -284,7 +290,9 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     const uint32_t constantCount = m->constantCount;
 
 #define SYNC() (S.top = sp)
-#define RELOAD() (sp = S.top)
+// Calls, natives and conversions leave the evaluation stack at or above its
+// base: they may only take cells they were given (stack ownership).
+#define RELOAD() (sp = S.top, QX_ASSERT(sp >= evalBase))
 #define NEED(k)                                          \
     do {                                                 \
         if (sp - evalBase < (k)) {                       \

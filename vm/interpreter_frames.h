@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
@@ -47,6 +48,8 @@ void framePopSlow(WmlsValue* fp, uint32_t nvars);
 inline void framePop(WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
     WmlsValue* const varsEnd = fp + nvars;
+    // Nothing took the frame's own variables off the stack.
+    QX_ASSERT(fp > S.base && S.top + 1 >= varsEnd);
     if (S.top == varsEnd) {
         bool plain = true;
         for (WmlsValue* c = fp; c < varsEnd; ++c) plain = plain && !wiValueOwns(c);
@@ -101,6 +104,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
         framePop(fp, nvars);
         return nullptr;
     }
+    QX_ASSERT(fp > S.base && S.top == fp + nvars - 1);
     ++S.depth;
     *fpOut = fp;
     return f;
@@ -108,6 +112,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
 
 // Leaves a function entered with enterFrame: its result replaces its frame.
 inline void leaveFrame(WmlsValue* fp, uint32_t nvars) {
+    QX_ASSERT(gWIState.depth > 0);
     --gWIState.depth;
     framePop(fp, nvars);
 }
