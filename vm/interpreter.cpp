@@ -270,11 +270,32 @@ constexpr bool kTraceInsn = (wiLogMask & WI_TRACE_INSN) != 0;
     }
 }
 
+// Runs the code of one function. fp: its variable 0; nvars: its variable count.
+void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
+
 }  // namespace
 
 namespace wi_internal {
 
-// Runs the code of one function. fp: its variable 0; nvars: its variable count.
+// Runs function index of module with the topmost argc cells as its
+// arguments (see wiCallFunc).
+bool callFunction(WmlsModule* module, uint32_t index) {
+    WIState& S = gWIState;
+    WmlsValue* savedFloor = S.floor;
+    WmlsValue* fp = nullptr;
+    if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
+        const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
+        run(module, f, fp, nvars);
+        leaveFrame(fp, nvars);
+    }
+    S.floor = savedFloor;
+    return S.error == 0;
+}
+
+}  // namespace wi_internal
+
+namespace {
+
 void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
     const uint8_t* const code = f->code;
@@ -1038,4 +1059,4 @@ done:
 #undef FUZZ_BUDGET
 }
 
-}  // namespace wi_internal
+}  // namespace

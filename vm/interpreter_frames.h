@@ -62,10 +62,6 @@ inline void framePop(WmlsValue* fp, uint32_t nvars) {
     framePopSlow(fp, nvars);
 }
 
-// Runs the code of one function (the instruction loop). fp: its variable 0;
-// nvars: its variable count.
-void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
-
 // Enters function index of module with the topmost argc cells as its
 // arguments: pushes its locals and counts the activation. Returns the
 // function and its variable 0 in *fpOut, or null with the error set (a
@@ -118,19 +114,8 @@ inline void leaveFrame(WmlsValue* fp, uint32_t nvars) {
 }
 
 // Runs function index of module with the topmost argc cells as its
-// arguments (see wiCallFunc).
-inline bool callFunction(WmlsModule* module, uint32_t index) {
-    WIState& S = gWIState;
-    WmlsValue* savedFloor = S.floor;
-    WmlsValue* fp = nullptr;
-    if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
-        const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
-        run(module, f, fp, nvars);
-        leaveFrame(fp, nvars);
-    }
-    S.floor = savedFloor;
-    return S.error == 0;
-}
+// arguments (see wiCallFunc). Defined beside the instruction loop it enters.
+bool callFunction(WmlsModule* module, uint32_t index);
 
 bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, WmlsModule** targetOut,
                     uint32_t* indexOut);
