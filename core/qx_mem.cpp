@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/qx_assert.h"
+
 #if defined(QX_SANITIZE)
 #include <sanitizer/asan_interface.h>
 #define QX_NO_ASAN __attribute__((no_sanitize("address")))
@@ -58,10 +60,18 @@ QX_NO_ASAN inline uint32_t rd(uint32_t off) {
 QX_NO_ASAN inline void wr(uint32_t off, uint32_t v) { std::memcpy(gArenaBase + off, &v, 4); }
 
 inline uint32_t chunkSize(uint32_t c) { return rd(c) & ~7u; }
+inline uint32_t heapLimitOf() { return static_cast<uint32_t>(gMemory - gArenaBase); }
 inline bool chunkInUse(uint32_t c) { return (rd(c) & kInUse) != 0; }
 inline void setChunk(uint32_t c, uint32_t size, bool inUse) {
+    QX_ASSERT(size >= kMinChunk && (size & 7u) == 0);
     wr(c, size | (inUse ? kInUse : 0u));
     wr(c + size - 4, size);
+}
+// A free chunk's tags: the header without the in-use bit, the trailer repeating
+// its size, the whole chunk inside the heap.
+inline bool freeChunkTagsHold(uint32_t c) {
+    uint32_t size = chunkSize(c);
+    return !chunkInUse(c) && size >= kMinChunk && c + size <= heapLimitOf() && rd(c + size - 4) == size;
 }
 inline uint32_t& nodeFirstRef(uint32_t id) { return av[id - kBinId].first; }
 inline uint32_t& nodeLastRef(uint32_t id) { return av[id - kBinId].last; }
@@ -103,12 +113,14 @@ uint32_t requestSize(size_t n, bool* ok) {
 
 void unlink(uint32_t c) {
     uint32_t n = nextOf(c), p = prevOf(c);
+    QX_ASSERT(freeChunkTagsHold(c) && nextOf(p) == c && prevOf(n) == c);
     if (gWalkNext == c) gWalkNext = n;
     setNext(p, n);
     setPrev(n, p);
 }
 
 void insertBack(uint32_t c) {
+    QX_ASSERT(freeChunkTagsHold(c));
     int b = binOf(chunkSize(c));
     uint32_t head = kBinId + static_cast<uint32_t>(b);
     uint32_t last = av[b].last;
@@ -120,6 +132,7 @@ void insertBack(uint32_t c) {
 }
 
 void insertFront(uint32_t c) {
+    QX_ASSERT(freeChunkTagsHold(c));
     int b = binOf(chunkSize(c));
     uint32_t head = kBinId + static_cast<uint32_t>(b);
     uint32_t first = av[b].first;
@@ -262,7 +275,9 @@ uint32_t liveChunk(const void* p) {
 
 // Takes the chosen chunk for a request of s bytes (n asked), splitting off the rest.
 void* useChunk(uint32_t c, uint32_t s, size_t n) {
+    QX_ASSERT(freeChunkTagsHold(c));
     uint32_t size = chunkSize(c);
+    QX_ASSERT(size >= s);
     if (size - s > 15) {
         setChunk(c + s, size - s, false);
         insertBack(c + s);

@@ -1,5 +1,7 @@
-// Typed values: kind names and the generic operations (create, destroy,
-// reset, copy, compare, size, assign) dispatched on the kind code.
+// Typed values: the table of kinds (name, record size, element kind and the
+// generic operations of each kind) and the generic operations (create,
+// destroy, reset, copy, compare, size, assign) that dispatch through it.
+// A new kind is one row of kKinds and the operations its record needs.
 #include "typed/typed_value.h"
 
 #include <algorithm>
@@ -11,79 +13,7 @@
 
 using namespace typed_detail;
 
-const char* const strTypeNames[QX_TYPE_COUNT] = {
-    "none",       "byte",       "word",       "dword",          "string",       // 0-4
-    "longString", "bcdString",  "memo",       "longMemo",       "blob",         // 5-9
-    "date",       "time",       "money",      "array",          "variant",      // 10-14
-    "boolean",    "bits",       "crypt",      "itemArray",      "struct",       // 15-19
-    "byteList",   "wordList",   "dwordList",  "booleanList",    "stringList",   // 20-24
-    "longStringList", "datetime", "bitmap",   "compressed",     "longBlob",     // 25-29
-    "sDWord",     "version",    "sByte",      "sWord",          "varint",       // 30-34
-};
-
 namespace {
-
-// Size of the record of each kind.
-constexpr std::array<uint32_t, QX_TYPE_COUNT> kRecordSize = {
-    0,                    // none
-    1,                    // byte
-    2,                    // word
-    4,                    // dword
-    sizeof(TString),      // string
-    sizeof(TLongString),  // longString
-    sizeof(TBcdString),   // bcdString
-    sizeof(TList),        // memo
-    sizeof(TList),        // longMemo
-    sizeof(TBlob),        // blob
-    2,                    // date
-    2,                    // time
-    4,                    // money
-    sizeof(TList),        // array
-    sizeof(TVariant),     // variant
-    1,                    // boolean
-    sizeof(TBits),        // bits
-    sizeof(TCrypt),       // crypt
-    sizeof(TItemArray),   // itemArray
-    sizeof(TList),        // struct
-    sizeof(TList),        // byteList
-    sizeof(TList),        // wordList
-    sizeof(TList),        // dwordList
-    sizeof(TList),        // booleanList
-    sizeof(TList),        // stringList
-    sizeof(TList),        // longStringList
-    sizeof(TDateTime),    // datetime
-    sizeof(TBitmap),      // bitmap
-    sizeof(TCompressed),  // compressed
-    sizeof(TLongBlob),    // longBlob
-    4,                    // sDWord
-    sizeof(TVersion),     // version
-    1,                    // sByte
-    2,                    // sWord
-    4,                    // varint
-};
-
-// Kinds whose record is a plain number (or a pair / quad of them): copied,
-// assigned and compared byte for byte.
-bool isPlainKind(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_BYTE:
-        case QX_TYPE_WORD:
-        case QX_TYPE_DWORD:
-        case QX_TYPE_DATE:
-        case QX_TYPE_TIME:
-        case QX_TYPE_MONEY:
-        case QX_TYPE_BOOLEAN:
-        case QX_TYPE_DATETIME:
-        case QX_TYPE_SDWORD:
-        case QX_TYPE_VERSION:
-        case QX_TYPE_SBYTE:
-        case QX_TYPE_SWORD:
-        case QX_TYPE_VARINT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool bytesEqual(const uint8_t* a, const uint8_t* b, size_t n) {
     if (n == 0) return true;
@@ -105,56 +35,6 @@ template <typename Rec>
 bool blobEqual(const Rec* a, const Rec* b) {
     if (!a || !b) return a == b;
     return a->len == b->len && bytesEqual(a->data, b->data, a->len);
-}
-
-// Frees everything a record owns (not the record itself).
-void destroyContents(uint32_t kind, void* value) {
-    switch (kind) {
-        case QX_TYPE_STRING: {
-            auto* s = static_cast<TString*>(value);
-            QX_MemFree(&s->data);
-            break;
-        }
-        case QX_TYPE_LONGSTRING: {
-            auto* s = static_cast<TLongString*>(value);
-            QX_MemFree(&s->data);
-            break;
-        }
-        case QX_TYPE_BCDSTRING:
-            QX_MemFree(&static_cast<TBcdString*>(value)->data);
-            break;
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            QX_MemFree(&static_cast<TBlob*>(value)->data);
-            break;
-        case QX_TYPE_LONGBLOB:
-            QX_MemFree(&static_cast<TLongBlob*>(value)->data);
-            break;
-        case QX_TYPE_BITS:
-            QX_MemFree(&static_cast<TBits*>(value)->data);
-            break;
-        case QX_TYPE_VARIANT: {
-            auto* v = static_cast<TVariant*>(value);
-            TypeDestroy(v->kind, &v->value);
-            break;
-        }
-        case QX_TYPE_CRYPT: {
-            auto* c = static_cast<TCrypt*>(value);
-            TypeDestroy(QX_TYPE_BLOB, &c->key);
-            TypeDestroy(QX_TYPE_BLOB, &c->initVector);
-            QX_MemFree(&c->data);
-            break;
-        }
-        case QX_TYPE_BITMAP:
-            TypeDestroy(QX_TYPE_LONGBLOB, &static_cast<TBitmap*>(value)->data);
-            break;
-        case QX_TYPE_COMPRESSED:
-            TypeDestroy(QX_TYPE_BLOB, &static_cast<TCompressed*>(value)->data);
-            break;
-        default:
-            if (uint32_t elem = listElementKind(kind)) listClear(static_cast<TList*>(value), elem);
-            break;
-    }
 }
 
 bool variantEqual(const TVariant* a, const TVariant* b) {
@@ -204,69 +84,436 @@ bool dupLines(TList* d, const TList* s, uint32_t elemKind) {
     return true;
 }
 
+// ---- per-kind operations ---------------------------------------------------------
+// Each takes the kind (for operations shared by several kinds) and a record
+// of that kind, never null.
+
+// Plain numbers (and the pairs / quads of them): zeroed, copied and compared
+// byte for byte.
+bool resetPlain(uint32_t kind, void* value);
+bool assignPlain(uint32_t kind, void* dst, const void* src);
+bool equalsPlain(uint32_t kind, const void* a, const void* b);
+template <uint32_t kBytes>
+uint64_t sizeFixed(uint32_t, const void*) {
+    return kBytes;
+}
+void destroyNothing(uint32_t, void*) {}
+// A fresh record made equal to the value by assignment (the kinds whose copy
+// is their assignment).
+bool dupByAssign(uint32_t kind, void* copy, const void* value) { return assignValue(kind, copy, value); }
+
+bool equalsBoolean(uint32_t, const void* a, const void* b) {
+    return (*static_cast<const uint8_t*>(a) != 0) == (*static_cast<const uint8_t*>(b) != 0);
+}
+bool resetVersion(uint32_t, void* value) {
+    *static_cast<TVersion*>(value) = TVersion{1, 0, 0, 0};
+    return true;
+}
+uint64_t sizeVarint(uint32_t, const void* value) { return varintSize(*static_cast<const uint32_t*>(value)); }
+
+// string and longString (Rec: TString or TLongString; lenPrefix: bytes of the
+// encoded length).
+template <typename Rec>
+bool resetText(uint32_t, void* value) {
+    *static_cast<Rec*>(value) = Rec{1, 0, nullptr};
+    return true;
+}
+template <typename Rec>
+void destroyText(uint32_t, void* value) {
+    QX_MemFree(&static_cast<Rec*>(value)->data);
+}
+template <typename Rec>
+bool dupText(uint32_t, void* copy, const void* value) {
+    auto* d = static_cast<Rec*>(copy);
+    auto* s = static_cast<const Rec*>(value);
+    d->zeroTerminated = s->zeroTerminated;
+    if (!textStore(&d->data, 0, d->zeroTerminated, s->data, s->data ? s->len : 0)) return false;
+    d->len = s->data ? s->len : 0;
+    return true;
+}
+template <typename Rec, typename Len>
+bool assignText(uint32_t, void* dst, const void* src) {
+    // All len bytes, embedded NULs included.
+    auto* d = static_cast<Rec*>(dst);
+    auto* s = static_cast<const Rec*>(src);
+    uint32_t n = s->data ? s->len : 0;
+    if (!textResize(&d->data, d->len, d->zeroTerminated, n, s->zeroTerminated)) return false;
+    if (n) std::memcpy(d->data, s->data, n);
+    d->len = static_cast<Len>(n);
+    d->zeroTerminated = s->zeroTerminated;
+    return true;
+}
+bool equalsString(uint32_t, const void* a, const void* b) {
+    return StringEquals(static_cast<const TString*>(a), static_cast<const TString*>(b));
+}
+bool equalsLongString(uint32_t, const void* a, const void* b) {
+    return LongStringEquals(static_cast<const TLongString*>(a), static_cast<const TLongString*>(b));
+}
+template <typename Rec, uint32_t kLenPrefix>
+uint64_t sizeText(uint32_t, const void* value) {
+    return uint64_t{static_cast<const Rec*>(value)->len} + kLenPrefix;
+}
+
+// bcdString
+bool resetBcd(uint32_t, void* value) {
+    *static_cast<TBcdString*>(value) = TBcdString{0, nullptr};
+    return true;
+}
+void destroyBcd(uint32_t, void* value) { QX_MemFree(&static_cast<TBcdString*>(value)->data); }
+bool assignBcd(uint32_t, void* dst, const void* src) {
+    auto* d = static_cast<TBcdString*>(dst);
+    auto* s = static_cast<const TBcdString*>(src);
+    uint32_t digits = s->data ? s->digits : 0;
+    if (!bufferResize(&d->data, d->data ? bcdBytes(d->digits) : 0, bcdBytes(digits))) return false;
+    if (digits) std::memcpy(d->data, s->data, bcdBytes(digits));
+    d->digits = static_cast<uint8_t>(digits);
+    return true;
+}
+bool equalsBcd(uint32_t, const void* a, const void* b) {
+    auto* x = static_cast<const TBcdString*>(a);
+    auto* y = static_cast<const TBcdString*>(b);
+    return x->digits == y->digits && bytesEqual(x->data, y->data, bcdBytes(x->digits));
+}
+uint64_t sizeBcd(uint32_t, const void* value) {
+    return uint64_t{bcdBytes(static_cast<const TBcdString*>(value)->digits)} + 1;
+}
+
+// blob and itemArray (TBlob), longBlob (TLongBlob)
+template <typename Rec>
+bool resetBlob(uint32_t, void* value) {
+    *static_cast<Rec*>(value) = Rec{0, nullptr};
+    return true;
+}
+template <typename Rec>
+void destroyBlob(uint32_t, void* value) {
+    QX_MemFree(&static_cast<Rec*>(value)->data);
+}
+template <typename Rec>
+bool assignBlob(uint32_t, void* dst, const void* src) {
+    return copyBlobBytes(static_cast<Rec*>(dst), static_cast<const Rec*>(src));
+}
+template <typename Rec>
+bool equalsBlob(uint32_t, const void* a, const void* b) {
+    return blobEqual(static_cast<const Rec*>(a), static_cast<const Rec*>(b));
+}
+
+// bits
+bool resetBits(uint32_t, void* value) {
+    *static_cast<TBits*>(value) = TBits{0, nullptr};
+    return true;
+}
+void destroyBits(uint32_t, void* value) { QX_MemFree(&static_cast<TBits*>(value)->data); }
+bool assignBits(uint32_t, void* dst, const void* src) {
+    auto* d = static_cast<TBits*>(dst);
+    auto* s = static_cast<const TBits*>(src);
+    uint32_t count = s->data ? s->count : 0;
+    if (!bufferResize(&d->data, d->data ? bitsBytes(d->count) : 0, bitsBytes(count))) return false;
+    if (count) std::memcpy(d->data, s->data, bitsBytes(count));
+    d->count = static_cast<uint16_t>(count);
+    return true;
+}
+bool equalsBits(uint32_t, const void* a, const void* b) {
+    auto* x = static_cast<const TBits*>(a);
+    auto* y = static_cast<const TBits*>(b);
+    return x->count == y->count && bytesEqual(x->data, y->data, bitsBytes(x->count));
+}
+uint64_t sizeBits(uint32_t, const void* value) {
+    return uint64_t{bitsBytes(static_cast<const TBits*>(value)->count)} + 2;
+}
+
+// variant
+bool resetVariant(uint32_t, void* value) {
+    *static_cast<TVariant*>(value) = TVariant{0, nullptr};
+    return true;
+}
+void destroyVariant(uint32_t, void* value) {
+    auto* v = static_cast<TVariant*>(value);
+    TypeDestroy(v->kind, &v->value);
+}
+bool dupVariant(uint32_t, void* copy, const void* value) {
+    auto* d = static_cast<TVariant*>(copy);
+    auto* s = static_cast<const TVariant*>(value);
+    if (s->kind == QX_TYPE_NONE || !s->value) return true;
+    bool complete = true;
+    d->value = dupValue(s->kind, s->value, &complete);
+    d->kind = d->value ? s->kind : QX_TYPE_NONE;
+    return complete;
+}
+bool assignVariant(uint32_t, void* dst, const void* src) {
+    auto* d = static_cast<TVariant*>(dst);
+    auto* s = static_cast<const TVariant*>(src);
+    if (d->kind != s->kind || (s->kind != QX_TYPE_NONE && !d->value)) {
+        if (!VariantCreateData(d, s->kind)) return false;
+    }
+    if (s->kind == QX_TYPE_NONE || !s->value) return true;
+    return assignValue(s->kind, d->value, s->value);
+}
+bool equalsVariant(uint32_t, const void* a, const void* b) {
+    return variantEqual(static_cast<const TVariant*>(a), static_cast<const TVariant*>(b));
+}
+uint64_t sizeVariant(uint32_t, const void* value) {
+    auto* v = static_cast<const TVariant*>(value);
+    return 1 + sizeValue(v->kind, v->value);
+}
+
+// crypt
+bool resetCrypt(uint32_t, void* value) {
+    auto* c = static_cast<TCrypt*>(value);
+    *c = TCrypt{nullptr, nullptr, 0, 0, nullptr, &gCryptMethods[0]};
+    c->key = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
+    c->initVector = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
+    return c->key && c->initVector;
+}
+void destroyCrypt(uint32_t, void* value) {
+    auto* c = static_cast<TCrypt*>(value);
+    TypeDestroy(QX_TYPE_BLOB, &c->key);
+    TypeDestroy(QX_TYPE_BLOB, &c->initVector);
+    QX_MemFree(&c->data);
+}
+bool dupCrypt(uint32_t, void* copy, const void* value) {
+    return cryptDupInto(static_cast<TCrypt*>(copy), static_cast<const TCrypt*>(value));
+}
+bool assignCrypt(uint32_t, void* dst, const void* src) {
+    return cryptAssign(static_cast<TCrypt*>(dst), static_cast<const TCrypt*>(src));
+}
+bool equalsCrypt(uint32_t, const void* a, const void* b) {
+    return CryptEquals(static_cast<TCrypt*>(const_cast<void*>(a)), static_cast<TCrypt*>(const_cast<void*>(b)));
+}
+uint64_t sizeCrypt(uint32_t, const void* value) { return uint64_t{static_cast<const TCrypt*>(value)->len} + 1; }
+
+// bitmap
+bool resetBitmap(uint32_t, void* value) {
+    auto* b = static_cast<TBitmap*>(value);
+    *b = TBitmap{nullptr, 0, 0, 0};
+    b->data = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    return b->data != nullptr;
+}
+void destroyBitmap(uint32_t, void* value) { TypeDestroy(QX_TYPE_LONGBLOB, &static_cast<TBitmap*>(value)->data); }
+bool assignBitmap(uint32_t, void* dst, const void* src) {
+    auto* d = static_cast<TBitmap*>(dst);
+    auto* s = static_cast<const TBitmap*>(src);
+    d->height = s->height;
+    d->width = s->width;
+    d->type = s->type;
+    return assignInner(QX_TYPE_LONGBLOB, &d->data, s->data);
+}
+bool equalsBitmap(uint32_t, const void* a, const void* b) {
+    return bitmapEqual(static_cast<const TBitmap*>(a), static_cast<const TBitmap*>(b));
+}
+uint64_t sizeBitmap(uint32_t, const void* value) {
+    // Width, height and type, then the pixels as a longBlob. The record codec
+    // stores nothing for a bitmap: a buffer of this size is larger than its
+    // encoding, never shorter.
+    return 6 + sizeValue(QX_TYPE_LONGBLOB, static_cast<const TBitmap*>(value)->data);
+}
+
+// compressed: the packed bytes are held as they are; packing and unpacking
+// belong to the compression code.
+bool resetCompressed(uint32_t, void* value) {
+    auto* c = static_cast<TCompressed*>(value);
+    *c = TCompressed{0, 1, 0, 1, nullptr};
+    c->data = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
+    return c->data != nullptr;
+}
+void destroyCompressed(uint32_t, void* value) { TypeDestroy(QX_TYPE_BLOB, &static_cast<TCompressed*>(value)->data); }
+bool copyCompressed(TCompressed* d, const TCompressed* s, bool onlyUsedData) {
+    d->size = s->size;
+    d->cType = s->cType;
+    d->type = s->type;
+    d->useData = s->useData;
+    if (onlyUsedData && !s->useData) return true;
+    return assignInner(QX_TYPE_BLOB, &d->data, s->data);
+}
+bool dupCompressed(uint32_t, void* copy, const void* value) {
+    return copyCompressed(static_cast<TCompressed*>(copy), static_cast<const TCompressed*>(value), true);
+}
+bool assignCompressed(uint32_t, void* dst, const void* src) {
+    return copyCompressed(static_cast<TCompressed*>(dst), static_cast<const TCompressed*>(src), false);
+}
+bool equalsNever(uint32_t, const void*, const void*) {
+    return false;  // compressed values are compared by the archive code, which can unpack them
+}
+uint64_t sizeCompressed(uint32_t, const void* value) {
+    // size (2), cType (1), type (1), then size - 2 stored bytes; a value with
+    // nothing stored (size 0 or 1) still takes the 4 bytes.
+    uint32_t size = static_cast<const TCompressed*>(value)->size;
+    return uint64_t{std::max<uint32_t>(size, 2)} + 2;
+}
+
+// Lists: a count and a table of elements of the kind's element kind.
+bool resetList(uint32_t, void* value) {
+    *static_cast<TList*>(value) = TList{0, nullptr};
+    return true;
+}
+void destroyList(uint32_t kind, void* value) { listClear(static_cast<TList*>(value), listElementKind(kind)); }
+bool assignList(uint32_t kind, void* dst, const void* src) {
+    return listAssign(static_cast<TList*>(dst), static_cast<const TList*>(src), listElementKind(kind));
+}
+bool equalsList(uint32_t kind, const void* a, const void* b) {
+    return listEquals(static_cast<const TList*>(a), static_cast<const TList*>(b), listElementKind(kind));
+}
+uint64_t sizeList(uint32_t kind, const void* value) {
+    uint32_t elem = listElementKind(kind);
+    auto* l = static_cast<const TList*>(value);
+    uint64_t total = 2;
+    for (uint32_t i = 0; i < l->count; ++i) total += sizeValue(elem, l->items ? l->items[i] : nullptr);
+    return total;
+}
+// memo and stringList (TString lines), longMemo and longStringList (TLongString lines).
+template <typename Line>
+bool dupTextLines(uint32_t kind, void* copy, const void* value) {
+    return dupLines<Line>(static_cast<TList*>(copy), static_cast<const TList*>(value), listElementKind(kind));
+}
+// byteList ... booleanList: each element a copy of its number.
+bool dupNumberList(uint32_t kind, void* copy, const void* value);
+// array and struct: the element table is made at once; any element that
+// can't be copied in full makes the whole copy fail.
+bool dupElements(uint32_t kind, void* copy, const void* value) {
+    auto* d = static_cast<TList*>(copy);
+    auto* s = static_cast<const TList*>(value);
+    uint32_t elem = listElementKind(kind);
+    if (listCount(s) && !QX_MemCAlloc(&d->items, listCount(s), sizeof(void*))) return false;
+    for (uint32_t i = 0; i < listCount(s); ++i) {
+        bool elementComplete = true;
+        void* e = dupValue(elem, s->items[i], &elementComplete);
+        if ((s->items[i] && !e) || !elementComplete) {
+            TypeDestroy(elem, &e);
+            return false;
+        }
+        d->items[i] = e;
+        d->count = static_cast<uint16_t>(i + 1);
+    }
+    return true;
+}
+
+// ---- the table of kinds ---------------------------------------------------------------
+
+struct KindOps {
+    uint32_t kind;
+    const char* name;
+    uint32_t recordSize;
+    uint32_t elementKind;  // list kinds: the kind of their elements; otherwise none
+    bool wholeOrNothing;   // TypeDup gives no copy rather than part of one
+    bool (*reset)(uint32_t kind, void* value);  // false when an inner record could not be made
+    void (*destroy)(uint32_t kind, void* value);  // frees what the record owns, not the record
+    bool (*dup)(uint32_t kind, void* copy, const void* value);  // fills a fresh record; false: incomplete
+    bool (*assign)(uint32_t kind, void* dst, const void* src);
+    bool (*equals)(uint32_t kind, const void* a, const void* b);
+    uint64_t (*size)(uint32_t kind, const void* value);  // encoded length
+};
+
+// Rows of the plain numbers and of the families that share their operations.
+constexpr KindOps plain(uint32_t kind, const char* name, uint32_t bytes, uint64_t (*size)(uint32_t, const void*)) {
+    return {kind, name, bytes, QX_TYPE_NONE, false, resetPlain, destroyNothing, dupByAssign, assignPlain, equalsPlain,
+            size};
+}
+constexpr KindOps list(uint32_t kind, const char* name, uint32_t element, bool wholeOrNothing,
+                       bool (*dup)(uint32_t, void*, const void*)) {
+    return {kind, name, sizeof(TList), element, wholeOrNothing, resetList, destroyList, dup, assignList, equalsList,
+            sizeList};
+}
+
+constexpr KindOps kKinds[QX_TYPE_COUNT] = {
+    {QX_TYPE_NONE, "none", 0, QX_TYPE_NONE, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    plain(QX_TYPE_BYTE, "byte", 1, sizeFixed<1>),
+    plain(QX_TYPE_WORD, "word", 2, sizeFixed<2>),
+    plain(QX_TYPE_DWORD, "dword", 4, sizeFixed<4>),
+    {QX_TYPE_STRING, "string", sizeof(TString), QX_TYPE_NONE, false, resetText<TString>, destroyText<TString>,
+     dupText<TString>, assignText<TString, uint8_t>, equalsString, sizeText<TString, 1>},
+    {QX_TYPE_LONGSTRING, "longString", sizeof(TLongString), QX_TYPE_NONE, false, resetText<TLongString>,
+     destroyText<TLongString>, dupText<TLongString>, assignText<TLongString, uint16_t>, equalsLongString,
+     sizeText<TLongString, 2>},
+    {QX_TYPE_BCDSTRING, "bcdString", sizeof(TBcdString), QX_TYPE_NONE, false, resetBcd, destroyBcd, dupByAssign,
+     assignBcd, equalsBcd, sizeBcd},
+    list(QX_TYPE_MEMO, "memo", QX_TYPE_STRING, false, dupTextLines<TString>),
+    list(QX_TYPE_LONGMEMO, "longMemo", QX_TYPE_LONGSTRING, false, dupTextLines<TLongString>),
+    {QX_TYPE_BLOB, "blob", sizeof(TBlob), QX_TYPE_NONE, false, resetBlob<TBlob>, destroyBlob<TBlob>, dupByAssign,
+     assignBlob<TBlob>, equalsBlob<TBlob>, sizeText<TBlob, 2>},
+    plain(QX_TYPE_DATE, "date", 2, sizeFixed<2>),
+    plain(QX_TYPE_TIME, "time", 2, sizeFixed<2>),
+    plain(QX_TYPE_MONEY, "money", 4, sizeFixed<4>),
+    list(QX_TYPE_ARRAY, "array", QX_TYPE_ITEMARRAY, true, dupElements),
+    {QX_TYPE_VARIANT, "variant", sizeof(TVariant), QX_TYPE_NONE, false, resetVariant, destroyVariant, dupVariant,
+     assignVariant, equalsVariant, sizeVariant},
+    {QX_TYPE_BOOLEAN, "boolean", 1, QX_TYPE_NONE, false, resetPlain, destroyNothing, dupByAssign, assignPlain,
+     equalsBoolean, sizeFixed<1>},
+    {QX_TYPE_BITS, "bits", sizeof(TBits), QX_TYPE_NONE, true, resetBits, destroyBits, dupByAssign, assignBits,
+     equalsBits, sizeBits},
+    {QX_TYPE_CRYPT, "crypt", sizeof(TCrypt), QX_TYPE_NONE, false, resetCrypt, destroyCrypt, dupCrypt, assignCrypt,
+     equalsCrypt, sizeCrypt},
+    {QX_TYPE_ITEMARRAY, "itemArray", sizeof(TItemArray), QX_TYPE_NONE, false, resetBlob<TBlob>, destroyBlob<TBlob>,
+     dupByAssign, assignBlob<TBlob>, equalsBlob<TBlob>, sizeText<TBlob, 2>},
+    list(QX_TYPE_STRUCT, "struct", QX_TYPE_VARIANT, true, dupElements),
+    list(QX_TYPE_BYTELIST, "byteList", QX_TYPE_BYTE, false, dupNumberList),
+    list(QX_TYPE_WORDLIST, "wordList", QX_TYPE_WORD, false, dupNumberList),
+    list(QX_TYPE_DWORDLIST, "dwordList", QX_TYPE_DWORD, false, dupNumberList),
+    list(QX_TYPE_BOOLEANLIST, "booleanList", QX_TYPE_BOOLEAN, false, dupNumberList),
+    list(QX_TYPE_STRINGLIST, "stringList", QX_TYPE_STRING, false, dupTextLines<TString>),
+    list(QX_TYPE_LONGSTRINGLIST, "longStringList", QX_TYPE_LONGSTRING, false, dupTextLines<TLongString>),
+    plain(QX_TYPE_DATETIME, "datetime", sizeof(TDateTime), sizeFixed<4>),
+    {QX_TYPE_BITMAP, "bitmap", sizeof(TBitmap), QX_TYPE_NONE, false, resetBitmap, destroyBitmap, dupByAssign,
+     assignBitmap, equalsBitmap, sizeBitmap},
+    {QX_TYPE_COMPRESSED, "compressed", sizeof(TCompressed), QX_TYPE_NONE, true, resetCompressed, destroyCompressed,
+     dupCompressed, assignCompressed, equalsNever, sizeCompressed},
+    {QX_TYPE_LONGBLOB, "longBlob", sizeof(TLongBlob), QX_TYPE_NONE, false, resetBlob<TLongBlob>,
+     destroyBlob<TLongBlob>, dupByAssign, assignBlob<TLongBlob>, equalsBlob<TLongBlob>, sizeText<TLongBlob, 4>},
+    plain(QX_TYPE_SDWORD, "sDWord", 4, sizeFixed<4>),
+    {QX_TYPE_VERSION, "version", sizeof(TVersion), QX_TYPE_NONE, false, resetVersion, destroyNothing, dupByAssign,
+     assignPlain, equalsPlain, sizeFixed<4>},
+    plain(QX_TYPE_SBYTE, "sByte", 1, sizeFixed<1>),
+    plain(QX_TYPE_SWORD, "sWord", 2, sizeFixed<2>),
+    plain(QX_TYPE_VARINT, "varint", 4, sizeVarint),
+};
+
+constexpr bool rowsInKindOrder() {
+    for (uint32_t k = 0; k < QX_TYPE_COUNT; ++k)
+        if (kKinds[k].kind != k) return false;
+    return true;
+}
+static_assert(rowsInKindOrder(), "kKinds: one row per kind, in kind order");
+
+constexpr std::array<const char*, QX_TYPE_COUNT> kindNames() {
+    std::array<const char*, QX_TYPE_COUNT> names{};
+    for (uint32_t k = 0; k < QX_TYPE_COUNT; ++k) names[k] = kKinds[k].name;
+    return names;
+}
+constexpr std::array<const char*, QX_TYPE_COUNT> kKindNames = kindNames();
+
+bool resetPlain(uint32_t kind, void* value) {
+    std::memset(value, 0, kKinds[kind].recordSize);
+    return true;
+}
+bool assignPlain(uint32_t kind, void* dst, const void* src) {
+    std::memcpy(dst, src, kKinds[kind].recordSize);
+    return true;
+}
+bool equalsPlain(uint32_t kind, const void* a, const void* b) {
+    return std::memcmp(a, b, kKinds[kind].recordSize) == 0;
+}
+bool dupNumberList(uint32_t kind, void* copy, const void* value) {
+    auto* d = static_cast<TList*>(copy);
+    auto* s = static_cast<const TList*>(value);
+    uint32_t elem = listElementKind(kind);
+    for (uint32_t i = 0; i < listCount(s); ++i) {
+        void* e = TypeCreate(elem);
+        if (e && s->items[i]) std::memcpy(e, s->items[i], kKinds[elem].recordSize);
+        if (!e || !listAppend(d, e)) {
+            TypeDestroy(elem, &e);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+const char* const* const strTypeNames = kKindNames.data();
 
 namespace typed_detail {
 
 bool resetValue(uint32_t kind, void* value) {
     if (!value || !validKind(kind)) return false;
-    switch (kind) {
-        case QX_TYPE_STRING: {
-            auto* s = static_cast<TString*>(value);
-            *s = TString{1, 0, nullptr};
-            return true;
-        }
-        case QX_TYPE_LONGSTRING: {
-            auto* s = static_cast<TLongString*>(value);
-            *s = TLongString{1, 0, nullptr};
-            return true;
-        }
-        case QX_TYPE_BCDSTRING:
-            *static_cast<TBcdString*>(value) = TBcdString{0, nullptr};
-            return true;
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            *static_cast<TBlob*>(value) = TBlob{0, nullptr};
-            return true;
-        case QX_TYPE_LONGBLOB:
-            *static_cast<TLongBlob*>(value) = TLongBlob{0, nullptr};
-            return true;
-        case QX_TYPE_VARIANT:
-            *static_cast<TVariant*>(value) = TVariant{0, nullptr};
-            return true;
-        case QX_TYPE_BITS:
-            *static_cast<TBits*>(value) = TBits{0, nullptr};
-            return true;
-        case QX_TYPE_CRYPT: {
-            auto* c = static_cast<TCrypt*>(value);
-            *c = TCrypt{nullptr, nullptr, 0, 0, nullptr, &gCryptMethods[0]};
-            c->key = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
-            c->initVector = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
-            return c->key && c->initVector;
-        }
-        case QX_TYPE_BITMAP: {
-            auto* b = static_cast<TBitmap*>(value);
-            *b = TBitmap{nullptr, 0, 0, 0};
-            b->data = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-            return b->data != nullptr;
-        }
-        case QX_TYPE_COMPRESSED: {
-            auto* c = static_cast<TCompressed*>(value);
-            *c = TCompressed{0, 1, 0, 1, nullptr};
-            c->data = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
-            return c->data != nullptr;
-        }
-        case QX_TYPE_VERSION:
-            *static_cast<TVersion*>(value) = TVersion{1, 0, 0, 0};
-            return true;
-        default:
-            if (listElementKind(kind)) {
-                *static_cast<TList*>(value) = TList{0, nullptr};
-                return true;
-            }
-            std::memset(value, 0, kRecordSize[kind]);  // plain numbers
-            return true;
-    }
+    return kKinds[kind].reset(kind, value);
 }
 
 void* dupValue(uint32_t kind, const void* value, bool* complete) {
@@ -276,284 +523,22 @@ void* dupValue(uint32_t kind, const void* value, bool* complete) {
         *complete = false;
         return nullptr;
     }
-    switch (kind) {
-        case QX_TYPE_STRING: {
-            auto* d = static_cast<TString*>(copy);
-            auto* s = static_cast<const TString*>(value);
-            d->zeroTerminated = s->zeroTerminated;
-            if (!textStore(&d->data, 0, d->zeroTerminated, s->data, s->data ? s->len : 0)) {
-                *complete = false;
-                break;
-            }
-            d->len = s->data ? s->len : 0;
-            break;
-        }
-        case QX_TYPE_LONGSTRING: {
-            auto* d = static_cast<TLongString*>(copy);
-            auto* s = static_cast<const TLongString*>(value);
-            d->zeroTerminated = s->zeroTerminated;
-            if (!textStore(&d->data, 0, d->zeroTerminated, s->data, s->data ? s->len : 0)) {
-                *complete = false;
-                break;
-            }
-            d->len = s->data ? s->len : 0;
-            break;
-        }
-        case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST:
-            if (!dupLines<TString>(static_cast<TList*>(copy), static_cast<const TList*>(value), QX_TYPE_STRING))
-                *complete = false;
-            break;
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST:
-            if (!dupLines<TLongString>(static_cast<TList*>(copy), static_cast<const TList*>(value),
-                                       QX_TYPE_LONGSTRING))
-                *complete = false;
-            break;
-        case QX_TYPE_BYTELIST:
-        case QX_TYPE_WORDLIST:
-        case QX_TYPE_DWORDLIST:
-        case QX_TYPE_BOOLEANLIST: {
-            auto* d = static_cast<TList*>(copy);
-            auto* s = static_cast<const TList*>(value);
-            uint32_t elem = listElementKind(kind);
-            for (uint32_t i = 0; i < listCount(s); ++i) {
-                void* e = TypeCreate(elem);
-                if (e && s->items[i]) std::memcpy(e, s->items[i], kRecordSize[elem]);
-                if (!e || !listAppend(d, e)) {
-                    TypeDestroy(elem, &e);
-                    *complete = false;
-                    break;
-                }
-            }
-            break;
-        }
-        case QX_TYPE_ARRAY:
-        case QX_TYPE_STRUCT: {
-            // The element table is made at once; any element that can't be
-            // copied in full makes the whole copy fail.
-            auto* d = static_cast<TList*>(copy);
-            auto* s = static_cast<const TList*>(value);
-            uint32_t elem = listElementKind(kind);
-            if (listCount(s) && !QX_MemCAlloc(&d->items, listCount(s), sizeof(void*))) {
-                *complete = false;
-                break;
-            }
-            for (uint32_t i = 0; i < listCount(s); ++i) {
-                bool elementComplete = true;
-                void* e = dupValue(elem, s->items[i], &elementComplete);
-                if ((s->items[i] && !e) || !elementComplete) {
-                    TypeDestroy(elem, &e);
-                    *complete = false;
-                    break;
-                }
-                d->items[i] = e;
-                d->count = static_cast<uint16_t>(i + 1);
-            }
-            break;
-        }
-        case QX_TYPE_VARIANT: {
-            auto* d = static_cast<TVariant*>(copy);
-            auto* s = static_cast<const TVariant*>(value);
-            if (s->kind == QX_TYPE_NONE || !s->value) break;
-            d->value = dupValue(s->kind, s->value, complete);
-            d->kind = d->value ? s->kind : QX_TYPE_NONE;
-            break;
-        }
-        case QX_TYPE_CRYPT:
-            if (!cryptDupInto(static_cast<TCrypt*>(copy), static_cast<const TCrypt*>(value))) *complete = false;
-            break;
-        case QX_TYPE_COMPRESSED: {
-            auto* d = static_cast<TCompressed*>(copy);
-            auto* s = static_cast<const TCompressed*>(value);
-            d->size = s->size;
-            d->cType = s->cType;
-            d->type = s->type;
-            d->useData = s->useData;
-            if (s->useData && !assignInner(QX_TYPE_BLOB, &d->data, s->data)) *complete = false;
-            break;
-        }
-        default:
-            // Plain numbers, bcdStrings, bits, the blob kinds and bitmaps:
-            // assigning to the fresh record is the copy.
-            if (!assignValue(kind, copy, value)) *complete = false;
-            break;
-    }
+    if (!kKinds[kind].dup(kind, copy, value)) *complete = false;
     return copy;
 }
 
 bool assignValue(uint32_t kind, void* dst, const void* src) {
     if (!dst || !src || !validKind(kind)) return false;
     if (dst == src) return true;
-    if (isPlainKind(kind)) {
-        std::memcpy(dst, src, kRecordSize[kind]);
-        return true;
-    }
-    switch (kind) {
-        case QX_TYPE_STRING: {
-            // All len bytes, embedded NULs included.
-            auto* d = static_cast<TString*>(dst);
-            auto* s = static_cast<const TString*>(src);
-            uint32_t n = s->data ? s->len : 0;
-            if (!textResize(&d->data, d->len, d->zeroTerminated, n, s->zeroTerminated)) return false;
-            if (n) std::memcpy(d->data, s->data, n);
-            d->len = static_cast<uint8_t>(n);
-            d->zeroTerminated = s->zeroTerminated;
-            return true;
-        }
-        case QX_TYPE_LONGSTRING: {
-            auto* d = static_cast<TLongString*>(dst);
-            auto* s = static_cast<const TLongString*>(src);
-            uint32_t n = s->data ? s->len : 0;
-            if (!textResize(&d->data, d->len, d->zeroTerminated, n, s->zeroTerminated)) return false;
-            if (n) std::memcpy(d->data, s->data, n);
-            d->len = static_cast<uint16_t>(n);
-            d->zeroTerminated = s->zeroTerminated;
-            return true;
-        }
-        case QX_TYPE_BCDSTRING: {
-            auto* d = static_cast<TBcdString*>(dst);
-            auto* s = static_cast<const TBcdString*>(src);
-            uint32_t digits = s->data ? s->digits : 0;
-            if (!bufferResize(&d->data, d->data ? bcdBytes(d->digits) : 0, bcdBytes(digits))) return false;
-            if (digits) std::memcpy(d->data, s->data, bcdBytes(digits));
-            d->digits = static_cast<uint8_t>(digits);
-            return true;
-        }
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            return copyBlobBytes(static_cast<TBlob*>(dst), static_cast<const TBlob*>(src));
-        case QX_TYPE_LONGBLOB:
-            return copyBlobBytes(static_cast<TLongBlob*>(dst), static_cast<const TLongBlob*>(src));
-        case QX_TYPE_BITS: {
-            auto* d = static_cast<TBits*>(dst);
-            auto* s = static_cast<const TBits*>(src);
-            uint32_t count = s->data ? s->count : 0;
-            if (!bufferResize(&d->data, d->data ? bitsBytes(d->count) : 0, bitsBytes(count))) return false;
-            if (count) std::memcpy(d->data, s->data, bitsBytes(count));
-            d->count = static_cast<uint16_t>(count);
-            return true;
-        }
-        case QX_TYPE_VARIANT: {
-            auto* d = static_cast<TVariant*>(dst);
-            auto* s = static_cast<const TVariant*>(src);
-            if (d->kind != s->kind || (s->kind != QX_TYPE_NONE && !d->value)) {
-                if (!VariantCreateData(d, s->kind)) return false;
-            }
-            if (s->kind == QX_TYPE_NONE || !s->value) return true;
-            return assignValue(s->kind, d->value, s->value);
-        }
-        case QX_TYPE_CRYPT:
-            return cryptAssign(static_cast<TCrypt*>(dst), static_cast<const TCrypt*>(src));
-        case QX_TYPE_BITMAP: {
-            auto* d = static_cast<TBitmap*>(dst);
-            auto* s = static_cast<const TBitmap*>(src);
-            d->height = s->height;
-            d->width = s->width;
-            d->type = s->type;
-            return assignInner(QX_TYPE_LONGBLOB, &d->data, s->data);
-        }
-        case QX_TYPE_COMPRESSED: {
-            auto* d = static_cast<TCompressed*>(dst);
-            auto* s = static_cast<const TCompressed*>(src);
-            d->size = s->size;
-            d->cType = s->cType;
-            d->type = s->type;
-            d->useData = s->useData;
-            return assignInner(QX_TYPE_BLOB, &d->data, s->data);
-        }
-        default:
-            if (uint32_t elem = listElementKind(kind))
-                return listAssign(static_cast<TList*>(dst), static_cast<const TList*>(src), elem);
-            return false;
-    }
+    return kKinds[kind].assign(kind, dst, src);
 }
 
 uint64_t sizeValue(uint32_t kind, const void* value) {
     if (!value || !validKind(kind)) return 0;
-    switch (kind) {
-        case QX_TYPE_BYTE:
-        case QX_TYPE_BOOLEAN:
-        case QX_TYPE_SBYTE:
-            return 1;
-        case QX_TYPE_WORD:
-        case QX_TYPE_DATE:
-        case QX_TYPE_TIME:
-        case QX_TYPE_SWORD:
-            return 2;
-        case QX_TYPE_DWORD:
-        case QX_TYPE_MONEY:
-        case QX_TYPE_SDWORD:
-        case QX_TYPE_DATETIME:
-        case QX_TYPE_VERSION:
-            return 4;
-        case QX_TYPE_VARINT:
-            return varintSize(*static_cast<const uint32_t*>(value));
-        case QX_TYPE_STRING:
-            return uint64_t{static_cast<const TString*>(value)->len} + 1;
-        case QX_TYPE_LONGSTRING:
-            return uint64_t{static_cast<const TLongString*>(value)->len} + 2;
-        case QX_TYPE_BCDSTRING:
-            return uint64_t{bcdBytes(static_cast<const TBcdString*>(value)->digits)} + 1;
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            return uint64_t{static_cast<const TBlob*>(value)->len} + 2;
-        case QX_TYPE_LONGBLOB:
-            return uint64_t{static_cast<const TLongBlob*>(value)->len} + 4;
-        case QX_TYPE_BITS:
-            return uint64_t{bitsBytes(static_cast<const TBits*>(value)->count)} + 2;
-        case QX_TYPE_CRYPT:
-            return uint64_t{static_cast<const TCrypt*>(value)->len} + 1;
-        case QX_TYPE_VARIANT: {
-            auto* v = static_cast<const TVariant*>(value);
-            return 1 + sizeValue(v->kind, v->value);
-        }
-        case QX_TYPE_BITMAP:
-            // Width, height and type, then the pixels as a longBlob. The
-            // record codec stores nothing for a bitmap: a buffer of this size
-            // is larger than its encoding, never shorter.
-            return 6 + sizeValue(QX_TYPE_LONGBLOB, static_cast<const TBitmap*>(value)->data);
-        case QX_TYPE_COMPRESSED: {
-            // size (2), cType (1), type (1), then size - 2 stored bytes; a
-            // value with nothing stored (size 0 or 1) still takes the 4 bytes.
-            uint32_t size = static_cast<const TCompressed*>(value)->size;
-            return uint64_t{std::max<uint32_t>(size, 2)} + 2;
-        }
-        default: {
-            uint32_t elem = listElementKind(kind);
-            if (!elem) return 0;
-            auto* l = static_cast<const TList*>(value);
-            uint64_t total = 2;
-            for (uint32_t i = 0; i < l->count; ++i) total += sizeValue(elem, l->items ? l->items[i] : nullptr);
-            return total;
-        }
-    }
+    return kKinds[kind].size(kind, value);
 }
 
-uint32_t listElementKind(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST:
-            return QX_TYPE_STRING;
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST:
-            return QX_TYPE_LONGSTRING;
-        case QX_TYPE_ARRAY:
-            return QX_TYPE_ITEMARRAY;
-        case QX_TYPE_STRUCT:
-            return QX_TYPE_VARIANT;
-        case QX_TYPE_BYTELIST:
-            return QX_TYPE_BYTE;
-        case QX_TYPE_WORDLIST:
-            return QX_TYPE_WORD;
-        case QX_TYPE_DWORDLIST:
-            return QX_TYPE_DWORD;
-        case QX_TYPE_BOOLEANLIST:
-            return QX_TYPE_BOOLEAN;
-        default:
-            return QX_TYPE_NONE;
-    }
-}
+uint32_t listElementKind(uint32_t kind) { return kind < QX_TYPE_COUNT ? kKinds[kind].elementKind : QX_TYPE_NONE; }
 
 }  // namespace typed_detail
 
@@ -562,7 +547,7 @@ uint32_t listElementKind(uint32_t kind) {
 void* TypeCreate(uint32_t kind) {
     if (!validKind(kind)) return nullptr;
     void* value = nullptr;
-    if (!QX_MemCAlloc(&value, 1, kRecordSize[kind]) || !value) return nullptr;
+    if (!QX_MemCAlloc(&value, 1, kKinds[kind].recordSize) || !value) return nullptr;
     if (!resetValue(kind, value)) {
         TypeDestroy(kind, &value);
         return nullptr;
@@ -574,7 +559,7 @@ void TypeDestroy(uint32_t kind, void* holder) {
     if (!holder || !validKind(kind)) return;
     auto** slot = static_cast<void**>(holder);
     if (!*slot) return;
-    destroyContents(kind, *slot);
+    kKinds[kind].destroy(kind, *slot);
     QX_MemFree(slot);
 }
 
@@ -583,59 +568,16 @@ void TypeReset(uint32_t kind, void* value) { resetValue(kind, value); }
 void* TypeDup(uint32_t kind, const void* value) {
     bool complete = true;
     void* copy = dupValue(kind, value, &complete);
-    if (!complete) {
-        switch (kind) {
-            case QX_TYPE_ARRAY:
-            case QX_TYPE_STRUCT:
-            case QX_TYPE_BITS:
-            case QX_TYPE_COMPRESSED:
-                TypeDestroy(kind, &copy);
-                return nullptr;
-            default:
-                break;  // the copy as far as it got
-        }
+    if (!complete && validKind(kind) && kKinds[kind].wholeOrNothing) {
+        TypeDestroy(kind, &copy);
+        return nullptr;
     }
-    return copy;
+    return copy;  // complete, or the copy as far as it got
 }
 
 bool TypeEquals(uint32_t kind, const void* a, const void* b) {
     if (!a || !b || !validKind(kind)) return false;
-    switch (kind) {
-        case QX_TYPE_BOOLEAN:
-            return (*static_cast<const uint8_t*>(a) != 0) == (*static_cast<const uint8_t*>(b) != 0);
-        case QX_TYPE_STRING:
-            return StringEquals(static_cast<const TString*>(a), static_cast<const TString*>(b));
-        case QX_TYPE_LONGSTRING:
-            return LongStringEquals(static_cast<const TLongString*>(a), static_cast<const TLongString*>(b));
-        case QX_TYPE_BCDSTRING: {
-            auto* x = static_cast<const TBcdString*>(a);
-            auto* y = static_cast<const TBcdString*>(b);
-            return x->digits == y->digits && bytesEqual(x->data, y->data, bcdBytes(x->digits));
-        }
-        case QX_TYPE_BLOB:
-        case QX_TYPE_ITEMARRAY:
-            return blobEqual(static_cast<const TBlob*>(a), static_cast<const TBlob*>(b));
-        case QX_TYPE_LONGBLOB:
-            return blobEqual(static_cast<const TLongBlob*>(a), static_cast<const TLongBlob*>(b));
-        case QX_TYPE_BITS: {
-            auto* x = static_cast<const TBits*>(a);
-            auto* y = static_cast<const TBits*>(b);
-            return x->count == y->count && bytesEqual(x->data, y->data, bitsBytes(x->count));
-        }
-        case QX_TYPE_VARIANT:
-            return variantEqual(static_cast<const TVariant*>(a), static_cast<const TVariant*>(b));
-        case QX_TYPE_CRYPT:
-            return CryptEquals(static_cast<TCrypt*>(const_cast<void*>(a)), static_cast<TCrypt*>(const_cast<void*>(b)));
-        case QX_TYPE_BITMAP:
-            return bitmapEqual(static_cast<const TBitmap*>(a), static_cast<const TBitmap*>(b));
-        case QX_TYPE_COMPRESSED:
-            return false;  // compared by the archive code, which can unpack them
-        default:
-            if (isPlainKind(kind)) return std::memcmp(a, b, kRecordSize[kind]) == 0;
-            if (uint32_t elem = listElementKind(kind))
-                return listEquals(static_cast<const TList*>(a), static_cast<const TList*>(b), elem);
-            return false;
-    }
+    return kKinds[kind].equals(kind, a, b);
 }
 
 uint32_t TypeSize(uint32_t kind, const void* value) {

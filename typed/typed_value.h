@@ -52,7 +52,7 @@ enum QxTypeKind : uint32_t {
 inline constexpr uint32_t QX_TYPE_COUNT = 35;
 
 // Names of the kinds, index = code ("none", "byte", ... "varint").
-extern const char* const strTypeNames[QX_TYPE_COUNT];
+extern const char* const* const strTypeNames;
 
 // ---- records, one per kind -------------------------------------------------
 // Fixed-size kinds are plain numbers: byte uint8_t, word uint16_t, dword uint32_t,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
 #include "vm/library_table.h"
@@ -44,6 +45,10 @@ inline void storeVar(WmlsValue* var, const WmlsValue* value) {
     addRef(value);                 // new external held by the variable
     WmlsValue old = *var;
     wiValueCopy(var, value);
+    // The variable and the temporary share the value: a string block counts
+    // both holders, an external at least the variable's hold.
+    QX_ASSERT(var->type != WMLS_STRING || var->off == 0 || wiStrBlock(var)->refs >= 2);
+    QX_ASSERT(var->type != WMLS_EXTERNAL || var->off == 0 || wiExternalOf(var)->refs >= 1);
     wiValueRelease(&old, true);    // old external loses the variable's hold
 }
 // Binary operators (shared by the two-operand instructions and ADD_ASG/SUB_ASG).
@@ -195,9 +200,9 @@ void releaseForAppend(WmlsValue* left, const WmlsValue* right, const uint8_t* co
     if (right->type != WMLS_STRING && right->type != WMLS_INTEGER && right->type != WMLS_BOOLEAN) return;
     const uint8_t next = code[pc];
     uint32_t target;
-    if ((next & 0xF0) == 0x40)  // STORE_VAR_S
-        target = next & 0x0Fu;
-    else if (next == 0x0F && pc + 1 < size)  // STORE_VAR
+    if (qxop::inFamily(next, qxop::STORE_VAR_S, qxop::STORE_VAR_S_MASK))
+        target = next & qxop::STORE_VAR_S_MASK;
+    else if (next == qxop::STORE_VAR && pc + 1 < size)
         target = code[pc + 1];
     else
         return;
@@ -205,6 +210,7 @@ void releaseForAppend(WmlsValue* left, const WmlsValue* right, const uint8_t* co
     WmlsValue* var = fp + target;
     WmlsStr* block = wiStrBlock(left);
     if (var->type != WMLS_STRING || var->off != left->off || block->refs != 2) return;
+    QX_ASSERT(var != left);  // two holders: the variable and the operand
     --block->refs;
     var->off = 0;
 }
@@ -274,11 +280,34 @@ constexpr bool kTraceInsn = (wiLogMask & WI_TRACE_INSN) != 0;
     }
 }
 
+// Runs the code of one function. fp: its variable 0; nvars: its variable count.
+void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
+
 }  // namespace
 
 namespace wi_internal {
 
-// Runs the code of one function. fp: its variable 0; nvars: its variable count.
+// Runs function index of module with the topmost argc cells as its
+// arguments (see wiCallFunc).
+bool callFunction(WmlsModule* module, uint32_t index) {
+    WIState& S = gWIState;
+    WmlsValue* savedFloor = S.floor;
+    WmlsValue* fp = nullptr;
+    if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
+        const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
+        ++module->activeCalls;  // its code must stay loaded while it runs
+        run(module, f, fp, nvars);
+        --module->activeCalls;
+        leaveFrame(fp, nvars);
+    }
+    S.floor = savedFloor;
+    return S.error == 0;
+}
+
+}  // namespace wi_internal
+
+namespace {
+
 void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
     const uint8_t* const code = f->code;
@@ -294,7 +323,9 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
     const uint32_t constantCount = m->constantCount;
 
 #define SYNC() (S.top = sp)
-#define RELOAD() (sp = S.top)
+// Calls, natives and conversions leave the evaluation stack at or above its
+// base: they may only take cells they were given (stack ownership).
+#define RELOAD() (sp = S.top, QX_ASSERT(sp >= evalBase))
 #define NEED(k)                                          \
     do {                                                 \
         if (sp - evalBase < (k)) {                       \
@@ -354,16 +385,16 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
         if constexpr (!kTraceInsn && !kFuzzBudget) {     \
             if (pc < size) {                             \
                 const uint8_t nx = code[pc];             \
-                if ((nx & 0xE0) == 0xC0) {               \
+                if (qxop::inFamily(nx, qxop::TJUMP_FW_S, qxop::TJUMP_FW_S_MASK)) { \
                     ++pc;                                \
                     --sp;                                \
                     if (!(b)) {                          \
-                        off = nx & 0x1F;                 \
+                        off = nx & qxop::TJUMP_FW_S_MASK; \
                         goto fw_jump;                    \
                     }                                    \
                     NEXT();                              \
                 }                                        \
-                if (nx == 0x05 && pc + 1 < size) {       \
+                if (nx == qxop::TJUMP_FW && pc + 1 < size) { \
                     off = code[pc + 1];                  \
                     pc += 2;                             \
                     --sp;                                \
@@ -388,49 +419,24 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars) {
 #define FUZZ_BUDGET() ((void)0)
 #endif
 
-    static void* const dispatch[256] = {
-#define L(x) &&x
-        // 0x00..0x0F
-        L(op_nop), L(op_jump_fw), L(op_jump_fw_w), L(op_jump_bw), L(op_jump_bw_w), L(op_tjump_fw), L(op_tjump_fw_w),
-        L(op_tjump_bw), L(op_tjump_bw_w), L(op_call), L(op_call_lib), L(op_call_lib_w), L(op_call_url),
-        L(op_call_url_w), L(op_load_var), L(op_store_var),
-        // 0x10..0x1F
-        L(op_incr_var), L(op_decr_var), L(op_load_const), L(op_load_const_w), L(op_const_0), L(op_const_1),
-        L(op_const_m1), L(op_const_es), L(op_const_invalid), L(op_const_true), L(op_const_false), L(op_incr),
-        L(op_decr), L(op_add_asg), L(op_sub_asg), L(op_uminus),
-        // 0x20..0x2F
-        L(op_add), L(op_sub), L(op_mul), L(op_div), L(op_idiv), L(op_rem), L(op_band), L(op_bor), L(op_bxor),
-        L(op_bnot), L(op_blshift), L(op_brsshift), L(op_brszshift), L(op_eq), L(op_le), L(op_lt),
-        // 0x30..0x3F
-        L(op_ge), L(op_gt), L(op_ne), L(op_not), L(op_scand), L(op_scor), L(op_tobool), L(op_pop), L(op_typeof),
-        L(op_isvalid), L(op_return), L(op_return_es), L(op_debug), L(op_nop), L(op_nop), L(op_nop),
-        // 0x40..0x4F STORE_VAR_S
-        L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s),
-        L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s),
-        L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s), L(op_store_var_s),
-        L(op_store_var_s),
-        // 0x50..0x5F LOAD_CONST_S
-        L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s),
-        L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s),
-        L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s), L(op_load_const_s),
-        L(op_load_const_s),
-        // 0x60..0x67 CALL_S, 0x68..0x6F CALL_LIB_S
-        L(op_call_s), L(op_call_s), L(op_call_s), L(op_call_s), L(op_call_s), L(op_call_s), L(op_call_s),
-        L(op_call_s), L(op_call_lib_s), L(op_call_lib_s), L(op_call_lib_s), L(op_call_lib_s), L(op_call_lib_s),
-        L(op_call_lib_s), L(op_call_lib_s), L(op_call_lib_s),
-        // 0x70..0x77 INCR_VAR_S, 0x78..0x7F extensions
-        L(op_incr_var_s), L(op_incr_var_s), L(op_incr_var_s), L(op_incr_var_s), L(op_incr_var_s),
-        L(op_incr_var_s), L(op_incr_var_s), L(op_incr_var_s), L(op_load_ref), L(op_load_value),
-        L(op_store_value), L(op_duplicate), L(op_swap), L(op_call_native), L(op_inc_ref), L(op_dec_ref),
-#define L8(x) L(x), L(x), L(x), L(x), L(x), L(x), L(x), L(x)
-        // 0x80..0x9F JUMP_FW_S, 0xA0..0xBF JUMP_BW_S, 0xC0..0xDF TJUMP_FW_S, 0xE0..0xFF LOAD_VAR_S
-        L8(op_jump_fw_s), L8(op_jump_fw_s), L8(op_jump_fw_s), L8(op_jump_fw_s),
-        L8(op_jump_bw_s), L8(op_jump_bw_s), L8(op_jump_bw_s), L8(op_jump_bw_s),
-        L8(op_tjump_fw_s), L8(op_tjump_fw_s), L8(op_tjump_fw_s), L8(op_tjump_fw_s),
-        L8(op_load_var_s), L8(op_load_var_s), L8(op_load_var_s), L8(op_load_var_s),
-#undef L8
-#undef L
+    // One label per opcode, from the opcode table (a short form's whole family
+    // shares its label; unused opcodes do nothing).
+#define QX_TIMES_8(x) x, x, x, x, x, x, x, x
+#define QX_TIMES_16(x) QX_TIMES_8(x), QX_TIMES_8(x)
+#define QX_TIMES_32(x) QX_TIMES_16(x), QX_TIMES_16(x)
+    static void* const dispatch[] = {
+#define QX_OP(name, code, label, trace, w1, w2, w3) &&label,
+#define QX_OPS(name, first, count, label, trace, extra) QX_TIMES_##count(&&label),
+#define QX_OP_FREE(name, code) &&op_nop,
+#include "vm/opcodes.def"
+#undef QX_OP
+#undef QX_OPS
+#undef QX_OP_FREE
     };
+#undef QX_TIMES_32
+#undef QX_TIMES_16
+#undef QX_TIMES_8
+    static_assert(sizeof dispatch / sizeof dispatch[0] == 256, "one label per opcode");
 
     uint32_t n = 0;    // operand scratch
     int32_t off = 0;   // jump offset scratch
@@ -476,14 +482,14 @@ tjump_bw:
     }
 
 op_jump_fw_s:
-    off = op & 0x1F;
+    off = op & qxop::JUMP_FW_S_MASK;
     goto fw_jump;
 op_jump_bw_s:
     at = pc - 1;
-    off = op & 0x1F;
+    off = op & qxop::JUMP_BW_S_MASK;
     goto bw_jump;
 op_tjump_fw_s:
-    off = op & 0x1F;
+    off = op & qxop::TJUMP_FW_S_MASK;
     goto tjump_fw;
 op_jump_fw:
     OPERAND(1);
@@ -528,7 +534,7 @@ op_tjump_bw_w:
 
 // ---- calls ----
 op_call_s:
-    n = op & 0x07;
+    n = op & qxop::CALL_S_MASK;
     goto do_call;
 op_call:
     OPERAND(1);
@@ -543,7 +549,7 @@ do_call:
 
 op_call_lib_s:
     OPERAND(1);
-    n = op & 0x07;
+    n = op & qxop::CALL_LIB_S_MASK;
     SYNC();
     S.floor = evalBase;  // the arguments must come from this function's evaluation stack
     callLibFrom(m, n, code[pc++]);
@@ -610,7 +616,7 @@ op_call_native:
 
 // ---- variables ----
 op_load_var_s:
-    n = op & 0x1F;
+    n = op & qxop::LOAD_VAR_S_MASK;
     goto load_var;
 op_load_var:
     OPERAND(1);
@@ -623,7 +629,7 @@ load_var:
     NEXT();
 
 op_store_var_s:
-    n = op & 0x0F;
+    n = op & qxop::STORE_VAR_S_MASK;
     goto store_var;
 op_store_var:
     OPERAND(1);
@@ -649,7 +655,7 @@ store_var:
     CHECKED_NEXT();
 
 op_incr_var_s:
-    n = op & 0x07;
+    n = op & qxop::INCR_VAR_S_MASK;
     off = 1;
     goto incr_var;
 op_incr_var:
@@ -728,7 +734,7 @@ asg:
 
 // ---- constants ----
 op_load_const_s:
-    n = op & 0x0F;
+    n = op & qxop::LOAD_CONST_S_MASK;
     goto load_const;
 op_load_const:
     OPERAND(1);
@@ -990,15 +996,7 @@ op_return:
 op_debug:
     OPERAND(1);
     {
-        uint8_t s = code[pc];
-        uint32_t len;
-        switch (s) {
-            case 0x40: case 0x60: len = 2; break;
-            case 0x80: len = 4; break;
-            case 0x00: case 0x20: case 0xA0: case 0xC0: case 0xE0: len = 0; break;
-            default: len = s & 0x1Fu; break;
-        }
-        pc = pc + 1 + len;
+        pc = pc + 1 + qxDebugPayload(code[pc]);
         if (pc >= size) goto done;  // past the end simply ends the function
     }
     NEXT();
@@ -1071,4 +1069,4 @@ done:
 #undef FUZZ_BUDGET
 }
 
-}  // namespace wi_internal
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
 #include "vm/interpreter.h"
@@ -137,6 +138,7 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     lf->fn(args, result);
     WI_LOG(WI_TRACE_GENERAL, 0, "ret< %p()", reinterpret_cast<void*>(lf->fn));
     S.floor = savedFloor;
+    QX_ASSERT(S.top >= result);  // a native takes no cell below its result
     // A native that left cells above its result (it must not) loses them.
     if (S.top > result) wiRestoreStack(result);
     framePop(args, argc);
@@ -295,6 +297,7 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
     S.floor = S.top;
     e->fn(args, result);
     S.floor = savedFloor;
+    QX_ASSERT(S.top >= result);  // a native takes no cell below its result
     if (S.top > result) wiRestoreStack(result);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
@@ -47,6 +48,8 @@ void framePopSlow(WmlsValue* fp, uint32_t nvars);
 inline void framePop(WmlsValue* fp, uint32_t nvars) {
     WIState& S = gWIState;
     WmlsValue* const varsEnd = fp + nvars;
+    // Nothing took the frame's own variables off the stack.
+    QX_ASSERT(fp > S.base && S.top + 1 >= varsEnd);
     if (S.top == varsEnd) {
         bool plain = true;
         for (WmlsValue* c = fp; c < varsEnd; ++c) plain = plain && !wiValueOwns(c);
@@ -58,10 +61,6 @@ inline void framePop(WmlsValue* fp, uint32_t nvars) {
     }
     framePopSlow(fp, nvars);
 }
-
-// Runs the code of one function (the instruction loop). fp: its variable 0;
-// nvars: its variable count.
-void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
 
 // Enters function index of module with the topmost argc cells as its
 // arguments: pushes its locals and counts the activation. Returns the
@@ -101,6 +100,7 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
         framePop(fp, nvars);
         return nullptr;
     }
+    QX_ASSERT(fp > S.base && S.top == fp + nvars - 1);
     ++S.depth;
     *fpOut = fp;
     return f;
@@ -108,26 +108,14 @@ void run(WmlsModule* m, const WmlsFunction* f, WmlsValue* fp, uint32_t nvars);
 
 // Leaves a function entered with enterFrame: its result replaces its frame.
 inline void leaveFrame(WmlsValue* fp, uint32_t nvars) {
+    QX_ASSERT(gWIState.depth > 0);
     --gWIState.depth;
     framePop(fp, nvars);
 }
 
 // Runs function index of module with the topmost argc cells as its
-// arguments (see wiCallFunc).
-inline bool callFunction(WmlsModule* module, uint32_t index) {
-    WIState& S = gWIState;
-    WmlsValue* savedFloor = S.floor;
-    WmlsValue* fp = nullptr;
-    if (const WmlsFunction* f = enterFrame(module, index, &fp)) {
-        const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
-        ++module->activeCalls;  // its code must stay loaded while it runs
-        run(module, f, fp, nvars);
-        --module->activeCalls;
-        leaveFrame(fp, nvars);
-    }
-    S.floor = savedFloor;
-    return S.error == 0;
-}
+// arguments (see wiCallFunc). Defined beside the instruction loop it enters.
+bool callFunction(WmlsModule* module, uint32_t index);
 
 bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, uint32_t argc, WmlsModule** targetOut,
                     uint32_t* indexOut);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/opcodes.h"
 #include "vm/value.h"
 
 struct QxStream;
@@ -21,7 +22,7 @@ struct WmlsPackage;
 // the function exactly as running off the end does, without testing the
 // position before every instruction. Whoever builds a function record must
 // allocate codeSize + 1 bytes and set that byte (the loader does).
-inline constexpr uint8_t kWmlsCodeEnd = 0x3A;
+inline constexpr uint8_t kWmlsCodeEnd = qxop::RETURN;
 struct WmlsFunction {
     uint8_t argc;
     uint8_t nlocals;

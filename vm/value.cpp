@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "vm/interpreter.h"
 
 WiTypeHooks gWiTypeHooks{};
@@ -24,6 +25,7 @@ WmlsStr* newBlock(size_t n) {
 void releaseBlock(uint32_t off) {
     if (!off) return;
     WmlsStr* b = QX_ArenaPtr<WmlsStr>(off);
+    QX_ASSERT(b->refs > 0);  // a cell that still holds a block counts among its holders
     if (--b->refs == 0) QX_MemFree(&b);
 }
 
@@ -104,6 +106,7 @@ void wiSetExternal(WmlsValue* v, WmlsExternal* ext) {
 char* wiStrMutable(WmlsValue* v) {
     if (v->type != WMLS_STRING || v->off == 0) return nullptr;
     WmlsStr* b = wiStrBlock(v);
+    QX_ASSERT(b->refs > 0);
     if (b->refs == 1) return b->data;
     WmlsStr* c = newBlock(b->len);
     if (!c) return nullptr;
@@ -342,7 +345,10 @@ bool wiStrCat(WmlsValue* left, const WmlsValue* right) {
     }
     size_t need = offsetof(WmlsStr, data) + size_t{ln} + rn + 1;
     WmlsStr* b = wiStrBlock(left);
+    QX_ASSERT(b->refs > 0);
     if (b->refs == 1) {
+        // Only a block no other cell holds is written in place (the
+        // shared-append rule): any other holder would see the append.
         // Grow geometrically so that repeated appends stay linear; a block that
         // already has room is written in place.
         if (!md_FitsInPlace(b, need)) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace op = qxop;
+
 using Bytes = std::vector<uint8_t>;
 
 // Body of f(p0, p1) with the local s in slot 2.
@@ -24,13 +26,13 @@ Bytes after(const std::string& body) {
 
 TEST(AppendChain, SimpleOperandsBecomeAddAssignments) {
     // s = s + p1: LOAD_VAR_S 1, ADD_ASG 2
-    EXPECT_EQ(after("s = s + p1;"), (Bytes{0xE1, 0x1D, 2, 0x3B}));
+    EXPECT_EQ(after("s = s + p1;"), (Bytes{op::LOAD_VAR_S | 1, op::ADD_ASG, 2, op::RETURN_ES}));
     // s = s + "a" + p1 + 1: each operand appended in turn
-    EXPECT_EQ(after("s = s + \"a\" + p1 + 1;"), (Bytes{0x50, 0x1D, 2, 0xE1, 0x1D, 2, 0x15, 0x1D, 2, 0x3B}));
+    EXPECT_EQ(after("s = s + \"a\" + p1 + 1;"), (Bytes{op::LOAD_CONST_S | 0, op::ADD_ASG, 2, op::LOAD_VAR_S | 1, op::ADD_ASG, 2, op::CONST_1, op::ADD_ASG, 2, op::RETURN_ES}));
     // operators over other variables are fine: s = s + (p0 * 2)
-    EXPECT_EQ(after("s = s + p0 * p1;"), (Bytes{0xE0, 0xE1, 0x22, 0x1D, 2, 0x3B}));
+    EXPECT_EQ(after("s = s + p0 * p1;"), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::MUL, op::ADD_ASG, 2, op::RETURN_ES}));
     // used as a value, the assignment still gives s
-    EXPECT_EQ(after("return s = s + p1;"), (Bytes{0xE1, 0x1D, 2, 0xE2, 0x3A, 0x3B}));
+    EXPECT_EQ(after("return s = s + p1;"), (Bytes{op::LOAD_VAR_S | 1, op::ADD_ASG, 2, op::LOAD_VAR_S | 2, op::RETURN, op::RETURN_ES}));
 }
 
 TEST(AppendChain, OperandsThatCouldTouchTheVariableKeepTheChain) {
@@ -40,17 +42,17 @@ TEST(AppendChain, OperandsThatCouldTouchTheVariableKeepTheChain) {
     };
     const std::vector<Case> cases = {
         // reads s: s = s + "a" + s must see the old s twice
-        {"s = s + \"a\" + s;", {0xE2, 0x50, 0x20, 0xE2, 0x20, 0x42, 0x3B}},
+        {"s = s + \"a\" + s;", {op::LOAD_VAR_S | 2, op::LOAD_CONST_S | 0, op::ADD, op::LOAD_VAR_S | 2, op::ADD, op::STORE_VAR_S | 2, op::RETURN_ES}},
         // a call could change s through a reference it was given
-        {"s = s + g(p1);", {0xE2, 0xE1, 0x61, 0x20, 0x42, 0x3B}},
+        {"s = s + g(p1);", {op::LOAD_VAR_S | 2, op::LOAD_VAR_S | 1, op::CALL_S | 1, op::ADD, op::STORE_VAR_S | 2, op::RETURN_ES}},
         // a library call likewise
-        {"s = s + String.length(p1);", {0xE2, 0xE1, 0x68, 2, 0x20, 0x42, 0x3B}},
+        {"s = s + String.length(p1);", {op::LOAD_VAR_S | 2, op::LOAD_VAR_S | 1, op::CALL_LIB_S | 0, 2, op::ADD, op::STORE_VAR_S | 2, op::RETURN_ES}},
         // an assignment inside the operand
-        {"s = s + (p1 = 3);", {0xE2, 0x50, 0x41, 0xE1, 0x20, 0x42, 0x3B}},
+        {"s = s + (p1 = 3);", {op::LOAD_VAR_S | 2, op::LOAD_CONST_S | 0, op::STORE_VAR_S | 1, op::LOAD_VAR_S | 1, op::ADD, op::STORE_VAR_S | 2, op::RETURN_ES}},
         // a subtraction in the chain
-        {"s = s + p1 - 1;", {0xE2, 0xE1, 0x20, 0x15, 0x21, 0x42, 0x3B}},
+        {"s = s + p1 - 1;", {op::LOAD_VAR_S | 2, op::LOAD_VAR_S | 1, op::ADD, op::CONST_1, op::SUB, op::STORE_VAR_S | 2, op::RETURN_ES}},
         // s is not the first operand
-        {"s = p1 + s;", {0xE1, 0xE2, 0x20, 0x42, 0x3B}},
+        {"s = p1 + s;", {op::LOAD_VAR_S | 1, op::LOAD_VAR_S | 2, op::ADD, op::STORE_VAR_S | 2, op::RETURN_ES}},
     };
     for (const Case& c : cases) {
         QxModuleWriter m = compileOk(fn(c.body) + "function g(x) { return x; }\n");

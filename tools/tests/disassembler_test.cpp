@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace op = qxop;
+
 using Bytes = std::vector<uint8_t>;
 
 std::string listing(const Bytes& file) {
@@ -95,7 +97,7 @@ TEST(Disassembler, ReadsStandardModules) {
     w.addInteger(-2);
     QxModuleWriter::Function fn;
     fn.name = "f";
-    fn.code = {0x50, 0x51, 0x20, 0x52, 0x20, 0x3A, 0x3B};
+    fn.code = {op::LOAD_CONST_S | 0, op::LOAD_CONST_S | 1, op::ADD, op::LOAD_CONST_S | 2, op::ADD, op::RETURN, op::RETURN_ES};
     w.functions.push_back(fn);
     Bytes file;
     ASSERT_TRUE(w.write(file, nullptr));
@@ -111,7 +113,7 @@ TEST(Disassembler, FlagsBadCodeWithoutFailing) {
     QxModuleWriter w;
     QxModuleWriter::Function fn;
     fn.name = "f";
-    fn.code = {0x81, 0x6B, 99, 0x12, 7, 0x0E};  // jump past the end, unknown library, missing constant, truncated operand
+    fn.code = {op::JUMP_FW_S | 1, op::CALL_LIB_S | 3, 99, op::LOAD_CONST, 7, op::LOAD_VAR};  // jump past the end, unknown library, missing constant, truncated operand
     w.functions.push_back(fn);
     Bytes file;
     ASSERT_TRUE(w.write(file, nullptr));
@@ -121,7 +123,7 @@ TEST(Disassembler, FlagsBadCodeWithoutFailing) {
     EXPECT_NE(text.find("LOAD_CONST 7    ; (no such constant)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  0005: 0e  LOAD_VAR (operands run past the end of the code)\n"), std::string::npos) << text;
 
-    fn.code = {0xC5, 0x3B};
+    fn.code = {op::TJUMP_FW_S | 5, op::RETURN_ES};
     w.functions[0] = fn;
     ASSERT_TRUE(w.write(file, nullptr));
     EXPECT_NE(listing(file).find("TJUMP_FW_S 5    ; -> 0006 (outside the code)\n"), std::string::npos);
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "malformed module: missing number of functions at offset 5"},
         MalformedCase{"NamePastEnd", {0x01, 0x05, 0x00, 0x04, 0x00, 0x01, 0x01, 0x00, 0x09, 'a'},
                       "malformed module: truncated function name table (name 0) at offset 7"},
-        MalformedCase{"CodePastEnd", {0x01, 0x05, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x3B},
+        MalformedCase{"CodePastEnd", {0x01, 0x05, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, op::RETURN_ES},
                       "malformed module: code of function 0 runs past the end of the file at offset 10"}));
 
 TEST(Disassembler, EveryTruncationFailsCleanly) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+namespace op = qxop;
+
 using Bytes = std::vector<uint8_t>;
 
 std::string repeat(const std::string& s, int n) {
@@ -30,24 +32,24 @@ std::string withParams(int n, const std::string& body) {
 
 TEST(Encoding, VariableShortAndLongForms) {
     // Loads: LOAD_VAR_S up to 31; stores: STORE_VAR_S up to 15; increments: INCR_VAR_S up to 7.
-    EXPECT_EQ(codeOf(withParams(33, "return p31;")), (Bytes{0xFF, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(33, "return p32;")), (Bytes{0x0E, 32, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(17, "p15 = p0;")), (Bytes{0xE0, 0x4F, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(17, "p16 = p0;")), (Bytes{0xE0, 0x0F, 16, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(9, "p7++;")), (Bytes{0x77, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(9, "++p8;")), (Bytes{0x10, 8, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "p0--;")), (Bytes{0x11, 0, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "p1 += p0; p1 -= p0;")), (Bytes{0xE0, 0x1D, 1, 0xE0, 0x1E, 1, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(33, "return p31;")), (Bytes{op::LOAD_VAR_S | 31, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(33, "return p32;")), (Bytes{op::LOAD_VAR, 32, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(17, "p15 = p0;")), (Bytes{op::LOAD_VAR_S | 0, op::STORE_VAR_S | 15, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(17, "p16 = p0;")), (Bytes{op::LOAD_VAR_S | 0, op::STORE_VAR, 16, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(9, "p7++;")), (Bytes{op::INCR_VAR_S | 7, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(9, "++p8;")), (Bytes{op::INCR_VAR, 8, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "p0--;")), (Bytes{op::DECR_VAR, 0, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "p1 += p0; p1 -= p0;")), (Bytes{op::LOAD_VAR_S | 0, op::ADD_ASG, 1, op::LOAD_VAR_S | 0, op::SUB_ASG, 1, op::RETURN_ES}));
 }
 
 TEST(Encoding, ConstantForms) {
-    EXPECT_EQ(codeOf("extern function f() { return 0; }"), (Bytes{0x14, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return 1; }"), (Bytes{0x15, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return -1; }"), (Bytes{0x16, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return \"\"; }"), (Bytes{0x17, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return invalid; }"), (Bytes{0x18, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return true; }"), (Bytes{0x19, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return false; }"), (Bytes{0x1A, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf("extern function f() { return 0; }"), (Bytes{op::CONST_0, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return 1; }"), (Bytes{op::CONST_1, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return -1; }"), (Bytes{op::CONST_M1, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return \"\"; }"), (Bytes{op::CONST_ES, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return invalid; }"), (Bytes{op::CONST_INVALID, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return true; }"), (Bytes{op::CONST_TRUE, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return false; }"), (Bytes{op::CONST_FALSE, op::RETURN, op::RETURN_ES}));
 
     // Constant 15 is the last short one, 16 takes LOAD_CONST, 256 LOAD_CONST_W.
     std::string body = "var x;\n";
@@ -56,11 +58,11 @@ TEST(Encoding, ConstantForms) {
     const Bytes& code = m.functions[0].code;
     ASSERT_EQ(m.constants.size(), 300u);
     // Each assignment is LOAD_CONST* then STORE_VAR_S 0.
-    EXPECT_EQ(code[15 * 2], 0x5F);
-    EXPECT_EQ(code[16 * 2], 0x12);
+    EXPECT_EQ(code[15 * 2], op::LOAD_CONST_S | 15);
+    EXPECT_EQ(code[16 * 2], op::LOAD_CONST);
     EXPECT_EQ(code[16 * 2 + 1], 16);
     size_t at256 = 16 * 2 + (256 - 16) * 3;
-    EXPECT_EQ(code[at256], 0x13);
+    EXPECT_EQ(code[at256], op::LOAD_CONST_W);
     EXPECT_EQ(code[at256 + 1], 0x01);
     EXPECT_EQ(code[at256 + 2], 0x00);
     EXPECT_EQ(m.constants[255].integer, 355);
@@ -75,7 +77,7 @@ TEST(Encoding, IntegerLiteralsAndPoolTypes) {
     EXPECT_EQ(m.constants[2].integer, 127);
     EXPECT_EQ(m.constants[3].integer, 15);
     EXPECT_EQ(m.constants[4].integer, -300);
-    EXPECT_EQ(m.functions[0].code[8], 0x16);  // e = CONST_M1
+    EXPECT_EQ(m.functions[0].code[8], op::CONST_M1);  // e = -1
 }
 
 TEST(Encoding, StringEscapesAreLatin1Bytes) {
@@ -91,22 +93,22 @@ TEST(Encoding, CallForms) {
     std::string src;
     for (int i = 0; i < 9; ++i) src += "function g" + std::to_string(i) + "(a) { return a; }\n";
     src += "extern function f() { g7(1); return g8(0); }\n";
-    EXPECT_EQ(codeOf(src, 9), (Bytes{0x15, 0x67, 0x37, 0x14, 0x09, 8, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(src, 9), (Bytes{op::CONST_1, op::CALL_S | 7, op::POP, op::CONST_0, op::CALL, 8, op::RETURN, op::RETURN_ES}));
 
     // Library calls: CALL_LIB_S below function index 8, CALL_LIB above.
-    EXPECT_EQ(codeOf("extern function f(s) { return String.trim(s); }"), (Bytes{0xE0, 0x0A, 12, 2, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf("extern function f(s) { return String.trim(s); }"), (Bytes{op::LOAD_VAR_S | 0, op::CALL_LIB, 12, 2, op::RETURN, op::RETURN_ES}));
     EXPECT_EQ(codeOf("extern function f(s) { return String.find(s, s); }"),
-              (Bytes{0xE0, 0xE0, 0x6C, 2, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return Lang.maxInt(); }"), (Bytes{0x6F, 0, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf("extern function f() { return Log.trace(1); }"), (Bytes{0x15, 0x6D, 38, 0x3A, 0x3B}));
-    // The secure global is checked only for the CALL_LIB (0x0A) form: its functions must use it.
-    EXPECT_EQ(codeOf("extern function f(k) { return System.getGlobal(k); }"), (Bytes{0xE0, 0x0A, 24, 9, 0x3A, 0x3B}));
+              (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 0, op::CALL_LIB_S | 4, 2, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return Lang.maxInt(); }"), (Bytes{op::CALL_LIB_S | 7, 0, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf("extern function f() { return Log.trace(1); }"), (Bytes{op::CONST_1, op::CALL_LIB_S | 5, 38, op::RETURN, op::RETURN_ES}));
+    // The secure global is checked only for the CALL_LIB form: its functions must use it.
+    EXPECT_EQ(codeOf("extern function f(k) { return System.getGlobal(k); }"), (Bytes{op::LOAD_VAR_S | 0, op::CALL_LIB, 24, 9, op::RETURN, op::RETURN_ES}));
 }
 
 TEST(Encoding, UrlCallForms) {
     QxModuleWriter m = compileOk("use url Peer \"package://p/peer.wmlsc\";\n"
                                  "extern function f(a) { return Peer#run(a, 2); }");
-    EXPECT_EQ(m.functions[0].code, (Bytes{0xE0, 0x50, 0x0C, 1, 2, 2, 0x3A, 0x3B}));
+    EXPECT_EQ(m.functions[0].code, (Bytes{op::LOAD_VAR_S | 0, op::LOAD_CONST_S | 0, op::CALL_URL, 1, 2, 2, op::RETURN, op::RETURN_ES}));
     EXPECT_EQ(m.constants[1].bytes, "package://p/peer.wmlsc");
     EXPECT_EQ(m.constants[2].bytes, "run");
 
@@ -117,7 +119,7 @@ TEST(Encoding, UrlCallForms) {
     const Bytes& code = m.functions[0].code;
     ASSERT_GE(code.size(), 8u);
     Bytes tail(code.end() - 8, code.end());
-    EXPECT_EQ(tail, (Bytes{0x0D, 0x01, 0x2C, 0x01, 0x2D, 0, 0x3A, 0x3B}));
+    EXPECT_EQ(tail, (Bytes{op::CALL_URL_W, 0x01, 0x2C, 0x01, 0x2D, 0, op::RETURN, op::RETURN_ES}));
 }
 
 // if (c) { n one-byte statements }: the conditional jump skips exactly n bytes.
@@ -138,10 +140,10 @@ TEST_P(ForwardJumps, OffsetCountsFromTheNextInstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ForwardJumps,
-                         ::testing::Values(ForwardCase{0, {0xC0}}, ForwardCase{31, {0xDF}},
-                                           ForwardCase{32, {0x05, 32}}, ForwardCase{255, {0x05, 255}},
-                                           ForwardCase{256, {0x06, 0x01, 0x00}},
-                                           ForwardCase{1000, {0x06, 0x03, 0xE8}}));
+                         ::testing::Values(ForwardCase{0, {op::TJUMP_FW_S | 0}}, ForwardCase{31, {op::TJUMP_FW_S | 31}},
+                                           ForwardCase{32, {op::TJUMP_FW, 32}}, ForwardCase{255, {op::TJUMP_FW, 255}},
+                                           ForwardCase{256, {op::TJUMP_FW_W, 0x01, 0x00}},
+                                           ForwardCase{1000, {op::TJUMP_FW_W, 0x03, 0xE8}}));
 
 // while (c) { n one-byte statements }: TJUMP out forwards, JUMP back to the
 // condition, backwards offsets counted from the jump instruction itself.
@@ -165,12 +167,12 @@ TEST_P(LoopJumps, BackwardOffsetCountsFromTheJumpItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoopJumps,
-                         ::testing::Values(LoopCase{0, {0xC1}, {0xA2}},
-                                           LoopCase{29, {0xDE}, {0xBF}},          // back 31: short
-                                           LoopCase{30, {0x05, 32}, {0x03, 33}},  // both grow together
-                                           LoopCase{252, {0x05, 254}, {0x03, 255}},
-                                           LoopCase{253, {0x06, 0x01, 0x00}, {0x04, 0x01, 0x01}},
-                                           LoopCase{300, {0x06, 0x01, 0x2F}, {0x04, 0x01, 0x30}}));
+                         ::testing::Values(LoopCase{0, {op::TJUMP_FW_S | 1}, {op::JUMP_BW_S | 2}},
+                                           LoopCase{29, {op::TJUMP_FW_S | 30}, {op::JUMP_BW_S | 31}},          // back 31: short
+                                           LoopCase{30, {op::TJUMP_FW, 32}, {op::JUMP_BW, 33}},  // both grow together
+                                           LoopCase{252, {op::TJUMP_FW, 254}, {op::JUMP_BW, 255}},
+                                           LoopCase{253, {op::TJUMP_FW_W, 0x01, 0x00}, {op::JUMP_BW_W, 0x01, 0x01}},
+                                           LoopCase{300, {op::TJUMP_FW_W, 0x01, 0x2F}, {op::JUMP_BW_W, 0x01, 0x30}}));
 
 TEST(Encoding, BreakContinueTargets) {
     // for (init; cond; update) { if (a) continue; if (b) break; }
@@ -186,21 +188,21 @@ TEST(Encoding, BreakContinueTargets) {
     }
     size_t update = 0;
     for (size_t s : starts)
-        if (code[s] == 0x70) update = s;
+        if (code[s] == (op::INCR_VAR_S | 0)) update = s;
     ASSERT_NE(update, 0u);
     // The unconditional forward jumps: the first is continue, the second break.
     std::vector<size_t> targets;
     for (size_t s : starts)
-        if ((code[s] & 0xE0) == 0x80) targets.push_back(s + 1 + (code[s] & 0x1F));
+        if (qxop::inFamily(code[s], op::JUMP_FW_S, op::JUMP_FW_S_MASK)) targets.push_back(s + 1 + (code[s] & op::JUMP_FW_S_MASK));
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[0], update);
     EXPECT_EQ(targets[1], code.size() - 1);  // the RETURN_ES after the loop
 }
 
 TEST(Encoding, LogicalOperatorsUseScandScor) {
-    EXPECT_EQ(codeOf(withParams(2, "return p0 && p1;")), (Bytes{0xE0, 0x34, 0xC2, 0xE1, 0x36, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "return p0 || p1;")), (Bytes{0xE0, 0x35, 0xC2, 0xE1, 0x36, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(3, "return p0 ? p1 : p2;")), (Bytes{0xE0, 0xC2, 0xE1, 0x81, 0xE2, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(2, "return p0 && p1;")), (Bytes{op::LOAD_VAR_S | 0, op::SCAND, op::TJUMP_FW_S | 2, op::LOAD_VAR_S | 1, op::TOBOOL, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "return p0 || p1;")), (Bytes{op::LOAD_VAR_S | 0, op::SCOR, op::TJUMP_FW_S | 2, op::LOAD_VAR_S | 1, op::TOBOOL, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(3, "return p0 ? p1 : p2;")), (Bytes{op::LOAD_VAR_S | 0, op::TJUMP_FW_S | 2, op::LOAD_VAR_S | 1, op::JUMP_FW_S | 1, op::LOAD_VAR_S | 2, op::RETURN, op::RETURN_ES}));
 }
 
 TEST(Encoding, OperatorOpcodes) {
@@ -208,42 +210,44 @@ TEST(Encoding, OperatorOpcodes) {
         const char* text;
         uint8_t opcode;
     };
-    const Op ops[] = {{"+", 0x20}, {"-", 0x21}, {"*", 0x22}, {"/", 0x23}, {"div", 0x24}, {"%", 0x25},
-                      {"&", 0x26}, {"|", 0x27}, {"^", 0x28}, {"<<", 0x2A}, {">>", 0x2B}, {">>>", 0x2C},
-                      {"==", 0x2D}, {"<=", 0x2E}, {"<", 0x2F}, {">=", 0x30}, {">", 0x31}, {"!=", 0x32}};
+    const Op ops[] = {{"+", op::ADD},     {"-", op::SUB},        {"*", op::MUL},         {"/", op::DIV},
+                      {"div", op::IDIV},  {"%", op::REM},        {"&", op::B_AND},       {"|", op::B_OR},
+                      {"^", op::B_XOR},   {"<<", op::B_LSHIFT},  {">>", op::B_RSSHIFT},  {">>>", op::B_RSZSHIFT},
+                      {"==", op::EQ},     {"<=", op::LE},        {"<", op::LT},          {">=", op::GE},
+                      {">", op::GT},      {"!=", op::NE}};
     for (const Op& o : ops)
         EXPECT_EQ(codeOf(withParams(2, std::string("return p0 ") + o.text + " p1;")),
-                  (Bytes{0xE0, 0xE1, o.opcode, 0x3A, 0x3B}))
+                  (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, o.opcode, op::RETURN, op::RETURN_ES}))
             << o.text;
-    EXPECT_EQ(codeOf(withParams(1, "return -p0;")), (Bytes{0xE0, 0x1F, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return ~p0;")), (Bytes{0xE0, 0x29, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return !p0;")), (Bytes{0xE0, 0x33, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return typeof p0;")), (Bytes{0xE0, 0x38, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return isvalid p0;")), (Bytes{0xE0, 0x39, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return +p0;")), (Bytes{0xE0, 0x1F, 0x1F, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(1, "return -p0;")), (Bytes{op::LOAD_VAR_S | 0, op::UMINUS, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return ~p0;")), (Bytes{op::LOAD_VAR_S | 0, op::B_NOT, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return !p0;")), (Bytes{op::LOAD_VAR_S | 0, op::NOT, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return typeof p0;")), (Bytes{op::LOAD_VAR_S | 0, op::TYPEOF, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return isvalid p0;")), (Bytes{op::LOAD_VAR_S | 0, op::ISVALID, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return +p0;")), (Bytes{op::LOAD_VAR_S | 0, op::UMINUS, op::UMINUS, op::RETURN, op::RETURN_ES}));
     // Compound assignment other than += and -=: load, operate, store.
-    EXPECT_EQ(codeOf(withParams(2, "p0 div= p1;")), (Bytes{0xE0, 0xE1, 0x24, 0x40, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "p0 >>>= p1;")), (Bytes{0xE0, 0xE1, 0x2C, 0x40, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(2, "p0 div= p1;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::IDIV, op::STORE_VAR_S | 0, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "p0 >>>= p1;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::B_RSZSHIFT, op::STORE_VAR_S | 0, op::RETURN_ES}));
     // Precedence: a + b * c, (a + b) * c, a - b - c (left to right).
-    EXPECT_EQ(codeOf(withParams(3, "return p0 + p1 * p2;")), (Bytes{0xE0, 0xE1, 0xE2, 0x22, 0x20, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(3, "return (p0 + p1) * p2;")), (Bytes{0xE0, 0xE1, 0x20, 0xE2, 0x22, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(3, "return p0 - p1 - p2;")), (Bytes{0xE0, 0xE1, 0x21, 0xE2, 0x21, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(3, "return p0 = p1 = p2;")), (Bytes{0xE2, 0x41, 0xE1, 0x40, 0xE0, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "return p0++, p1;")), (Bytes{0x70, 0xE1, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(3, "return p0 + p1 * p2;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::LOAD_VAR_S | 2, op::MUL, op::ADD, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(3, "return (p0 + p1) * p2;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::ADD, op::LOAD_VAR_S | 2, op::MUL, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(3, "return p0 - p1 - p2;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::SUB, op::LOAD_VAR_S | 2, op::SUB, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(3, "return p0 = p1 = p2;")), (Bytes{op::LOAD_VAR_S | 2, op::STORE_VAR_S | 1, op::LOAD_VAR_S | 1, op::STORE_VAR_S | 0, op::LOAD_VAR_S | 0, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "return p0++, p1;")), (Bytes{op::INCR_VAR_S | 0, op::LOAD_VAR_S | 1, op::RETURN, op::RETURN_ES}));
     // x++ as a value: the new value stepped back; ++x: the new value.
-    EXPECT_EQ(codeOf(withParams(1, "return p0++;")), (Bytes{0x70, 0xE0, 0x1C, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return --p0;")), (Bytes{0x11, 0, 0xE0, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(1, "return p0++;")), (Bytes{op::INCR_VAR_S | 0, op::LOAD_VAR_S | 0, op::DECR, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return --p0;")), (Bytes{op::DECR_VAR, 0, op::LOAD_VAR_S | 0, op::RETURN, op::RETURN_ES}));
 }
 
 TEST(Encoding, ReferencesAndIntrinsics) {
-    EXPECT_EQ(codeOf(withParams(1, "var r = &p0; return *r;")), (Bytes{0x78, 0, 0x41, 0xE1, 0x79, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "*p0 = p1;")), (Bytes{0xE0, 0xE1, 0x7A, 0x37, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "return *p0 = p1;")), (Bytes{0xE0, 0xE1, 0x7A, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(2, "*p0 += p1;")), (Bytes{0xE0, 0x7B, 0x79, 0xE1, 0x20, 0x7A, 0x37, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "++*p0;")), (Bytes{0xE0, 0x7B, 0x79, 0x1B, 0x7A, 0x37, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return (*p0)--;")), (Bytes{0xE0, 0x7B, 0x79, 0x1C, 0x7A, 0x1B, 0x3A, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "incref(p0);")), (Bytes{0xE0, 0x7E, 0x37, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "return decref(p0);")), (Bytes{0xE0, 0x7F, 0x3A, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(1, "var r = &p0; return *r;")), (Bytes{op::LOAD_REF, 0, op::STORE_VAR_S | 1, op::LOAD_VAR_S | 1, op::LOAD_VALUE, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "*p0 = p1;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::STORE_VALUE, op::POP, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "return *p0 = p1;")), (Bytes{op::LOAD_VAR_S | 0, op::LOAD_VAR_S | 1, op::STORE_VALUE, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(2, "*p0 += p1;")), (Bytes{op::LOAD_VAR_S | 0, op::DUPLICATE, op::LOAD_VALUE, op::LOAD_VAR_S | 1, op::ADD, op::STORE_VALUE, op::POP, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "++*p0;")), (Bytes{op::LOAD_VAR_S | 0, op::DUPLICATE, op::LOAD_VALUE, op::INCR, op::STORE_VALUE, op::POP, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return (*p0)--;")), (Bytes{op::LOAD_VAR_S | 0, op::DUPLICATE, op::LOAD_VALUE, op::DECR, op::STORE_VALUE, op::INCR, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "incref(p0);")), (Bytes{op::LOAD_VAR_S | 0, op::QX_WMLS_INC_REF, op::POP, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "return decref(p0);")), (Bytes{op::LOAD_VAR_S | 0, op::QX_WMLS_DEC_REF, op::RETURN, op::RETURN_ES}));
 }
 
 TEST(Encoding, NativeStubsAndNameTable) {
@@ -257,8 +261,8 @@ TEST(Encoding, NativeStubsAndNameTable) {
     EXPECT_EQ(m.functions[1].name, "open");
     EXPECT_EQ(m.functions[1].argc, 2);
     EXPECT_EQ(m.functions[1].nlocals, 0);
-    EXPECT_EQ(m.functions[1].code, (Bytes{0x7D, 1, 0x3A, 0x3B}));
-    EXPECT_EQ(m.functions[2].code, (Bytes{0x7D, 2, 0x3A, 0x3B}));
+    EXPECT_EQ(m.functions[1].code, (Bytes{op::CALL_NATIVE, 1, op::RETURN, op::RETURN_ES}));
+    EXPECT_EQ(m.functions[2].code, (Bytes{op::CALL_NATIVE, 2, op::RETURN, op::RETURN_ES}));
     EXPECT_EQ(m.functions[3].name, "main");
 
     std::vector<uint8_t> file;
@@ -277,12 +281,12 @@ TEST(Encoding, LocalsCountAndLoopDeclarations) {
     EXPECT_EQ(m.functions[0].argc, 1);
     EXPECT_EQ(m.functions[0].nlocals, 2);
     // x needs no code; y is reset on each pass: CONST_ES, STORE_VAR_S 2.
-    EXPECT_EQ(m.functions[0].code, (Bytes{0xE0, 0xC5, 0x17, 0x42, 0xE2, 0x40, 0xA6, 0x3B}));
+    EXPECT_EQ(m.functions[0].code, (Bytes{op::LOAD_VAR_S | 0, op::TJUMP_FW_S | 5, op::CONST_ES, op::STORE_VAR_S | 2, op::LOAD_VAR_S | 2, op::STORE_VAR_S | 0, op::JUMP_BW_S | 6, op::RETURN_ES}));
 }
 
 TEST(Encoding, InfiniteLoopNeedsNoTest) {
-    EXPECT_EQ(codeOf(withParams(1, "while (true) { if (p0) break; }")), (Bytes{0xE0, 0xC1, 0x81, 0xA3, 0x3B}));
-    EXPECT_EQ(codeOf(withParams(1, "for (;;) { if (p0) break; }")), (Bytes{0xE0, 0xC1, 0x81, 0xA3, 0x3B}));
+    EXPECT_EQ(codeOf(withParams(1, "while (true) { if (p0) break; }")), (Bytes{op::LOAD_VAR_S | 0, op::TJUMP_FW_S | 1, op::JUMP_FW_S | 1, op::JUMP_BW_S | 3, op::RETURN_ES}));
+    EXPECT_EQ(codeOf(withParams(1, "for (;;) { if (p0) break; }")), (Bytes{op::LOAD_VAR_S | 0, op::TJUMP_FW_S | 1, op::JUMP_FW_S | 1, op::JUMP_BW_S | 3, op::RETURN_ES}));
 }
 
 TEST(Encoding, ScrambledModuleDecodesBack) {
@@ -324,24 +328,24 @@ TEST(CodeBuffer, BackwardConditionalJumpHasNoShortForm) {
     CodeBuffer b;
     CodeBuffer::Label top = b.newLabel();
     b.place(top);
-    b.op(0x14);
+    b.op(op::CONST_0);
     b.tjump(top);
-    b.op(0x3B);
+    b.op(op::RETURN_ES);
     Bytes out;
     ASSERT_TRUE(b.finish(out, 65535, nullptr));
-    EXPECT_EQ(out, (Bytes{0x14, 0x07, 1, 0x3B}));
+    EXPECT_EQ(out, (Bytes{op::CONST_0, op::TJUMP_BW, 1, op::RETURN_ES}));
 }
 
 TEST(CodeBuffer, WideBackwardConditionalJumpAndSizeLimit) {
     CodeBuffer b;
     CodeBuffer::Label top = b.newLabel();
     b.place(top);
-    for (int i = 0; i < 300; ++i) b.op(0x14);
+    for (int i = 0; i < 300; ++i) b.op(op::CONST_0);
     b.tjump(top);
-    b.op(0x3B);
+    b.op(op::RETURN_ES);
     Bytes out;
     ASSERT_TRUE(b.finish(out, 65535, nullptr));
-    EXPECT_EQ(Bytes(out.begin() + 300, out.end()), (Bytes{0x08, 0x01, 0x2C, 0x3B}));
+    EXPECT_EQ(Bytes(out.begin() + 300, out.end()), (Bytes{op::TJUMP_BW_W, 0x01, 0x2C, op::RETURN_ES}));
     size_t size = 0;
     EXPECT_FALSE(b.finish(out, 302, &size));
     EXPECT_EQ(size, 304u);

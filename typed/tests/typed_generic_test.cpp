@@ -43,6 +43,7 @@ TEST_F(TypedGeneric, FreshValuesAreInTheirResetState) {
     EXPECT_EQ(TextOf(s), "");
 
     auto* ls = static_cast<TLongString*>(TypeCreate(QX_TYPE_LONGSTRING));
+    ASSERT_NE(ls, nullptr);
     EXPECT_EQ(ls->zeroTerminated, 1);
     EXPECT_EQ(ls->len, 0);
 
@@ -58,6 +59,7 @@ TEST_F(TypedGeneric, FreshValuesAreInTheirResetState) {
     EXPECT_EQ(crypt->methodEntry, &gCryptMethods[0]);
 
     auto* bmp = static_cast<TBitmap*>(TypeCreate(QX_TYPE_BITMAP));
+    ASSERT_NE(bmp, nullptr);
     ASSERT_NE(bmp->data, nullptr);
     EXPECT_EQ(bmp->data->len, 0u);
     EXPECT_EQ(bmp->width, 0);
@@ -65,6 +67,7 @@ TEST_F(TypedGeneric, FreshValuesAreInTheirResetState) {
     EXPECT_EQ(bmp->type, 0u);
 
     auto* comp = static_cast<TCompressed*>(TypeCreate(QX_TYPE_COMPRESSED));
+    ASSERT_NE(comp, nullptr);
     EXPECT_EQ(comp->size, 0);
     EXPECT_EQ(comp->cType, 1u);
     EXPECT_EQ(comp->type, 0u);
@@ -73,20 +76,24 @@ TEST_F(TypedGeneric, FreshValuesAreInTheirResetState) {
     EXPECT_EQ(comp->data->len, 0);
 
     auto* ver = static_cast<TVersion*>(TypeCreate(QX_TYPE_VERSION));
+    ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver->major, 1);
     EXPECT_EQ(ver->minor, 0);
     EXPECT_EQ(ver->release, 0);
     EXPECT_EQ(ver->build, 0);
 
     auto* var = static_cast<TVariant*>(TypeCreate(QX_TYPE_VARIANT));
+    ASSERT_NE(var, nullptr);
     EXPECT_EQ(var->kind, 0u);
     EXPECT_EQ(var->value, nullptr);
 
     auto* memo = static_cast<TList*>(TypeCreate(QX_TYPE_MEMO));
+    ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->count, 0);
     EXPECT_EQ(memo->items, nullptr);
 
     auto* varint = static_cast<uint32_t*>(TypeCreate(QX_TYPE_VARINT));
+    ASSERT_NE(varint, nullptr);
     EXPECT_EQ(*varint, 0u);
 
     TypeDestroy(QX_TYPE_STRING, &s);
@@ -152,9 +159,12 @@ TEST_F(TypedGeneric, DupAssignAndEqualsAgreeForEveryKind) {
         SCOPED_TRACE(strTypeNames[kind]);
         void* a = MakeSample(kind, 1);
         void* other = MakeSample(kind, 2);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(other, nullptr);
         void* copy = TypeDup(kind, a);
         void* fresh = TypeCreate(kind);
         ASSERT_NE(copy, nullptr);
+        ASSERT_NE(fresh, nullptr);
         TypeAssign(kind, fresh, a);
         TypeAssign(kind, other, a);
         EXPECT_EQ(TypeSize(kind, copy), TypeSize(kind, a));
@@ -180,8 +190,11 @@ TEST_F(TypedGeneric, DupAssignAndEqualsAgreeForEveryKind) {
 
 TEST_F(TypedGeneric, DupIsDeep) {
     auto* a = static_cast<TList*>(MakeSample(QX_TYPE_STRUCT, 1));
+    ASSERT_NE(a, nullptr);
+    ASSERT_GE(a->count, 2);
     auto* b = static_cast<TList*>(TypeDup(QX_TYPE_STRUCT, a));
     ASSERT_NE(b, nullptr);
+    ASSERT_GE(b->count, 2);
     auto* fa = static_cast<TVariant*>(a->items[1]);
     auto* fb = static_cast<TVariant*>(b->items[1]);
     EXPECT_NE(fa, fb);
@@ -195,8 +208,10 @@ TEST_F(TypedGeneric, DupIsDeep) {
 
 TEST_F(TypedGeneric, CompressedCopiesFieldsButNeverComparesEqual) {
     auto* a = static_cast<TCompressed*>(MakeSample(QX_TYPE_COMPRESSED, 1));
+    ASSERT_NE(a, nullptr);
     auto* b = static_cast<TCompressed*>(TypeDup(QX_TYPE_COMPRESSED, a));
     ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->data, nullptr);
     EXPECT_EQ(b->size, 5);
     EXPECT_EQ(b->cType, 0u);
     EXPECT_EQ(b->type, QX_TYPE_STRING);
@@ -208,6 +223,8 @@ TEST_F(TypedGeneric, CompressedCopiesFieldsButNeverComparesEqual) {
     // Stored bytes kept in a file are not copied.
     a->useData = 0;
     auto* c = static_cast<TCompressed*>(TypeDup(QX_TYPE_COMPRESSED, a));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->data, nullptr);
     EXPECT_EQ(c->useData, 0);
     EXPECT_EQ(c->data->len, 0);
     TypeDestroy(QX_TYPE_COMPRESSED, &a);
@@ -272,6 +289,7 @@ TEST_F(TypedGeneric, SizeIsTheEncodedLength) {
     };
     for (const auto& c : cases) {
         void* v = MakeSample(c.kind, 1);
+        ASSERT_NE(v, nullptr) << strTypeNames[c.kind];
         EXPECT_EQ(TypeSize(c.kind, v), c.size) << strTypeNames[c.kind];
         TypeDestroy(c.kind, &v);
     }
@@ -294,6 +312,7 @@ TEST_F(TypedGeneric, SizeOfEmptyValues) {
     };
     for (const auto& c : cases) {
         void* v = TypeCreate(c.kind);
+        ASSERT_NE(v, nullptr) << strTypeNames[c.kind];
         EXPECT_EQ(TypeSize(c.kind, v), c.size) << strTypeNames[c.kind];
         TypeDestroy(c.kind, &v);
     }
@@ -308,7 +327,9 @@ TEST_F(TypedGeneric, BooleansCompareByTruth) {
 
 TEST_F(TypedGeneric, BitmapEqualityIgnoresType) {
     auto* a = static_cast<TBitmap*>(MakeSample(QX_TYPE_BITMAP, 1));
+    ASSERT_NE(a, nullptr);
     auto* b = static_cast<TBitmap*>(TypeDup(QX_TYPE_BITMAP, a));
+    ASSERT_NE(b, nullptr);
     b->type = 7;
     EXPECT_TRUE(TypeEquals(QX_TYPE_BITMAP, a, b));
     b->height = 8;

@@ -135,23 +135,28 @@ TEST_F(CoreLibsTest, CallLibToTheMissingFloatLibraryStops) {
 // ---- Lang.random on the terminal's generator ----
 
 TEST_F(CoreLibsTest, RandomScalesTheFifteenBitGenerator) {
+    // Known answers of the generator (state = state * 1103515245 + 12345,
+    // r = state / 65536 % 32768) worked out by hand for the first draw after
+    // each seed: r is 16838, 908, 17747, 1817, 18655. Below 32767, random(n)
+    // is r % (n + 1); from 32767 up, r is first scaled by n / 32767.
     struct Case {
         int32_t n;
         uint32_t seed;
+        int32_t want;
     };
-    const Case cases[] = {{10, 1}, {32766, 2}, {32767, 3}, {100000, 4}, {INT32_MAX, 5}};
+    const Case cases[] = {
+        {10, 1, 8},                      // 16838 % 11
+        {32766, 2, 908},                 // 908 % 32767
+        {32767, 3, 17747},               // 17747 * 1 % 32768
+        {100000, 4, 5451},               // 1817 * 3 % 100001
+        {INT32_MAX, 5, 1222611390},      // 18655 * 65538 % 2^31
+    };
     for (const Case& c : cases) {
-        QX_SRand(c.seed);
-        uint32_t r = static_cast<uint32_t>(QX_Rand());
-        if (c.n >= 32767) r *= static_cast<uint32_t>(c.n / 32767);
-        const auto want = static_cast<int32_t>(r % (static_cast<uint32_t>(c.n) + 1u));
         QX_SRand(c.seed);
         Args a;
         a.num(0, c.n).call(WmlsLibLangRandom);
         ASSERT_EQ(a.result.type, WMLS_INTEGER) << c.n;
-        EXPECT_EQ(a.result.i, want) << c.n;
-        EXPECT_GE(a.result.i, 0) << c.n;
-        EXPECT_LE(a.result.i, c.n) << c.n;
+        EXPECT_EQ(a.result.i, c.want) << c.n;
     }
 }
 

@@ -61,7 +61,7 @@ TEST_F(InterpreterTest, ArithmeticAndConversions) {
         {"SWAP", c({op::CONST_1, op::CONST_0, op::SWAP, op::SUB, op::RETURN}), "-1"},
         {"DUPLICATE", c({op::LOAD_CONST_S | 2, op::DUPLICATE, op::MUL, op::RETURN}), "49"},
         {"DEBUG with a 2-byte payload is skipped", c({op::CONST_1, op::DEBUG, 0x40, 0xFF, 0xFF, op::RETURN}), "1"},
-        {"0x3D..0x3F and 0x00 do nothing", c({op::CONST_1, 0x3D, 0x3E, 0x3F, 0x00, op::RETURN}), "1"},
+        {"the free opcodes and NOP do nothing", c({op::CONST_1, op::FREE_3D, op::FREE_3E, op::FREE_3F, op::NOP, op::RETURN}), "1"},
     };
     for (const auto& tc : cases) {
         Outcome o = run(tc.code, 0, [](QxModuleWriter& w) {
