@@ -1,5 +1,7 @@
 #include "startup/qx_terminal.h"
 
+#include "startup/qx_display_geometry.h"
+
 #include <glib.h>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -159,9 +161,9 @@ bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return Syst
 
 uint16_t QX_TerminalDef(int item) {
     switch (item) {
-        case 0: return 21;  // display columns in text mode
-        case 1: return 8;   // rows available to the application
-        case 4: return 8;   // display rows
+        case 0: return QX_DisplayColumns();  // display columns
+        case 1: return QX_DisplayLines();    // rows available to the application
+        case 4: return QX_DisplayLines();    // display rows
         default: return 0;
     }
 }

@@ -1,0 +1,18 @@
+#include "startup/qx_display_geometry.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint16_t> gColumns{21};
+std::atomic<uint16_t> gLines{8};
+
+}  // namespace
+
+void QX_SetDisplayGeometry(uint16_t columns, uint16_t lines) {
+    gColumns.store(columns);
+    gLines.store(lines);
+}
+
+uint16_t QX_DisplayColumns() { return gColumns.load(); }
+uint16_t QX_DisplayLines() { return gLines.load(); }
