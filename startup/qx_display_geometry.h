@@ -9,3 +9,7 @@
 void QX_SetDisplayGeometry(uint16_t columns, uint16_t lines);
 uint16_t QX_DisplayColumns();
 uint16_t QX_DisplayLines();
+// Lines reserved at the top for the status bar (0 or 1): the application
+// then has QX_DisplayLines() - reserved usable lines.
+void QX_SetDisplayReservedLines(uint16_t reserved);
+uint16_t QX_DisplayUsableLines();

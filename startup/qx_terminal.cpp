@@ -162,7 +162,7 @@ bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return Syst
 uint16_t QX_TerminalDef(int item) {
     switch (item) {
         case 0: return QX_DisplayColumns();  // display columns
-        case 1: return QX_DisplayLines();    // rows available to the application
+        case 1: return QX_DisplayUsableLines();  // rows available to the application
         case 4: return QX_DisplayLines();    // display rows
         default: return 0;
     }
