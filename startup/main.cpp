@@ -13,6 +13,7 @@
 #include "startup/app.h"
 #include "startup/qx_mem.h"
 #include "startup/qx_terminal.h"
+#include "startup/window_mode.h"
 #include "storage/qx_file.h"
 
 namespace {
@@ -66,6 +67,5 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "qxvm: the window mode is not available in this build; use -t (text mode) or -u (unit tests)\n");
-    return 0;
+    return QX_WindowMain(argc, argv);
 }

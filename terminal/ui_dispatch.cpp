@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "terminal/terminal_clock.h"
+
 namespace {
 
 std::atomic<UiDispatcher*> gDispatcher{nullptr};
@@ -10,13 +12,29 @@ std::atomic<UiDispatcher*> gDispatcher{nullptr};
 
 void uiSetDispatcher(UiDispatcher* dispatcher) { gDispatcher.store(dispatcher); }
 
-void uiPost(UiRequest request) {
-    if (UiDispatcher* d = gDispatcher.load()) d->post(std::move(request));
+std::atomic<int> eSkinChangeRequest{0};
+
+bool uiPost(UiRequest request) {
+    UiDispatcher* d = gDispatcher.load();
+    if (!d) return false;
+    return d->post(std::move(request));
 }
 
-void QueueDispatcher::post(UiRequest request) {
+bool uiChangeSkin(const char* name) {
+    if (!name) return false;
+    eSkinChangeRequest.store(1);
+    if (!uiPost({UiRequestKind::ChangeSkin, 0, name})) {
+        eSkinChangeRequest.store(0);
+        return false;
+    }
+    while (eSkinChangeRequest.load() != 0) termDelay(1);
+    return true;
+}
+
+bool QueueDispatcher::post(UiRequest request) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(request));
+    return true;
 }
 
 std::vector<UiRequest> QueueDispatcher::drain() {

@@ -13,6 +13,7 @@
 // finds nothing stale to draw into.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -39,19 +40,28 @@ struct UiRequest {
 class UiDispatcher {
 public:
     virtual ~UiDispatcher() = default;
-    // Called on the application thread; must not block for long.
-    virtual void post(UiRequest request) = 0;
+    // Called on the application thread; must not block for long. False when
+    // the request was dropped (the window is gone).
+    virtual bool post(UiRequest request) = 0;
 };
 
 // Installs the dispatcher (null: drop requests). The caller keeps it alive
 // until it is replaced.
 void uiSetDispatcher(UiDispatcher* dispatcher);
-void uiPost(UiRequest request);
+// False when no dispatcher took the request.
+bool uiPost(UiRequest request);
+
+// Skin-change handshake. The application thread sets the flag, posts the
+// change and waits (1 ms steps of the terminal clock) until the GTK thread
+// has rebuilt the window and cleared the flag. Returns at once, false, when
+// there is no window to change.
+extern std::atomic<int> eSkinChangeRequest;
+bool uiChangeSkin(const char* name);
 
 // A dispatcher that keeps requests in order until they are drained.
 class QueueDispatcher : public UiDispatcher {
 public:
-    void post(UiRequest request) override;
+    bool post(UiRequest request) override;
     std::vector<UiRequest> drain();
     size_t pending() const;
 
