@@ -58,6 +58,8 @@ void applicationThread() {
 }  // namespace
 
 int QX_WindowMain(int argc, char** argv) {
+    // The application thread keeps the "C" locale that main set.
+    gtk_disable_setlocale();
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("no display available (DISPLAY ") + (display ? "is " + std::string(display) : "is not set") +
