@@ -36,7 +36,7 @@ bool graphicSize(int* width, int* height, std::string* error) {
         char* end = nullptr;
         long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
         if (!end || *end || v < 1 || v > kMaxGraphicSize) {
-            *error = std::string(kConfigFile) + ": [ApplicationData] " + keys[i] + " must be between 1 and " +
+            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
                      std::to_string(kMaxGraphicSize);
             return false;
         }
@@ -72,7 +72,7 @@ int QX_WindowMain(int argc, char** argv) {
     if (!eParserGetGeneralCfg(kConfigFile, &general, &error) ||
         !eParserGetSkinCfg(kConfigFile, general.skinName, &skinConfig, &error) ||
         !eParserValidateSkin(general.skinName, skinConfig, &error) || !graphicSize(&pixelWidth, &pixelHeight, &error))
-        return fail(error);
+        return fail(std::string(kConfigFile) + ": " + error);
     termSetTextAligner(strAlign);
 
     GtkWidget* window = eMFormInit();

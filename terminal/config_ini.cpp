@@ -21,7 +21,7 @@ KeyFile loadKeyFile(const char* path, std::string* error) {
     gsize length = 0;
     GError* err = nullptr;
     if (!path || !g_file_get_contents(path, &contents, &length, &err)) {
-        if (error) *error = std::string(path ? path : "(null)") + ": " + (err ? err->message : "cannot be read");
+        if (error) *error = err ? err->message : "no file name";
         if (err) g_error_free(err);
         return nullptr;
     }
@@ -33,7 +33,7 @@ KeyFile loadKeyFile(const char* path, std::string* error) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) folded += text[i];
     KeyFile kf(g_key_file_new());
     if (!g_key_file_load_from_data(kf.get(), folded.data(), folded.size(), G_KEY_FILE_NONE, &err)) {
-        if (error) *error = std::string(path) + ": " + err->message;
+        if (error) *error = err->message;
         g_error_free(err);
         return nullptr;
     }
