@@ -80,6 +80,15 @@ std::vector<uint8_t> terminalBitmapToRgba(int width, int size, const uint8_t* da
     return rgba;
 }
 
+void touchToGraphic(double eventX, double eventY, int widgetWidth, int widgetHeight, int pixelWidth,
+                    int pixelHeight, int* x, int* y) {
+    auto whole = [](double v) { return v < 0 ? 0u : static_cast<unsigned>(v); };
+    unsigned w = widgetWidth > 0 ? static_cast<unsigned>(widgetWidth) : 1u;
+    unsigned h = widgetHeight > 0 ? static_cast<unsigned>(widgetHeight) : 1u;
+    *x = static_cast<int>(static_cast<unsigned>(std::max(pixelWidth, 0)) * whole(eventX) / w);
+    *y = static_cast<int>(static_cast<unsigned>(std::max(pixelHeight, 0)) * whole(eventY) / h);
+}
+
 DisplayModel::DisplayModel() { configure(21, 8, 0, 0); }
 
 void DisplayModel::configure(int cols, int lines, int pixelWidth, int pixelHeight) {

@@ -37,6 +37,12 @@ std::string displayLineMarkup(const uint8_t* text, const uint8_t* attrs, int col
 // width x (size / width x 8) pixels; a clear bit is transparent white.
 std::vector<uint8_t> terminalBitmapToRgba(int width, int size, const uint8_t* data);
 
+// A press at (eventX, eventY) on a widget of widgetWidth x widgetHeight pixels
+// as a point of the graphic resolution: graphic size x whole pixel / widget
+// size, unsigned, multiplication first.
+void touchToGraphic(double eventX, double eventY, int widgetWidth, int widgetHeight, int pixelWidth,
+                    int pixelHeight, int* x, int* y);
+
 class DisplayModel {
 public:
     DisplayModel();

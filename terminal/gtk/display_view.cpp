@@ -4,7 +4,6 @@
 // back from a label.
 #include <glib.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "terminal/display_model.h"
@@ -33,12 +32,11 @@ void setBackground(DisplayView* d) {
 // Every press is consumed so that it neither drags the window nor pops the menu.
 gboolean displayTouch(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* d = static_cast<DisplayView*>(data);
-    if (event->button == 1 && d->width > 0 && d->height > 0) {
-        unsigned ex = static_cast<unsigned>(std::floor(event->x < 0 ? 0 : event->x));
-        unsigned ey = static_cast<unsigned>(std::floor(event->y < 0 ? 0 : event->y));
-        unsigned x = static_cast<unsigned>(displayModel().pixelWidth()) * ex / static_cast<unsigned>(d->width);
-        unsigned y = static_cast<unsigned>(displayModel().pixelHeight()) * ey / static_cast<unsigned>(d->height);
-        displayModel().setTouched(static_cast<int>(x), static_cast<int>(y));
+    if (event->button == 1) {
+        int x = 0, y = 0;
+        touchToGraphic(event->x, event->y, d->width, d->height, displayModel().pixelWidth(),
+                       displayModel().pixelHeight(), &x, &y);
+        displayModel().setTouched(x, y);
     }
     return TRUE;
 }

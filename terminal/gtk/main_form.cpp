@@ -34,6 +34,7 @@ struct MainForm {
     std::thread appThread;
     std::atomic<bool> appDone{false};
     std::atomic<bool> closed{false};
+    bool windowDestroyed = false;  // its widgets are gone with it
 };
 
 MainForm gForm;
@@ -41,10 +42,10 @@ MainForm gForm;
 gboolean eMFormQuit(gpointer) {
     if (gForm.closed.exchange(true)) return FALSE;
     if (gForm.trayIcon) gtk_status_icon_set_visible(gForm.trayIcon, FALSE);
-    if (gForm.skin) {
-        eSkinFinalize(gForm.skin);
-        gForm.skin = nullptr;
-    }
+    // A destroyed window took the skin's widgets with it; the process ends
+    // right after, so the record is left alone then.
+    if (gForm.skin && !gForm.windowDestroyed) eSkinFinalize(gForm.skin);
+    gForm.skin = nullptr;
     gtk_main_quit();
     return FALSE;
 }
@@ -102,7 +103,10 @@ gboolean moveWindow(GtkWidget* widget, GdkEventMotion* event, gpointer) {
     return FALSE;
 }
 
-void destroyed(GtkWidget*, gpointer) { closeWindow(); }
+void destroyed(GtkWidget*, gpointer) {
+    gForm.windowDestroyed = true;
+    closeWindow();
+}
 
 // ---- dispatcher ----
 

@@ -292,4 +292,53 @@ TEST_F(DataEntryTest, DisabledKeyboardOrHiddenModeWaitsAndGivesNothing) {
     EXPECT_EQ(QX_GetKey(100), '1');
 }
 
+namespace drawing {
+int draws = 0, renders = 0;
+uint16_t lastX = 0, lastY = 0;
+bool draw(uint16_t x, uint16_t y, uint16_t, uint32_t) {
+    ++draws;
+    lastX = x;
+    lastY = y;
+    return true;
+}
+void render() { ++renders; }
+}  // namespace drawing
+
+TEST_F(DataEntryTest, DrawingLoopDrawsTouchesAndEndsOnEnter) {
+    drawing::draws = drawing::renders = 0;
+    displayModel().setTouched(12, 34);
+    clock.at(200, [] { displayModel().setTouched(13, 35); });
+    clock.keyAt(300, '5');     // keys are read only after 500 ms without a touch
+    clock.keyAt(400, kEnter);
+    int result = QX_TouchAndDrawing(120, 64, 2, 0xFF000000u, drawing::draw, drawing::render, nullptr, 5000);
+    EXPECT_EQ(result, 13);
+    EXPECT_EQ(drawing::draws, 2);
+    EXPECT_EQ(drawing::renders, 2);
+    EXPECT_EQ(drawing::lastX, 13);
+    EXPECT_EQ(drawing::lastY, 35);
+    EXPECT_GT(TestClock::now(), 700u);  // 500 ms after the last touch at 200
+    uint16_t x, y;
+    displayModel().setTouched(1, 1);
+    EXPECT_TRUE(QX_TouchGet(&x, &y, 0));  // drawing mode is off again
+}
+
+TEST_F(DataEntryTest, DrawingLoopEndsAfterTheIdleTime) {
+    uint32_t start = TestClock::now();
+    EXPECT_EQ(QX_TouchAndDrawing(120, 64, 2, 0, drawing::draw, drawing::render, nullptr, 1000), 0);
+    EXPECT_GE(TestClock::now() - start, 1000u);
+}
+
+TEST_F(DataEntryTest, LongHighlightedMenuEntryScrolls) {
+    const char* entries[] = {"A VERY LONG MENU ENTRY TEXT", "B"};
+    KeybMenu menu{"", entries, 2};
+    std::vector<std::string> shots;
+    for (uint32_t t : {100u, 500u, 700u}) clock.at(t, [&] { shots.push_back(QX_DispLineText(0)); });
+    clock.keyAt(900, kEnter);
+    EXPECT_EQ(keybMenu(&menu, 1, 30), 1);
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_EQ(shots[0], "[1]A VERY LONG MENU");   // cut to the 20 columns
+    EXPECT_EQ(shots[1], "[1] VERY LONG MENU E");  // after the 400 ms pause, one step
+    EXPECT_EQ(shots[2], "[1]VERY LONG MENU EN");  // 200 ms later, the next
+}
+
 }  // namespace

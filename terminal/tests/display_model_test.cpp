@@ -179,3 +179,20 @@ TEST_F(DisplayTest, TouchAreasOverlapLaterWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TouchToGraphic, ScalesTheWholePixelToTheGraphicResolution) {
+    int x = 0, y = 0;
+    touchToGraphic(100.0, 40.0, 240, 120, 120, 60, &x, &y);
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 20);
+    touchToGraphic(100.9, 40.7, 240, 120, 120, 60, &x, &y);  // the fraction is dropped first
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 20);
+    touchToGraphic(3.0, 1.0, 216, 128, 128, 64, &x, &y);  // 128 * 3 / 216 = 1, 64 * 1 / 128 = 0
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, 0);
+}
+
+}  // namespace

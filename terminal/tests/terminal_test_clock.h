@@ -30,8 +30,10 @@ public:
 
 private:
     static uint32_t ticks() { return now_; }
+    // A zero sleep ("give others a turn") still moves the clock by 1 ms, so
+    // loops that only yield come to an end.
     static void delay(uint32_t ms) {
-        now_ += ms;
+        now_ += ms ? ms : 1;
         for (auto it = script_.begin(); it != script_.end();) {
             if (it->first <= now_) {
                 auto action = std::move(it->second);
