@@ -143,6 +143,9 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
         uint32_t wait = limit > 0 && (s.shift == 0 || s.shift == limit) ? kMenuPauseMs : kMenuStepMs;
         uint8_t key = QX_GetKey(wait);
         if (!key) {
+            // Without a window no key can come: a menu without a time limit
+            // would never return.
+            if (gHiddenMode && timeoutSeconds < 0) return kMenuTimeout;
             if (timeoutSeconds >= 0 && termTicks() - lastKey >= static_cast<uint32_t>(timeoutSeconds) * 1000u)
                 return kMenuTimeout;
             if (limit > 0) s.shift = s.shift >= limit ? 0 : s.shift + 1;

@@ -116,6 +116,9 @@ uint8_t keybGetWait(uint32_t timeoutMs, bool keep) {
 
 uint8_t keybWait(uint8_t wanted) {
     QX_KeybClear();
+    // Without a window no key can ever come: one read's time, then no key,
+    // rather than a terminal (or a unit-test run) that never returns.
+    if (gHiddenMode) return keybGetWait(100, false);
     for (;;) {
         uint8_t key = keybGetWait(100, false);
         if (key && (wanted == 0 || key == wanted)) return key;

@@ -252,6 +252,14 @@ TEST_F(DataEntryTest, KeybWaitIgnoresOtherKeys) {
     EXPECT_EQ(eMFormKeysBufferGetLength(), 0);
 }
 
+TEST_F(DataEntryTest, WithoutAWindowWaitsForAKeyEnd) {
+    gHiddenMode = 1;
+    EXPECT_EQ(keybWait(0), 0);
+    MenuFixture m(3, "");
+    EXPECT_EQ(keybMenu(&m.menu, 1, -1), 255);
+    gHiddenMode = 0;
+}
+
 TEST_F(DataEntryTest, KeybGetWaitKeepsAKey) {
     eMFormKeysBufferPushKey('4');
     EXPECT_EQ(keybGetWait(100, true), '4');
