@@ -198,4 +198,48 @@ TEST_F(WindowTest, BrokenSettingsBuildNoWindow) {
     EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "nopicture.ini", 120, 64, &error), nullptr);
 }
 
+// The project's own artwork as the build draws it.
+TEST(ProjectAssets, SkinIconAndLogoLoad) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const std::string assets = QX_ASSETS_DIR;
+    QxScratchDir dir{"window_assets"};
+    for (const char* name : {"config.ini", "skins.lst"}) {
+        std::ifstream in(assets + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::ofstream(name, std::ios::binary) << in.rdbuf();
+    }
+    eImgFileClear();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string error;
+    Skin* skin = eSkinInit(window, "config.ini", 128, 64, &error);
+    ASSERT_NE(skin, nullptr) << error;
+    EXPECT_EQ(skin->general.skinName, "QxPos");
+    EXPECT_EQ(gdk_pixbuf_get_width(skin->pixbuf), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(skin->pixbuf), 560);
+    EXPECT_GE(skin->config.numColDisp, 21);
+    EXPECT_GE(skin->config.numLinDisp, 8);
+    EXPECT_EQ(skin->keys.size(), 19u);
+    bool enter = false, cancel = false, clear = false, f1 = false;
+    for (const KeyArea& k : skin->keys) {
+        enter |= k.keyValue == 0xFF0D;
+        cancel |= k.keyValue == 0xFF1B;
+        clear |= k.keyValue == 0xFF08;
+        f1 |= k.keyValue == 0xFFBE;
+    }
+    EXPECT_TRUE(enter && cancel && clear && f1);
+    eSkinFinalize(skin);
+    gtk_widget_destroy(window);
+
+    GError* err = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file((assets + "/icon.ico").c_str(), &err);
+    ASSERT_NE(icon, nullptr) << (err ? err->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    g_object_unref(icon);
+    GdkPixbuf* logo = gdk_pixbuf_new_from_file((assets + "/logo.bmp").c_str(), nullptr);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 200);
+    g_object_unref(logo);
+}
+
 }  // namespace
