@@ -98,7 +98,20 @@ xdotool key F1 2>/dev/null
 sleep 1; shot
 [ "$(marked_column)" = 14 ] || fail "F1 did not reach the application as 14 (column $(marked_column))"
 
+# Dragging with button 1: the first motion only records the start; then the
+# window keeps its offset to the pointer.
+xdotool mousemove $((X + 150)) $((Y + 530)) mousedown 1 2>/dev/null
+sleep 0.2; xdotool mousemove $((X + 155)) $((Y + 535)) 2>/dev/null
+sleep 0.2; xdotool mousemove $((X + 190)) $((Y + 560)) 2>/dev/null
+sleep 0.2; xdotool mouseup 1 2>/dev/null
+sleep 0.5
+old_x=$X old_y=$Y
+eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+[ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] ||
+  fail "dragging moved the window from $old_x,$old_y to $X,$Y (expected +35,+25)"
+
 # Ctrl+X quits with status 0.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+x 2>/dev/null
 status=""
 for _ in $(seq 50); do
