@@ -37,16 +37,29 @@ xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY=$display
 
-(cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
-qxvm_pid=$!
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
-eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+start_qxvm() {
+  (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
+  qxvm_pid=$!
+  win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "no window appeared"
+  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+}
+# Waits up to 5 s for qxvm to end; sets status to its exit status ("" if it runs on).
+wait_exit() {
+  status=""
+  for _ in $(seq 50); do
+    if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
+    sleep 0.1
+  done
+  qxvm_pid=""
+}
+
+start_qxvm
 [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 560 ] || fail "window is ${WIDTH}x${HEIGHT}, the skin is 300x560"
 
 shot() { import -window root "$work/shot.png"; }
@@ -113,11 +126,15 @@ eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
 # Ctrl+X quits with status 0.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+x 2>/dev/null
-status=""
-for _ in $(seq 50); do
-  if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
-  sleep 0.1
-done
-qxvm_pid=""
+wait_exit
 [ "$status" = 0 ] || fail "Ctrl+X: exit status '${status:-still running}'"
+
+# The popup menu (button 3) and its first entry "_Fechar" quit too.
+start_qxvm
+sleep 0.5
+xdotool mousemove $((X + 150)) $((Y + 530)) click 3 2>/dev/null
+sleep 0.7
+xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
+wait_exit
+[ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
 echo "window_test: ok"
