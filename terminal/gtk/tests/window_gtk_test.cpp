@@ -150,6 +150,35 @@ TEST_F(WindowTest, KeyPressesReachTheBufferButControlVDoesNot) {
     EXPECT_EQ(eMFormKeysBufferPopKey(), GDK_v);
 }
 
+TEST_F(WindowTest, ControlVPastesAtMost255BytesIntoAFullBuffer) {
+    eClipboardInit(window);
+    gtk_widget_show_all(window);
+    settle();
+    for (int i = 0; i < kKeyBufferCapacity; ++i) eMFormKeysBufferPushKey('k');
+    std::string text = "a\xC3\xA7" + std::string(300, 'p');  // "aç" then 300 p, UTF-8
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window->window));
+    event->key.keyval = GDK_v;
+    event->key.state = GDK_CONTROL_MASK;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), GDK_v, &keys, &n) && n > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    for (int i = 0; i < 200 && eMFormKeysBufferGetLength() == kKeyBufferCapacity; ++i) {
+        settle();
+        g_usleep(5000);
+    }
+    ASSERT_EQ(eMFormKeysBufferGetLength(), kKeyBufferCapacity + 255);
+    for (int i = 0; i < kKeyBufferCapacity; ++i) eMFormKeysBufferPopKey();
+    EXPECT_EQ(eMFormKeysBufferPopKey(), 'a');
+    EXPECT_EQ(eMFormKeysBufferPopKey(), static_cast<signed char>(0xE7));  // ISO 8859-1 c cedilla
+    EXPECT_EQ(eMFormKeysBufferPopKey(), 'p');
+}
+
 TEST_F(WindowTest, DisplayViewShowsTheModelInUtf8) {
     gHiddenMode = 0;
     QX_StrOut(2, 1, 0, "A\xC7\xC3O");  // ISO 8859-1 "AÇÃO"
