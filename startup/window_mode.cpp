@@ -19,7 +19,7 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
-constexpr int kMaxGraphicSize = 4096;
+constexpr int kMaxGraphicSize = 2048;  // the image layer is 4 bytes a pixel
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qxvm: %s\n", message.c_str());
