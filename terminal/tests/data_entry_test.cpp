@@ -12,6 +12,7 @@
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
 #include "terminal/tests/terminal_test_clock.h"
+#include "vm/qx_text.h"
 
 namespace {
 
@@ -226,6 +227,28 @@ TEST_F(DataEntryTest, PagedScreenCentresLinesAndEndsOnTheExitKey) {
     EXPECT_EQ(attrs[3][0], 2);
     EXPECT_EQ(screen[4], "TRES");
     EXPECT_EQ(screen[7], "        ROD");
+}
+
+TEST_F(DataEntryTest, PagedScreenAlignsLinesWithTheInstalledAligner) {
+    termSetTextAligner(strAlign);
+    const char* lines[] = {"MEIO", "FIM"};
+    lookAt(50);
+    EXPECT_EQ(keybWaitAltScreen2(nullptr, nullptr, 2, lines, nullptr, 0, 1000, 0, QX_ALIGN_CENTRE, false), 0);
+    termSetTextAligner(nullptr);
+    // No title or footer: 8 rows, 2 lines centred vertically from line 3.
+    EXPECT_EQ(screen[3], "        MEIO");
+    EXPECT_EQ(screen[4], "        FIM");
+}
+
+TEST_F(DataEntryTest, MenuWithTitleKeepsTheLastEntryOnTheLastLine) {
+    MenuFixture m(9, "OPCOES");
+    lookAt(50);
+    clock.keyAt(100, kEscape);
+    EXPECT_EQ(keybMenu(&m.menu, 9, 30), 0);
+    // 7 entry lines under the title; the window ends with entry 9.
+    EXPECT_EQ(screen[0], "       OPCOES");
+    EXPECT_EQ(screen[1], " 3 Item 3");
+    EXPECT_EQ(screen[7], "[9]Item 9");
 }
 
 TEST_F(DataEntryTest, PagedScreenTurnsPagesAndTimesOut) {
