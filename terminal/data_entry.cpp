@@ -158,7 +158,7 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
                 return 0;
             case kKeyRight: case kKeyEnter: case kKeyF4:
                 return static_cast<uint8_t>(s.highlighted);
-            case kKeyDown: case '5': case kKeyF3:
+            case kKeyDown: case kKeyDoubleZero: case kKeyF3:
                 if (s.highlighted < count) ++s.highlighted;
                 break;
             case kKeyUp: case kKeyF2: case '*':

@@ -116,6 +116,28 @@ TEST_F(DataEntryTest, MenuDigitHighlightsOnlyEnterChooses) {
     EXPECT_EQ(attrs[0][8], 1);  // title underlined
 }
 
+TEST_F(DataEntryTest, MenuMovesWithArrowsAndFunctionKeys) {
+    struct Case {
+        std::vector<int> keys;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {{kDown, kDown, kEnter}, 3},
+        {{0xFFC0, 0xFFC1}, 2},              // F3 down, F4 chooses
+        {{'5', kEnter}, 5},                 // a digit highlights its entry
+        {{'9', 0xFFBF, '*', 0xFF53}, 4},    // 6 entries: 9 is the last; F2 and '*' go up; Right chooses
+        {{kDown, kDown, kDown, kDown, kDown, kDown, kDown, kEnter}, 6},  // no wrap at the bottom
+        {{0xFF52, kEnter}, 1},              // no wrap at the top
+        {{0xFFBE}, 0},                      // F1 backs out
+    };
+    MenuFixture m(6, "");
+    for (const Case& c : cases) {
+        uint32_t t = TestClock::now();
+        for (int key : c.keys) clock.keyAt(t += 50, key);
+        EXPECT_EQ(keybMenu(&m.menu, 1, 30), c.expected) << c.keys.size();
+    }
+}
+
 TEST_F(DataEntryTest, MenuTimesOutWith255) {
     MenuFixture m(9, "");
     clock.keyAt(100, '7');
