@@ -137,4 +137,17 @@ sleep 0.7
 xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
+# The application ending closes the window: a system package whose main returns.
+cat >"$work/ends.wmls" <<'WMLS'
+extern function init() { return true; }
+extern function main() { Display.putString(0, 0, 0, "BYE"); }
+extern function term() { }
+WMLS
+"$qxc" -o "$work/qxvm.wmlsc" "$work/ends.wmls"
+rm -f "$work/qxvm.qxtar"
+"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
+rm "$work/qxvm.wmlsc"
+start_qxvm
+wait_exit
+[ "$status" = 0 ] || fail "application end: exit status '${status:-still running}'"
 echo "window_test: ok"
