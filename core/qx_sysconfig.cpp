@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/qx_display_geometry.h"
 #include "core/qx_terminal.h"
 
 // The status bar defines its own flag when it is built in.
@@ -51,6 +52,7 @@ CachedNumber gHeight{"display.height"};
 bool QX_TerminalResizeVideo(bool on) {
     if (!on) gResizeVideo = 0;
     else if (!gShowStatusBar) gResizeVideo = 1;
+    QX_SetDisplayReservedLines(gResizeVideo);  // the display offsets application lines by it
     return gResizeVideo != 0;
 }
 

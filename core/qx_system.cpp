@@ -36,8 +36,6 @@ bool spawn(const char* path, char* const argv[], pid_t* pid) {
 
 }  // namespace
 
-uint16_t QX_DisplayColumns() { return gQxTerminalHooks.displayColumns ? gQxTerminalHooks.displayColumns() : 21; }
-uint16_t QX_DisplayRows() { return gQxTerminalHooks.displayRows ? gQxTerminalHooks.displayRows() : 8; }
 
 bool QX_ResetCommand(const char* argument, const char* argv[3]) {
     if (!argument) return false;

@@ -19,8 +19,6 @@ struct QxTerminalHooks {
     bool (*chooseLocation)(char* text, size_t size);
     bool (*reloadTheme)(const char* skin);            // null skin: the configured one
     void (*goToBackground)(bool hide);                // queue hiding or showing the window
-    uint16_t (*displayColumns)();                     // display geometry (text mode: 21 x 8)
-    uint16_t (*displayRows)();
     // GTK versions the program was built with and runs with (major, minor, micro).
     bool (*gtkVersions)(unsigned compiled[3], unsigned running[3]);
     void (*statusBarSet)(bool on);                    // graphic status bar on or off
@@ -30,9 +28,6 @@ struct QxTerminalHooks {
     void (*exitProcess)(int status);                  // ends the process (tests replace it)
 };
 extern QxTerminalHooks gQxTerminalHooks;
-
-uint16_t QX_DisplayColumns();
-uint16_t QX_DisplayRows();
 
 // The reserved name QX_Reset passes on as "no argument".
 inline constexpr const char* kQxResetSystemName = "QXVM";

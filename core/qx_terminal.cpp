@@ -12,6 +12,7 @@
 
 #include "core/qx_clock.h"
 #include "core/qx_dates.h"
+#include "core/qx_display_geometry.h"
 #include "core/qx_ports.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
@@ -156,9 +157,9 @@ bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return Syst
 
 uint16_t QX_TerminalDef(int item) {
     switch (item) {
-        case 0: return QX_DisplayColumns();
-        case 1: return static_cast<uint16_t>(QX_DisplayRows() - (gResizeVideo && QX_DisplayRows() > 0 ? 1 : 0));
-        case 4: return QX_DisplayRows();
+        case 0: return QX_DisplayColumns();  // display columns
+        case 1: return QX_DisplayUsableLines();  // rows available to the application
+        case 4: return QX_DisplayLines();    // display rows
         case 5: return static_cast<uint16_t>(QX_SerialPortCount());
         case 6: return static_cast<uint16_t>(QX_ParallelPortCount());
         case 8: return static_cast<uint16_t>(QX_KeyDisplayWidth());

@@ -15,6 +15,7 @@
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "terminal/qx_display.h"
+#include "terminal/script/terminal_bind.h"
 #include "typed/script/lib_type.h"
 #include "vm/script/lib_system.h"
 #include "typed/typed_value.h"
@@ -74,7 +75,7 @@ void QX_TerminalTerm() {
 }
 
 bool AppInit() {
-    bool ok = WmlsLibTypedBind() && WmlsLibSystemBind();
+    bool ok = WmlsLibTypedBind() && WmlsLibSystemBind() && WmlsLibTerminalBind();
     ok = VM_Init() && ok;
 
     DevDescriptor logCfg{};

@@ -22,6 +22,7 @@
 #include "startup/app.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
+#include "startup/window_mode.h"
 #include "storage/qx_file.h"
 #include "core/qx_cli.h"
 #include "vm/module.h"
@@ -182,6 +183,5 @@ int main(int argc, char** argv) {
         return runUnitTests(argc - optind, argv + optind, outName);
     }
     if (gHiddenMode) return runTextMode();
-    std::fprintf(stderr, "qxvm: the window mode is not available in this build; use -t (text mode) or -u (unit tests)\n");
-    return 0;
+    return QX_WindowMain(argc, argv);
 }

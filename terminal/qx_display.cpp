@@ -1,45 +1,181 @@
 #include "terminal/qx_display.h"
 
 #include <cstring>
+#include <string>
 
+#include "core/qx_mem.h"
 #include "core/qx_terminal.h"
+#include "terminal/display_model.h"
+#include "terminal/ui_dispatch.h"
 
 namespace {
 
-constexpr int kMaxRows = 32;
-constexpr int kMaxCols = 64;
-char gLines[kMaxRows][kMaxCols + 1];
-
-int rows() {
-    int r = QX_TerminalDef(4);
-    return r > kMaxRows ? kMaxRows : r;
+// Lines reserved at the top of the display for the status bar.
+int reservedLines() {
+    int total = QX_TerminalDef(4), usable = QX_TerminalDef(1);
+    return total > usable ? total - usable : 0;
 }
-int cols() {
-    int c = QX_TerminalDef(0);
-    return c > kMaxCols ? kMaxCols : c;
+
+int displayLine(uint8_t line) { return line == kStatusBarLine ? 0 : line + reservedLines(); }
+
+void postLine(int line) {
+    if (!gHiddenMode) uiPost({UiRequestKind::DisplayLine, line, {}});
+}
+
+void postAll() {
+    if (!gHiddenMode) uiPost({UiRequestKind::DisplayAll, 0, {}});
 }
 
 }  // namespace
 
 void QX_DispClear() {
-    for (int r = 0; r < kMaxRows; ++r) gLines[r][0] = 0;
+    int reserved = reservedLines();
+    if (reserved == 0) {
+        displayModel().clear();
+        postAll();
+    } else {
+        int usable = QX_TerminalDef(1);
+        for (int line = 0; line < usable; ++line) QX_LineClear(static_cast<uint8_t>(line), 0);
+    }
+    ClipscrClear();
 }
 
-void QX_LineClear(uint8_t line, uint8_t column) {
-    if (line >= rows() || column >= cols()) return;
-    gLines[line][column] = 0;
+void QX_LineClear(uint8_t line, uint8_t style) {
+    if (style > kAttrReverse) return;
+    int at = displayLine(line);
+    if (displayModel().clearLine(at, style)) postLine(at);
 }
 
 void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text) {
-    if (!text || style > 2 || line >= rows() || column >= cols()) return;
-    char* l = gLines[line];
-    size_t cur = std::strlen(l);
-    while (cur < column) l[cur++] = ' ';
-    size_t n = std::strlen(text);
-    size_t room = static_cast<size_t>(cols() - column);
-    if (n > room) n = room;
-    std::memcpy(l + column, text, n);
-    if (column + n > cur) l[column + n] = 0;
+    if (!text || style > kAttrReverse) return;
+    int at = displayLine(line);
+    if (displayModel().putString(at, column, style, text)) postLine(at);
 }
 
-const char* QX_DispLineText(uint8_t line) { return line < kMaxRows ? gLines[line] : ""; }
+void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* bytes) {
+    if (!bytes) return;
+    uint16_t cols = QX_TerminalDef(0);
+    if (count == 0 || count > cols) count = cols;
+    char* text = nullptr;
+    if (!QX_MemMAlloc(&text, static_cast<size_t>(count) + 1)) return;
+    std::memcpy(text, bytes, count);
+    text[count] = 0;
+    QX_StrOut(line, column, 0, text);
+    QX_MemFree(&text);
+}
+
+void QX_BLight(uint8_t on) {
+    displayModel().setBacklight(on != 0);
+    postAll();
+}
+
+uint8_t QX_BLevelLight(uint8_t level) { return level; }
+
+uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data) {
+    if (gHiddenMode) return gHiddenMode;
+    if (displayModel().putImage(x, displayLine(line), width, size, data)) uiPost({UiRequestKind::DisplayImage, 0, {}});
+    return 1;
+}
+
+const char* QX_DispLineText(uint8_t line) {
+    static thread_local std::string text;
+    text = displayModel().lineText(line);
+    size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text.c_str();
+}
+
+// ---- touch areas ----
+//
+// The registry is one arena block: a count of slots followed by the slots;
+// removing an area empties its slot without moving the others.
+
+namespace {
+
+struct TouchSlot {
+    TouchArea area;
+    uint8_t used;
+};
+
+struct TouchRegistry {
+    uint32_t count;
+    TouchSlot slots[1];
+};
+
+TouchRegistry* gRegistry = nullptr;
+
+int findSlot(uint16_t id) {
+    if (!gRegistry) return -1;
+    for (uint32_t i = 0; i < gRegistry->count; ++i)
+        if (gRegistry->slots[i].used && gRegistry->slots[i].area.id == id) return static_cast<int>(i);
+    return -1;
+}
+
+bool appendSlot(const TouchArea& area) {
+    uint32_t count = gRegistry ? gRegistry->count : 0;
+    size_t bytes = offsetof(TouchRegistry, slots) + sizeof(TouchSlot) * (count + 1);
+    TouchRegistry* grown = nullptr;
+    if (!QX_MemRAlloc(gRegistry, bytes, &grown)) return false;
+    gRegistry = grown;
+    gRegistry->count = count + 1;
+    gRegistry->slots[count] = {area, 1};
+    return true;
+}
+
+}  // namespace
+
+int ClipscrRegister(const TouchArea* area, bool replace) {
+    if (!area) return kClipscrNull;
+    int slot = findSlot(area->id);
+    if (slot < 0) return appendSlot(*area) ? kClipscrOk : kClipscrNoMemory;
+    if (!replace) return kClipscrExists;
+    gRegistry->slots[slot].area = *area;
+    return kClipscrOk;
+}
+
+int ClipscrUnRegister(const TouchArea* area) {
+    if (!area) return kClipscrNull;
+    int slot = findSlot(area->id);
+    if (slot < 0) return kClipscrNotFound;
+    gRegistry->slots[slot] = {};
+    return kClipscrOk;
+}
+
+int ClipscrFind(TouchArea* area, int* index) {
+    if (!area) return kClipscrNull;
+    int slot = findSlot(area->id);
+    if (slot < 0) return kClipscrNotFound;
+    *area = gRegistry->slots[slot].area;
+    if (index) *index = slot;
+    return kClipscrOk;
+}
+
+int ClipscrGetTag(uint16_t x, uint16_t y, uint16_t* tag) {
+    if (!gRegistry) return kClipscrNotFound;
+    for (uint32_t i = gRegistry->count; i-- > 0;) {
+        const TouchSlot& s = gRegistry->slots[i];
+        if (!s.used) continue;
+        const TouchArea& a = s.area;
+        if (x >= a.x && x <= a.x + a.width && y >= a.y && y <= a.y + a.height) {
+            if (tag) *tag = a.tag;
+            if (a.beep) QX_Beep(a.beep);
+            return kClipscrOk;
+        }
+    }
+    return kClipscrNotFound;
+}
+
+int ClipscrClear() {
+    if (gRegistry) QX_MemFree(&gRegistry);
+    gRegistry = nullptr;
+    return kClipscrOk;
+}
+
+int ClipscrClearArea(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2) {
+    if (!gRegistry) return kClipscrNotFound;
+    for (uint32_t i = 0; i < gRegistry->count; ++i) {
+        TouchSlot& s = gRegistry->slots[i];
+        if (s.used && s.area.x >= x1 && s.area.x <= x2 && s.area.y >= y1 && s.area.y <= y2) s = {};
+    }
+    return kClipscrOk;
+}

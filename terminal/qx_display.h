@@ -1,13 +1,55 @@
-// Terminal display functions used by the application thread. In text and
-// unit-test modes there is no screen: the calls keep the display's text model
-// (what a screen would show) and draw nothing.
+// Terminal display functions of the application thread.
+//
+// Each call translates the application's line number, updates the display
+// model (terminal/display_model.h) and posts one request so that the window,
+// if there is one, redraws what changed. Application line n is display line
+// n + offset, where the offset is the number of lines reserved at the top for
+// the status bar (QX_TerminalDef 4 minus 1); line 255 addresses the top
+// display line itself. In text and unit-test modes nothing is posted and the
+// model keeps what a screen would show.
 #pragma once
 
 #include <cstdint>
 
-void QX_DispClear();
-void QX_LineClear(uint8_t line, uint8_t column);
-void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text);
+inline constexpr uint8_t kStatusBarLine = 255;
 
-// Text of one display line as the model holds it (for tests and diagnostics).
+void QX_DispClear();
+// style 0 blank line, 1 underlined blanks, 2 a solid black bar.
+void QX_LineClear(uint8_t line, uint8_t style);
+// style 0 normal, 1 underlined, 2 reverse video; other styles do nothing.
+void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text);
+// Writes count bytes (a whole line for 0 or more than the columns) in style 0.
+void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* bytes);
+void QX_BLight(uint8_t on);
+uint8_t QX_BLevelLight(uint8_t level);
+// A terminal bitmap at pixel column x of page `line` (8 pixel rows a page).
+uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data);
+
+// Text of one display line as the model holds it, without trailing blanks
+// (for tests and diagnostics; the pointer stays valid until the next call).
 const char* QX_DispLineText(uint8_t line);
+
+// ---- touch areas ----
+// A rectangle of the display (graphic pixels, both edges included) that a
+// touch turns into the key code `tag`, with an optional beep.
+#pragma pack(push, 1)
+struct TouchArea {
+    uint16_t id, x, y, width, height, tag, beep;
+};
+#pragma pack(pop)
+static_assert(sizeof(TouchArea) == 14);
+
+enum : int {
+    kClipscrOk = 0,
+    kClipscrNull = 1,
+    kClipscrExists = 2,
+    kClipscrNoMemory = 3,
+    kClipscrNotFound = 4,
+};
+
+int ClipscrRegister(const TouchArea* area, bool replace);
+int ClipscrUnRegister(const TouchArea* area);
+int ClipscrFind(TouchArea* area, int* index);
+int ClipscrGetTag(uint16_t x, uint16_t y, uint16_t* tag);
+int ClipscrClear();
+int ClipscrClearArea(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);

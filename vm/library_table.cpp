@@ -20,10 +20,10 @@ namespace {
 #define QX_BINDING_2 QX_VM     // String
 #define QX_BINDING_3 QX_VM     // URL
 #define QX_BINDING_4 QX_VM     // WMLBrowser
-#define QX_BINDING_5 QX_VM     // Dialogs
+#define QX_BINDING_5 QX_ABOVE  // Dialogs (terminal/script)
 #define QX_BINDING_9 QX_ABOVE  // System (vm/script)
-#define QX_BINDING_10 QX_VM    // Display
-#define QX_BINDING_14 QX_VM    // Keyboard
+#define QX_BINDING_10 QX_ABOVE // Display (terminal/script)
+#define QX_BINDING_14 QX_ABOVE // Keyboard (terminal/script)
 #define QX_BINDING_17 QX_ABOVE // List (typed/script)
 #define QX_BINDING_21 QX_ABOVE // Struct (typed/script)
 #define QX_BINDING_27 QX_VM    // Buffer

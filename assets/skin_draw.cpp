@@ -1,0 +1,198 @@
+// Drawing program of the project's own artwork: the "QxPos" handheld payment
+// terminal skin (a BMP whose magenta background becomes transparent), the
+// tray icon "icon.ico" and the about-box logo "logo.bmp".
+//
+//   qxskindraw OUTDIR     writes OUTDIR/qxpos.bmp, OUTDIR/icon.ico, OUTDIR/logo.bmp
+//
+// Everything is drawn from the shapes below; nothing is copied from elsewhere.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "assets/font5x7.h"
+#include "assets/skin_layout.h"
+
+namespace {
+
+struct Canvas {
+    int width, height;
+    std::vector<uint32_t> px;  // 0xAARRGGBB
+    Canvas(int w, int h, uint32_t fill) : width(w), height(h), px(static_cast<size_t>(w) * h, fill) {}
+
+    void set(int x, int y, uint32_t c) {
+        if (x >= 0 && y >= 0 && x < width && y < height) px[static_cast<size_t>(y) * width + x] = c;
+    }
+    // A rectangle with corners rounded to radius r.
+    void roundRect(int x0, int y0, int w, int h, int r, uint32_t c) {
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                int dx = x < x0 + r ? x0 + r - x : x >= x0 + w - r ? x - (x0 + w - r - 1) : 0;
+                int dy = y < y0 + r ? y0 + r - y : y >= y0 + h - r ? y - (y0 + h - r - 1) : 0;
+                if (dx * dx + dy * dy <= r * r) set(x, y, c);
+            }
+        }
+    }
+    void text(int x, int y, const std::string& s, int scale, uint32_t c) {
+        for (char ch : s) {
+            if (const skin::Glyph* g = skin::glyphFor(ch)) {
+                for (int row = 0; row < 7; ++row)
+                    for (int col = 0; col < 5; ++col)
+                        if (g->rows[row] & (0x10 >> col))
+                            for (int sy = 0; sy < scale; ++sy)
+                                for (int sx = 0; sx < scale; ++sx) set(x + col * scale + sx, y + row * scale + sy, c);
+            }
+            x += 6 * scale;
+        }
+    }
+    static int textWidth(const std::string& s, int scale) { return s.empty() ? 0 : (6 * static_cast<int>(s.size()) - 1) * scale; }
+    void centredText(int cx, int y, const std::string& s, int scale, uint32_t c) {
+        text(cx - textWidth(s, scale) / 2, y, s, scale, c);
+    }
+};
+
+constexpr uint32_t opaque(unsigned rgb) { return 0xFF000000u | rgb; }
+
+void putLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A 24-bit BMP, bottom row first.
+std::vector<uint8_t> bmp24(const Canvas& c) {
+    const int stride = (c.width * 3 + 3) & ~3;
+    std::vector<uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    putLe(out, 54 + stride * c.height, 4);
+    putLe(out, 0, 4);
+    putLe(out, 54, 4);
+    putLe(out, 40, 4);
+    putLe(out, c.width, 4);
+    putLe(out, c.height, 4);
+    putLe(out, 1, 2);
+    putLe(out, 24, 2);
+    putLe(out, 0, 4);
+    putLe(out, stride * c.height, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    for (int y = c.height - 1; y >= 0; --y) {
+        for (int x = 0; x < c.width; ++x) {
+            uint32_t p = c.px[static_cast<size_t>(y) * c.width + x];
+            out.push_back(static_cast<uint8_t>(p));
+            out.push_back(static_cast<uint8_t>(p >> 8));
+            out.push_back(static_cast<uint8_t>(p >> 16));
+        }
+        for (int pad = c.width * 3; pad < stride; ++pad) out.push_back(0);
+    }
+    return out;
+}
+
+// An icon file holding one 32-bit image with its AND mask.
+std::vector<uint8_t> ico32(const Canvas& c) {
+    const int maskStride = ((c.width + 31) / 32) * 4;
+    const uint32_t imageSize = 40 + c.width * c.height * 4 + maskStride * c.height;
+    std::vector<uint8_t> out;
+    putLe(out, 0, 2);
+    putLe(out, 1, 2);
+    putLe(out, 1, 2);
+    out.push_back(static_cast<uint8_t>(c.width));
+    out.push_back(static_cast<uint8_t>(c.height));
+    out.push_back(0);
+    out.push_back(0);
+    putLe(out, 1, 2);
+    putLe(out, 32, 2);
+    putLe(out, imageSize, 4);
+    putLe(out, 22, 4);
+    putLe(out, 40, 4);
+    putLe(out, c.width, 4);
+    putLe(out, c.height * 2, 4);
+    putLe(out, 1, 2);
+    putLe(out, 32, 2);
+    putLe(out, 0, 4);
+    putLe(out, c.width * c.height * 4 + maskStride * c.height, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    for (int y = c.height - 1; y >= 0; --y)
+        for (int x = 0; x < c.width; ++x) putLe(out, c.px[static_cast<size_t>(y) * c.width + x], 4);
+    for (int y = c.height - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(static_cast<size_t>(maskStride), 0);
+        for (int x = 0; x < c.width; ++x)
+            if ((c.px[static_cast<size_t>(y) * c.width + x] >> 24) == 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+Canvas drawSkin() {
+    using namespace skin;
+    Canvas c(kWidth, kHeight, opaque(0xFF00FF));  // magenta: transparent
+    c.roundRect(8, 8, kWidth - 16, kHeight - 16, 34, opaque(0x23272B));   // outline
+    c.roundRect(12, 12, kWidth - 24, kHeight - 24, 30, opaque(0x3A4046)); // body
+    // Paper slot with the edge of the receipt roll showing.
+    c.roundRect(56, 20, 188, 12, 5, opaque(0x101214));
+    c.roundRect(66, 24, 168, 5, 2, opaque(0xF4F1E6));
+    // Display bezel and glass.
+    c.roundRect(kDisplayLeft - 14, kDisplayTop - 14, kDisplayWidth + 28, kDisplayHeight + 28, 10, opaque(0x15181B));
+    c.roundRect(kDisplayLeft - 2, kDisplayTop - 2, kDisplayWidth + 4, kDisplayHeight + 4, 2, opaque(0xA8B4A0));
+    for (const Key& k : kKeys) {
+        c.roundRect(k.left + 1, k.top + 3, k.width, k.height, 8, opaque(0x1C1F22));  // shadow
+        c.roundRect(k.left, k.top, k.width, k.height, 8, opaque(k.colour));
+        std::string label = k.label;
+        uint32_t ink = opaque(k.colour == kGrey ? 0x202020 : 0xFFFFFF);
+        int cx = k.left + k.width / 2;
+        if (label.size() == 1) {
+            c.centredText(cx, k.top + (k.hint[0] ? 5 : (k.height - 21) / 2), label, 3, ink);
+            if (k.hint[0]) c.centredText(cx, k.top + k.height - 11, k.hint, 1, opaque(0x505860));
+        } else {
+            int scale = Canvas::textWidth(label, 2) <= k.width - 6 ? 2 : 1;
+            c.centredText(cx, k.top + (k.height - 7 * scale) / 2, label, scale, ink);
+        }
+    }
+    c.centredText(kWidth / 2, 518, "QXPOS", 2, opaque(0x9AA4AE));
+    return c;
+}
+
+Canvas drawIcon() {
+    Canvas c(32, 32, 0x00000000);
+    c.roundRect(6, 1, 20, 30, 4, opaque(0x3A4046));
+    c.roundRect(9, 4, 14, 9, 1, opaque(0xA8D0A0));
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 3; ++col) c.roundRect(9 + col * 5, 15 + row * 4, 4, 3, 0, opaque(row == 3 ? 0x30A040 : 0xD8DCE0));
+    return c;
+}
+
+Canvas drawLogo() {
+    Canvas c(200, 64, opaque(0xFFFFFF));
+    c.roundRect(4, 4, 192, 56, 12, opaque(0x3A4046));
+    c.centredText(100, 11, "QXVM", 6, opaque(0xFFFFFF));
+    return c;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::string(argv[1]) == "--help") {
+        std::fprintf(argc == 2 ? stdout : stderr, "usage: qxskindraw OUTDIR\n"
+                     "Draws qxpos.bmp (terminal skin), icon.ico and logo.bmp into OUTDIR.\n");
+        return argc == 2 ? 0 : 2;
+    }
+    std::string dir = argv[1];
+    if (!writeFile(dir + "/qxpos.bmp", bmp24(drawSkin())) || !writeFile(dir + "/icon.ico", ico32(drawIcon())) ||
+        !writeFile(dir + "/logo.bmp", bmp24(drawLogo()))) {
+        std::fprintf(stderr, "qxskindraw: cannot write into %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}

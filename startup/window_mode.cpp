@@ -1,0 +1,105 @@
+#include "startup/window_mode.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "startup/app.h"
+#include "core/qx_display_geometry.h"
+#include "core/qx_terminal.h"
+#include "terminal/config_ini.h"
+#include "terminal/display_model.h"
+#include "terminal/gtk/qx_window.h"
+#include "terminal/keyboard.h"
+#include "terminal/ui_dispatch.h"
+#include "core/qx_text.h"
+
+namespace {
+
+constexpr const char* kConfigFile = "config.ini";
+constexpr int kMaxGraphicSize = 2048;  // the image layer is 4 bytes a pixel
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "qxvm: %s\n", message.c_str());
+    return 1;
+}
+
+// The graphic resolution of the display, from the system keys display.width
+// and display.height; both must be there for a window.
+bool graphicSize(int* width, int* height, std::string* error) {
+    const char* keys[2] = {"display.width", "display.height"};
+    int* out[2] = {width, height};
+    for (int i = 0; i < 2; ++i) {
+        char value[32];
+        char* end = nullptr;
+        long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
+        if (!end || *end || v < 1 || v > kMaxGraphicSize) {
+            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
+                     std::to_string(kMaxGraphicSize);
+            return false;
+        }
+        *out[i] = static_cast<int>(v);
+    }
+    return true;
+}
+
+// The application thread: the terminal's whole life.
+void applicationThread() {
+    if (QX_TerminalInit()) {
+        char name[kAppNameSize] = {};
+        uiPost({UiRequestKind::SetTooltip, 0, AppName(name)});
+        AppMain();
+        QX_TerminalTerm();
+    }
+}
+
+}  // namespace
+
+int QX_WindowMain(int argc, char** argv) {
+    // The application thread keeps the "C" locale that main set.
+    gtk_disable_setlocale();
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("no display available (DISPLAY ") + (display ? "is " + std::string(display) : "is not set") +
+                    "); run without a window with -t (text mode) or -u URL... (unit tests)");
+    }
+    std::string error;
+    GeneralConfig general;
+    SkinConfig skinConfig;
+    int pixelWidth = 0, pixelHeight = 0;
+    if (!eParserGetGeneralCfg(kConfigFile, &general, &error) ||
+        !eParserGetSkinCfg(kConfigFile, general.skinName, &skinConfig, &error) ||
+        !eParserValidateSkin(general.skinName, skinConfig, &error) || !graphicSize(&pixelWidth, &pixelHeight, &error))
+        return fail(std::string(kConfigFile) + ": " + error);
+    termSetTextAligner(strAlign);
+
+    GtkWidget* window = eMFormInit();
+    Skin* skin = eSkinInit(window, kConfigFile, pixelWidth, pixelHeight, &error);
+    if (!skin) return fail(std::string(kConfigFile) + ": " + error);
+    eMFormSetSkin(skin);
+    eMenuInit(window, kProductionBuild);
+    eClipboardInit(window);
+    eWindowInstallDispatcher();
+    eMFormStartAppMainThread(applicationThread);
+
+    if (eMFormGetStayOnTop()) {
+        if (eWindowTrayAvailable()) {
+            hideWindow(nullptr);
+        } else {
+            std::fprintf(stderr, "qxvm: warning: no system tray to start in (StayOnTop); the window is shown\n");
+            gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+        }
+    }
+    gtk_main();
+    uiSetDispatcher(nullptr);
+    if (eMFormAppMainThreadDone()) {
+        eMFormJoinAppMainThread();
+        return 0;
+    }
+    // The window was closed while the application runs: the process ends
+    // without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,80 @@
+// The terminal window (GTK+ 2). Everything here runs on the GTK thread, the
+// process's main thread; the application thread reaches the window only
+// through the dispatcher installed by eWindowInstallDispatcher and through the
+// key buffer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/config_ini.h"
+
+struct DisplayView;
+
+// The skin: the picture that fills the window, its key areas and the display
+// placed in its display area.
+struct Skin {
+    GtkWidget* window = nullptr;  // not owned
+    GtkWidget* fixed = nullptr;
+    GtkWidget* image = nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    GdkPixmap* pixmap = nullptr;
+    GdkBitmap* mask = nullptr;
+    std::vector<KeyArea> keys;
+    DisplayView* display = nullptr;
+    std::string configPath;
+    GeneralConfig general;
+    SkinConfig config;
+    int pixelWidth = 0, pixelHeight = 0;  // graphic resolution of the display
+};
+
+// ---- display view (the widget over the display model) ----
+DisplayView* eDisplayNew(int width, int height, int cols, int lines, const char* font);
+void eDisplayDestroy(DisplayView* display);
+void eDisplayShow(DisplayView* display);
+GtkWidget* eDisplayGetEventbox(DisplayView* display);
+int eDisplayGetWidth(DisplayView* display);
+int eDisplayGetHeight(DisplayView* display);
+// Copies the model into the widgets: one line, or everything.
+void eDisplayRefreshLine(DisplayView* display, int line);
+void eDisplayRefreshAll(DisplayView* display);
+void eDisplayRefreshImage(DisplayView* display);
+// Pixel size of "W" in the font at the size (points).
+void eUtilsCalcCharSize(const char* font, double size, int* width, int* height);
+
+// ---- skin ----
+// Builds the window's content from config.ini; null (with `error` set) when
+// the settings or the picture are missing.
+// pixelWidth x pixelHeight is the display's graphic resolution (the image layer).
+Skin* eSkinInit(GtkWidget* window, const char* configPath, int pixelWidth, int pixelHeight, std::string* error);
+bool eSkinSet(Skin* skin, const std::string& name, std::string* error);
+void eSkinDestroy(Skin* skin);
+void eSkinFinalize(Skin* skin);
+// Rebuilds the window for skin `name` and clears eSkinChangeRequest.
+void eOnChangeSkin(const std::string& name);
+
+// ---- main form ----
+GtkWidget* eMFormInit();
+GtkWidget* eMFormGetWindow();
+void eMFormSetSkin(Skin* skin);
+Skin* eMFormGetSkin();
+bool eMFormGetStayOnTop();
+DisplayView* eMFormGetDisplay();
+// Starts the application thread running `appMain`; when it returns the window
+// closes, unless a skin change is pending.
+void eMFormStartAppMainThread(void (*appMain)());
+// True when the application thread has returned.
+bool eMFormAppMainThreadDone();
+void eMFormJoinAppMainThread();
+void eMenuInit(GtkWidget* window, bool production);
+void eClipboardInit(GtkWidget* window);
+GtkStatusIcon* getTrayIcon();
+// Shows or hides the window in the tray.
+gboolean showWindow(gpointer);
+gboolean hideWindow(gpointer);
+// Hands application-thread requests to the GTK main loop as idle callbacks.
+void eWindowInstallDispatcher();
+// True when a system tray is there to take the icon.
+bool eWindowTrayAvailable();

@@ -1,0 +1,161 @@
+// The skin: the terminal's picture shaped into the window, its clickable key
+// areas and the display placed in the display area. The picture is decoded
+// from memory straight out of the image list file; nothing is written to the
+// working directory.
+#include <atomic>
+#include <cstring>
+
+#include "core/qx_display_geometry.h"
+#include "terminal/display_model.h"
+#include "terminal/gtk/qx_window.h"
+#include "terminal/image_list.h"
+#include "terminal/key_buffer.h"
+#include "terminal/ui_dispatch.h"
+
+namespace {
+
+constexpr const char* kDisplayFont = "Courier New, monospace";
+
+// A plain press of any button on a key area pushes its key value; the second
+// press event GTK adds for a double click is not a key. The event goes on
+// to the window (dragging, the popup menu).
+gboolean keyAreaPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS) eMFormKeysBufferPushKey(GPOINTER_TO_INT(data));
+    return FALSE;
+}
+
+GdkPixbuf* loadPicture(const std::string& name, std::string* error) {
+    std::vector<uint8_t> data;
+    if (!eImgFileReadImage(name.c_str(), &data)) {
+        if (error) *error = "the picture \"" + name + "\" is not in the image list file";
+        return nullptr;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* err = nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (!pixbuf && error) *error = "the picture \"" + name + "\" cannot be decoded" + (err ? ": " + std::string(err->message) : "");
+    if (err) g_error_free(err);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+Skin* eSkinInit(GtkWidget* window, const char* configPath, int pixelWidth, int pixelHeight, std::string* error) {
+    auto* skin = new Skin;
+    skin->pixelWidth = pixelWidth;
+    skin->pixelHeight = pixelHeight;
+    skin->window = window;
+    skin->configPath = configPath;
+    gtk_container_set_border_width(GTK_CONTAINER(window), 0);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (!eParserGetGeneralCfg(configPath, &skin->general, error)) {
+        delete skin;
+        return nullptr;
+    }
+    eImgFileLoadImages(skin->general.skinFile.c_str());
+    if (!eSkinSet(skin, skin->general.skinName, error)) {
+        eSkinFinalize(skin);
+        return nullptr;
+    }
+    return skin;
+}
+
+bool eSkinSet(Skin* skin, const std::string& name, std::string* error) {
+    g_debug("###>>> %s <<<###", "eSkinSet");
+    SkinConfig config;
+    std::vector<KeyArea> keys;
+    if (!eParserGetSkinCfg(skin->configPath.c_str(), name, &config, error) ||
+        !eParserValidateSkin(name, config, error) ||
+        !eParserGetKeyAreas(skin->configPath.c_str(), name, &keys, error))
+        return false;
+    GdkPixbuf* picture = loadPicture(name, error);
+    if (!picture) return false;
+    skin->config = config;
+    skin->keys = std::move(keys);
+    // A new skin starts with an empty display of its own size.
+    displayModel().configure(config.numColDisp, config.numLinDisp, skin->pixelWidth, skin->pixelHeight);
+    QX_SetDisplayGeometry(static_cast<uint16_t>(config.numColDisp), static_cast<uint16_t>(config.numLinDisp));
+
+    // The colour of the top-left pixel is transparent; only fully opaque
+    // pixels belong to the window's shape.
+    const guchar* px = gdk_pixbuf_get_pixels(picture);
+    skin->pixbuf = gdk_pixbuf_add_alpha(picture, TRUE, px[0], px[1], px[2]);
+    g_object_unref(picture);
+    gdk_pixbuf_render_pixmap_and_mask(skin->pixbuf, &skin->pixmap, &skin->mask, 255);
+    gtk_widget_shape_combine_mask(skin->window, skin->mask, 0, 0);
+
+    skin->fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(skin->window), skin->fixed);
+    skin->image = gtk_image_new_from_pixbuf(skin->pixbuf);
+    gtk_fixed_put(GTK_FIXED(skin->fixed), skin->image, 0, 0);
+
+    for (const KeyArea& key : skin->keys) {
+        g_debug("Criando o botao: %s", key.name.c_str());
+        GtkWidget* box = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+        gtk_widget_set_size_request(box, key.width, key.height);
+        gtk_fixed_put(GTK_FIXED(skin->fixed), box, key.left, key.top);
+        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(box, "button_press_event", G_CALLBACK(keyAreaPressed), GINT_TO_POINTER(key.keyValue));
+    }
+
+    skin->display = eDisplayNew(config.widthDispArea, config.heightDispArea, config.numColDisp, config.numLinDisp,
+                                kDisplayFont);
+    int x = config.leftDispArea + (config.widthDispArea - eDisplayGetWidth(skin->display)) / 2;
+    int y = config.topDispArea + (config.heightDispArea - eDisplayGetHeight(skin->display)) / 2;
+    gtk_fixed_put(GTK_FIXED(skin->fixed), eDisplayGetEventbox(skin->display), x, y);
+    eDisplayShow(skin->display);
+    gtk_window_resize(GTK_WINDOW(skin->window), gdk_pixbuf_get_width(skin->pixbuf),
+                      gdk_pixbuf_get_height(skin->pixbuf));
+    gtk_widget_show_all(skin->window);
+    g_debug("###<<< %s >>>###", "eSkinSet");
+    return true;
+}
+
+void eSkinDestroy(Skin* skin) {
+    if (!skin) return;
+    if (skin->display) {
+        eDisplayDestroy(skin->display);
+        skin->display = nullptr;
+    }
+    skin->keys.clear();
+    if (skin->fixed) gtk_widget_destroy(skin->fixed);
+    skin->fixed = nullptr;
+    skin->image = nullptr;
+    if (skin->pixbuf) g_object_unref(skin->pixbuf);
+    if (skin->pixmap) g_object_unref(skin->pixmap);
+    if (skin->mask) g_object_unref(skin->mask);
+    skin->pixbuf = nullptr;
+    skin->pixmap = nullptr;
+    skin->mask = nullptr;
+}
+
+void eSkinFinalize(Skin* skin) {
+    eSkinDestroy(skin);
+    delete skin;
+}
+
+void eOnChangeSkin(const std::string& name) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (Skin* skin = eMFormGetSkin()) {
+        eSkinDestroy(skin);
+        eImgFileLoadImages(skin->general.skinFile.c_str());
+        std::string error;
+        if (!eSkinSet(skin, name, &error)) {
+            // The old skin is gone; bring back the start-up skin rather than
+            // leaving an empty window.
+            g_warning("skin \"%s\": %s", name.c_str(), error.c_str());
+            eSkinSet(skin, skin->general.skinName, &error);
+        }
+        eMFormSetSkin(skin);
+    }
+    eSkinChangeRequest.store(0);
+}

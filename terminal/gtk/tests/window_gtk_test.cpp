@@ -1,0 +1,274 @@
+// The GTK side of the window on a real (virtual) X server: building a skin
+// from config.ini and an image list, changing the skin, key areas and key
+// presses reaching the key buffer, and the display view copying the model.
+// Run under xvfb-run.
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/qx_display_geometry.h"
+#include "core/qx_terminal.h"
+#include "core/tests/qx_scratch_dir.h"
+#include "terminal/display_model.h"
+#include "terminal/gtk/qx_window.h"
+#include "terminal/image_list.h"
+#include "terminal/key_buffer.h"
+#include "terminal/qx_display.h"
+#include "terminal/ui_dispatch.h"
+
+namespace {
+
+// A PNG of w x h: magenta around a grey body.
+std::vector<uint8_t> picture(int w, int h) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(p, 0xFF00FFFF);
+    GdkPixbuf* body = gdk_pixbuf_new_subpixbuf(p, 4, 4, w - 8, h - 8);
+    gdk_pixbuf_fill(body, 0x404040FF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(p, &buffer, &size, "png", nullptr, nullptr);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    g_free(buffer);
+    g_object_unref(body);
+    g_object_unref(p);
+    return out;
+}
+
+constexpr const char* kConfig =
+    "[General]\nskinName=Big\nskinFile=skins.lst\nMaxLinMemo=10\nApagaReciboImp=0\nStayOnTop=0\n"
+    "[Big]\nNumColDisp=21\nNumLinDisp=8\nNumColImp=32\ntopDispArea=20\nheightDispArea=128\n"
+    "leftDispArea=20\nwidthDispArea=216\n"
+    "[Big.pMemo]\nPosition=right\n"
+    "[Big.key5]\nWidth=40\nHeight=30\nLeft=20\nTop=170\nTag=53\nVisible=1\n"
+    "[Big.keyEnter]\nWidth=40\nHeight=30\nLeft=80\nTop=170\nTag=13\nVisible=1\n"
+    "[Small]\nNumColDisp=16\nNumLinDisp=4\nNumColImp=24\ntopDispArea=10\nheightDispArea=64\n"
+    "leftDispArea=10\nwidthDispArea=128\n"
+    "[Small.pMemo]\nPosition=left\n";
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X server"; }
+
+    void SetUp() override {
+        std::ofstream("config.ini") << kConfig;
+        std::vector<uint8_t> list =
+            imageListEncode({{"Big", 1, picture(256, 220)}, {"Small", 1, picture(150, 90)}});
+        std::ofstream("skins.lst", std::ios::binary).write(reinterpret_cast<const char*>(list.data()),
+                                                             static_cast<std::streamsize>(list.size()));
+        eImgFileClear();
+        eMFormKeysBufferClear();
+        window = eMFormInit();
+        std::string error;
+        skin = eSkinInit(window, "config.ini", 120, 64, &error);
+        ASSERT_NE(skin, nullptr) << error;
+        eMFormSetSkin(skin);
+        settle();
+    }
+    void TearDown() override {
+        if (eMFormGetSkin()) eSkinFinalize(eMFormGetSkin());
+        eMFormSetSkin(nullptr);
+        eMFormKeysBufferClear();
+        QX_SetDisplayGeometry(21, 8);
+    }
+    static void settle() {
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+    // Event boxes of the key areas, in the fixed container.
+    std::vector<GtkWidget*> keyBoxes() const {
+        std::vector<GtkWidget*> boxes;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(skin->fixed));
+        for (GList* c = children; c; c = c->next) {
+            GtkWidget* w = GTK_WIDGET(c->data);
+            if (GTK_IS_EVENT_BOX(w) && w != eDisplayGetEventbox(skin->display)) boxes.push_back(w);
+        }
+        g_list_free(children);
+        return boxes;
+    }
+    QxScratchDir dir{"window_gtk"};
+    GtkWidget* window = nullptr;
+    Skin* skin = nullptr;
+};
+
+TEST_F(WindowTest, SkinBuildsTheWindowFromItsSettings) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 220);
+    EXPECT_EQ(displayModel().cols(), 21);
+    EXPECT_EQ(displayModel().lines(), 8);
+    EXPECT_EQ(displayModel().pixelWidth(), 120);
+    EXPECT_EQ(QX_DisplayColumns(), 21);
+    EXPECT_EQ(keyBoxes().size(), 2u);
+    EXPECT_EQ(eDisplayGetWidth(skin->display), 216);
+    EXPECT_EQ(eDisplayGetHeight(skin->display), 128);
+    // The picture's magenta became transparent.
+    const guchar* px = gdk_pixbuf_get_pixels(skin->pixbuf);
+    EXPECT_EQ(px[3], 0);
+    EXPECT_NE(skin->mask, nullptr);
+}
+
+TEST_F(WindowTest, DoubleClickOnAKeyAreaGivesTwoKeysNotThree) {
+    std::vector<GtkWidget*> boxes = keyBoxes();
+    ASSERT_FALSE(boxes.empty());
+    GtkWidget* box = boxes.front();
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.button = 1;
+        event->button.window = GDK_WINDOW(g_object_ref(window->window));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(box, "button-press-event", event, &handled);
+        gdk_event_free(event);
+    }
+    EXPECT_EQ(eMFormKeysBufferGetLength(), 2);
+    int key = eMFormKeysBufferPopKey();
+    EXPECT_TRUE(key == '5' || key == 0xFF0D) << key;
+}
+
+TEST_F(WindowTest, KeyPressesReachTheBufferButControlVDoesNot) {
+    auto press = [&](guint keyval, guint state) {
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window->window));
+        event->key.keyval = keyval;
+        event->key.state = state;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
+            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        g_free(keys);
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(window, "key-press-event", event, &handled);
+        gdk_event_free(event);
+    };
+    press(GDK_v, GDK_CONTROL_MASK);
+    EXPECT_EQ(eMFormKeysBufferGetLength(), 0);
+    press(GDK_F1, 0);
+    press(GDK_v, 0);
+    EXPECT_EQ(eMFormKeysBufferPopKey(), GDK_F1);
+    EXPECT_EQ(eMFormKeysBufferPopKey(), GDK_v);
+}
+
+TEST_F(WindowTest, ControlVPastesAtMost255BytesIntoAFullBuffer) {
+    eClipboardInit(window);
+    gtk_widget_show_all(window);
+    settle();
+    for (int i = 0; i < kKeyBufferCapacity; ++i) eMFormKeysBufferPushKey('k');
+    std::string text = "a\xC3\xA7" + std::string(300, 'p');  // "aç" then 300 p, UTF-8
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window->window));
+    event->key.keyval = GDK_v;
+    event->key.state = GDK_CONTROL_MASK;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), GDK_v, &keys, &n) && n > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    for (int i = 0; i < 200 && eMFormKeysBufferGetLength() == kKeyBufferCapacity; ++i) {
+        settle();
+        g_usleep(5000);
+    }
+    ASSERT_EQ(eMFormKeysBufferGetLength(), kKeyBufferCapacity + 255);
+    for (int i = 0; i < kKeyBufferCapacity; ++i) eMFormKeysBufferPopKey();
+    EXPECT_EQ(eMFormKeysBufferPopKey(), 'a');
+    EXPECT_EQ(eMFormKeysBufferPopKey(), static_cast<signed char>(0xE7));  // ISO 8859-1 c cedilla
+    EXPECT_EQ(eMFormKeysBufferPopKey(), 'p');
+}
+
+TEST_F(WindowTest, DisplayViewShowsTheModelInUtf8) {
+    gHiddenMode = 0;
+    QX_StrOut(2, 1, 0, "A\xC7\xC3O");  // ISO 8859-1 "AÇÃO"
+    eDisplayRefreshAll(skin->display);
+    GtkWidget* lineBox = nullptr;
+    GList* children = gtk_container_get_children(
+        GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(eDisplayGetEventbox(skin->display)))));
+    for (GList* c = children; c; c = c->next)
+        if (GTK_IS_VBOX(c->data)) lineBox = GTK_WIDGET(c->data);
+    g_list_free(children);
+    ASSERT_NE(lineBox, nullptr);
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(lineBox));
+    ASSERT_EQ(g_list_length(labels), 8u);
+    std::string text = gtk_label_get_text(GTK_LABEL(g_list_nth_data(labels, 2)));
+    g_list_free(labels);
+    EXPECT_EQ(text, " A\xC3\x87\xC3\x83O" + std::string(16, ' '));
+}
+
+TEST_F(WindowTest, SkinChangeRebuildsTheWindowAndClearsTheRequest) {
+    QX_StrOut(0, 0, 0, "GONE");
+    eSkinChangeRequest.store(1);
+    eOnChangeSkin("Small");
+    settle();
+    EXPECT_EQ(eSkinChangeRequest.load(), 0);
+    EXPECT_EQ(eMFormGetSkin(), skin);
+    EXPECT_EQ(displayModel().cols(), 16);
+    EXPECT_EQ(displayModel().lines(), 4);
+    EXPECT_EQ(QX_DisplayLines(), 4);
+    EXPECT_STREQ(QX_DispLineText(0), "");  // a new skin has an empty display
+    EXPECT_EQ(keyBoxes().size(), 0u);
+    EXPECT_EQ(gdk_pixbuf_get_width(skin->pixbuf), 150);
+    // A skin that does not exist brings the start-up skin back.
+    eSkinChangeRequest.store(1);
+    eOnChangeSkin("Missing");
+    EXPECT_EQ(eSkinChangeRequest.load(), 0);
+    EXPECT_EQ(gdk_pixbuf_get_width(skin->pixbuf), 256);
+}
+
+TEST_F(WindowTest, BrokenSettingsBuildNoWindow) {
+    std::ofstream("broken.ini") << "[General]\nskinName=Big\nskinFile=skins.lst\nMaxLinMemo=1\nApagaReciboImp=0\n";
+    std::string error;
+    EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "broken.ini", 120, 64, &error), nullptr);
+    EXPECT_NE(error.find("StayOnTop"), std::string::npos);
+    std::ofstream("nopicture.ini") << std::string(kConfig).replace(std::string(kConfig).find("skinName=Big"), 12,
+                                                                   "skinName=Nope");
+    EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "nopicture.ini", 120, 64, &error), nullptr);
+}
+
+// The project's own artwork as the build draws it.
+TEST(ProjectAssets, SkinIconAndLogoLoad) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const std::string assets = QX_ASSETS_DIR;
+    QxScratchDir dir{"window_assets"};
+    for (const char* name : {"config.ini", "skins.lst"}) {
+        std::ifstream in(assets + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::ofstream(name, std::ios::binary) << in.rdbuf();
+    }
+    eImgFileClear();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string error;
+    Skin* skin = eSkinInit(window, "config.ini", 128, 64, &error);
+    ASSERT_NE(skin, nullptr) << error;
+    EXPECT_EQ(skin->general.skinName, "QxPos");
+    EXPECT_EQ(gdk_pixbuf_get_width(skin->pixbuf), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(skin->pixbuf), 560);
+    EXPECT_GE(skin->config.numColDisp, 21);
+    EXPECT_GE(skin->config.numLinDisp, 8);
+    EXPECT_EQ(skin->keys.size(), 19u);
+    bool enter = false, cancel = false, clear = false, f1 = false;
+    for (const KeyArea& k : skin->keys) {
+        enter |= k.keyValue == 0xFF0D;
+        cancel |= k.keyValue == 0xFF1B;
+        clear |= k.keyValue == 0xFF08;
+        f1 |= k.keyValue == 0xFFBE;
+    }
+    EXPECT_TRUE(enter && cancel && clear && f1);
+    eSkinFinalize(skin);
+    gtk_widget_destroy(window);
+
+    GError* err = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file((assets + "/icon.ico").c_str(), &err);
+    ASSERT_NE(icon, nullptr) << (err ? err->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    g_object_unref(icon);
+    GdkPixbuf* logo = gdk_pixbuf_new_from_file((assets + "/logo.bmp").c_str(), nullptr);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 200);
+    g_object_unref(logo);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The terminal window under a virtual X server: the window has the skin's size
+# and outline, a click on a key area reaches the application as that key's
+# code, text written by a script shows in the display area, and Ctrl+X quits
+# with status 0. Looks at the screen through screenshots (ImageMagick) and
+# drives it with xdotool.
+#
+#   window_test.sh QXVM QXC QXPACK ASSETS_DIR APP_SOURCE
+set -euo pipefail
+
+qxvm=$1 qxc=$2 qxpack=$3 assets=$4 app=$5
+for tool in Xvfb xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "window_test: $tool is missing (scripts/bootstrap.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/qxvm-window-XXXXXX)
+xvfb_pid="" qxvm_pid=""
+cleanup() {
+  [ -n "$qxvm_pid" ] && kill "$qxvm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "window_test: FAIL: $*"; [ -n "${QX_WINDOW_TEST_KEEP:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_KEEP"; [ -f "$work/err.txt" ] && cat "$work/err.txt"; exit 1; }
+
+cp "$assets/config.ini" "$assets/skins.lst" "$assets/icon.ico" "$work/"
+"$qxc" -o "$work/qxvm.wmlsc" "$app"
+"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
+rm "$work/qxvm.wmlsc"
+
+# A free display number.
+for n in $(seq 60 99); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 800x700x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY=$display
+
+start_qxvm() {
+  (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
+  qxvm_pid=$!
+  win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "no window appeared"
+  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+}
+# Waits up to 5 s for qxvm to end; sets status to its exit status ("" if it runs on).
+wait_exit() {
+  status=""
+  for _ in $(seq 50); do
+    if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
+    sleep 0.1
+  done
+  qxvm_pid=""
+}
+
+start_qxvm
+[ "$WIDTH" = 300 ] && [ "$HEIGHT" = 560 ] || fail "window is ${WIDTH}x${HEIGHT}, the skin is 300x560"
+
+shot() { import -window root "$work/shot.png"; }
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
+# x offsets (from the display's left edge) of the dark pixels of display row y.
+dark_xs() {
+  convert "$work/shot.png" -crop "216x1+$((X + 42))+$((Y + 62 + $1))" +repage -depth 8 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 && $3 < 100 && $4 < 100 && $5 < 100 { print $1 }'
+}
+# Column of the reverse-video cell on display line 3.
+marked_column() {
+  local xs first
+  xs=$(dark_xs $((3 * 16 + 8)))
+  [ -n "$xs" ] || { echo none; return; }
+  first=$(echo "$xs" | head -1)
+  echo $(( (first * 1000 + cell_width / 2) / cell_width ))
+}
+
+# The terminal starts (a 2 s pause), then the script draws.
+for _ in $(seq 40); do
+  shot
+  [ -n "$(dark_xs 8)" ] && break
+  sleep 0.25
+done
+# Outline: the magenta corner of the picture is not part of the window.
+[ "$(pixel $((X + 1)) $((Y + 1)))" = "$(pixel 1 1)" ] || fail "the window's corner is not cut out"
+[ "$(pixel $((X + 150)) $((Y + 540)))" = "srgb(58,64,70)" ] || fail "no terminal body at the bottom of the window"
+# Text: line 0 has ink, line 5 none, line 1 is a reverse bar of 12 cells.
+[ -n "$(dark_xs 8)" ] || fail "the script's text is not on display line 0"
+[ -z "$(dark_xs $((5 * 16 + 8)))" ] || fail "display line 5 should be empty"
+bar=$(dark_xs $((16 + 8)))
+[ -n "$bar" ] || fail "no reverse line on display line 1"
+bar_start=$(echo "$bar" | head -1) bar_end=$(echo "$bar" | tail -1)
+[ "$bar_start" -le 1 ] || fail "reverse line starts at x=$bar_start"
+cell_width=$(( (bar_end - bar_start + 1) * 1000 / 12 ))
+[ "$cell_width" -ge 5000 ] && [ "$cell_width" -le 11000 ] || fail "cell width $cell_width/1000 px"
+
+# Clicks on skin keys: '5' (code 53 -> column 11) and ENTER (code 13 -> column 13).
+xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
+sleep 1; shot
+[ "$(marked_column)" = 11 ] || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
+xdotool mousemove $((X + 228)) $((Y + 478)) click 1 2>/dev/null
+sleep 1; shot
+[ "$(marked_column)" = 13 ] || fail "a click on ENTER did not reach the application as 13 (column $(marked_column))"
+
+# PC keyboard: F1 is terminal key 14.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key F1 2>/dev/null
+sleep 1; shot
+[ "$(marked_column)" = 14 ] || fail "F1 did not reach the application as 14 (column $(marked_column))"
+
+# Dragging with button 1: the first motion only records the start; then the
+# window keeps its offset to the pointer.
+xdotool mousemove $((X + 150)) $((Y + 530)) mousedown 1 2>/dev/null
+sleep 0.2; xdotool mousemove $((X + 155)) $((Y + 535)) 2>/dev/null
+sleep 0.2; xdotool mousemove $((X + 190)) $((Y + 560)) 2>/dev/null
+sleep 0.2; xdotool mouseup 1 2>/dev/null
+sleep 0.5
+old_x=$X old_y=$Y
+eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+[ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] ||
+  fail "dragging moved the window from $old_x,$old_y to $X,$Y (expected +35,+25)"
+
+# Ctrl+X quits with status 0.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key ctrl+x 2>/dev/null
+wait_exit
+[ "$status" = 0 ] || fail "Ctrl+X: exit status '${status:-still running}'"
+
+# The popup menu (button 3) and its first entry "_Fechar" quit too.
+start_qxvm
+sleep 0.5
+xdotool mousemove $((X + 150)) $((Y + 530)) click 3 2>/dev/null
+sleep 0.7
+xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
+wait_exit
+[ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
+# The application ending closes the window: a system package whose main returns.
+cat >"$work/ends.wmls" <<'WMLS'
+extern function init() { return true; }
+extern function main() { Display.putString(0, 0, 0, "BYE"); }
+extern function term() { }
+WMLS
+"$qxc" -o "$work/qxvm.wmlsc" "$work/ends.wmls"
+rm -f "$work/qxvm.qxtar"
+"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
+rm "$work/qxvm.wmlsc"
+start_qxvm
+wait_exit
+[ "$status" = 0 ] || fail "application end: exit status '${status:-still running}'"
+echo "window_test: ok"

@@ -1,0 +1,64 @@
+#include "terminal/key_buffer.h"
+
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// Pushes may come from the GTK thread, which must not write the terminal log:
+// the trace goes to the GLib log instead.
+struct KeyBuffer {
+    std::recursive_mutex mutex;
+    std::deque<int> keys;
+};
+
+KeyBuffer& buffer() {
+    static KeyBuffer b;
+    return b;
+}
+
+}  // namespace
+
+void eMFormKeysBufferPushKey(int key) {
+    int length;
+    bool pushed = false;
+    {
+        std::lock_guard lock(buffer().mutex);
+        length = eMFormKeysBufferGetLength();
+        if (length < kKeyBufferCapacity) {
+            buffer().keys.push_back(key);
+            pushed = true;
+            ++length;
+        }
+    }
+    if (pushed) {
+        g_debug("Tecla -> convertida: %d", key);
+        g_debug("Inserindo no buffer [key: %c][bufLen: %d]", key & 0xFF, length);
+    }
+}
+
+void eMFormKeysBufferPushKeys(const char* text, size_t max) {
+    if (!text) return;
+    std::lock_guard lock(buffer().mutex);
+    for (size_t i = 0; i < max && text[i]; ++i) buffer().keys.push_back(static_cast<signed char>(text[i]));
+}
+
+int eMFormKeysBufferPopKey() {
+    std::lock_guard lock(buffer().mutex);
+    if (buffer().keys.empty()) return 0;
+    int key = buffer().keys.front();
+    buffer().keys.pop_front();
+    return key;
+}
+
+int eMFormKeysBufferGetLength() {
+    std::lock_guard lock(buffer().mutex);
+    return static_cast<int>(buffer().keys.size());
+}
+
+void eMFormKeysBufferClear() {
+    std::lock_guard lock(buffer().mutex);
+    buffer().keys.clear();
+}

@@ -1,0 +1,201 @@
+// Key reading, touches and waits of the application thread.
+#include "terminal/keyboard.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "core/qx_terminal.h"
+#include "terminal/display_model.h"
+#include "terminal/key_buffer.h"
+#include "terminal/qx_display.h"
+#include "terminal/terminal_clock.h"
+
+namespace {
+
+// GDK key values with a key code of their own; every other value gives its
+// low byte (printable keys give their character).
+constexpr std::array<std::pair<int, uint8_t>, 46> kKeyTable{{
+    {0xFF08, kKeyBackspace}, {0xFF0D, kKeyEnter},  {0xFF8D, kKeyEnter},  {0xFF1B, kKeyEscape},
+    {0xFF50, kKeyHome},      {0xFF95, kKeyHome},   {0xFF51, kKeyLeft},   {0xFF96, kKeyLeft},
+    {0xFF52, kKeyUp},        {0xFF97, kKeyUp},     {0xFF53, kKeyRight},  {0xFF98, kKeyRight},
+    {0xFF54, kKeyDown},      {0xFF99, kKeyDown},   {0xFF57, kKeyEnd},    {0xFF9C, kKeyEnd},
+    {0xFF63, kKeyInsert},    {0xFF9E, kKeyInsert}, {0xFFFF, kKeyDelete}, {0xFF9F, kKeyDelete},
+    {0xFF9A, 0x55},          {0xFF9B, 0x56},       {0xFFAA, '*'},        {0xFFAB, '+'},
+    {0xFFAC, ','},           {0xFFAD, '-'},        {0xFFAE, '.'},        {0xFFAF, '/'},
+    {0xFFB0, '0'},           {0xFFB1, '1'},        {0xFFB2, '2'},        {0xFFB3, '3'},
+    {0xFFB4, '4'},           {0xFFB5, '5'},        {0xFFB6, '6'},        {0xFFB7, '7'},
+    {0xFFB8, '8'},           {0xFFB9, '9'},        {0xFFE1, kKeyAlpha},  {0xFFE2, kKeyAlpha},
+    {0xFFE9, kKeyAlpha},     {0xFFEA, kKeyAlpha},  {0xFFBE, kKeyF1},     {0xFFBF, kKeyF2},
+    {0xFFC0, kKeyF3},        {0xFFC1, kKeyF4},
+}};
+constexpr int kF5 = 0xFFC2, kF12 = 0xFFC9;
+
+constexpr uint32_t kKeyPollMs = 100;
+
+std::atomic<bool> gKeyboardEnabled{true};
+std::atomic<bool> gTouchEnabled{true};
+std::atomic<bool> gDrawingMode{false};
+bool gKeptPending = false;
+uint8_t gKeptKey = 0;
+
+// Multi-tap cycles: each text lists a cycle; the character after c (wrapping)
+// is the next one.
+constexpr std::array<const char*, 11> kCycles{
+    "1QZ.qz", "2ABCabc", "3DEFdef", "4GHIghi", "5JKLjkl", "6MNOmno",
+    "7PRSprs", "8TUVtuv", "9WXYwxy", "0 ",     "*,\\/!@#$%^&()+-=?<>:;",
+};
+
+uint8_t touchKey() {
+    int x, y;
+    if (gDrawingMode.load() || !displayModel().takeTouched(&x, &y)) return 0;
+    uint16_t tag = 0;
+    if (ClipscrGetTag(static_cast<uint16_t>(x), static_cast<uint16_t>(y), &tag) != kClipscrOk) return 0;
+    return static_cast<uint8_t>(tag & 0xFF);
+}
+
+}  // namespace
+
+uint8_t QX_KeyConverter(int keyValue) {
+    for (const auto& [value, code] : kKeyTable)
+        if (value == keyValue) return code;
+    if (keyValue >= kF5 && keyValue <= kF12) return static_cast<uint8_t>(kKeyF1 + (keyValue - 0xFFBE));
+    return static_cast<uint8_t>(keyValue & 0xFF);
+}
+
+uint8_t QX_GetKey(uint32_t timeoutMs) {
+    if (!gKeyboardEnabled.load() || gHiddenMode) {
+        termDelay(timeoutMs);
+        return 0;
+    }
+    if (timeoutMs == 0) {
+        int key = eMFormKeysBufferPopKey();
+        return key ? QX_KeyConverter(key) : 0;
+    }
+    uint32_t remaining = timeoutMs;
+    for (;;) {
+        uint8_t key = 0;
+        if (int value = eMFormKeysBufferPopKey()) key = QX_KeyConverter(value);
+        else key = touchKey();
+        if (key) return key;
+        termDelay(kKeyPollMs);
+        remaining -= remaining < kKeyPollMs ? remaining : kKeyPollMs;
+        if (remaining == 0) return 0;
+    }
+}
+
+void QX_KeybClear() {
+    if (!gHiddenMode) eMFormKeysBufferClear();
+}
+
+void QX_KeybEnable(bool enabled) { gKeyboardEnabled.store(enabled); }
+uint8_t QX_KeybBackLight(uint8_t value) { return value; }
+uint8_t QX_KeybTouch(uint8_t value) { return value; }
+uint8_t QX_KeybBeep(uint8_t value) { return value; }
+int QX_KeybInit() { return 0; }
+int QX_KeybOpen() { return 0; }
+int QX_KeybOpened() { return 0; }
+void QX_KeybClose() {}
+void QX_KeybUsbReceive() {}
+
+uint8_t keybGetWait(uint32_t timeoutMs, bool keep) {
+    uint8_t key;
+    if (gKeptPending) {
+        key = gKeptKey;
+        gKeptPending = false;
+    } else {
+        key = QX_GetKey(timeoutMs);
+    }
+    if (keep && key) {
+        gKeptPending = true;
+        gKeptKey = key;
+    }
+    return key;
+}
+
+uint8_t keybWait(uint8_t wanted) {
+    QX_KeybClear();
+    // Without a window no key can ever come: one read's time, then no key,
+    // rather than a terminal (or a unit-test run) that never returns.
+    if (gHiddenMode) return keybGetWait(100, false);
+    for (;;) {
+        uint8_t key = keybGetWait(100, false);
+        if (key && (wanted == 0 || key == wanted)) return key;
+    }
+}
+
+char keybMapKey(char c) {
+    if (c == 0) return c;
+    for (const char* cycle : kCycles) {
+        const char* at = std::strchr(cycle, c);
+        if (!at) continue;
+        return at[1] ? at[1] : cycle[0];
+    }
+    return c;
+}
+
+// ---- touch ----
+
+bool QX_TouchIsSupported() { return true; }
+
+bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
+    if (gDrawingMode.load()) return false;
+    uint32_t remaining = timeoutMs;
+    for (;;) {
+        int px, py;
+        if (displayModel().takeTouched(&px, &py)) {
+            if (x) *x = static_cast<uint16_t>(px);
+            if (y) *y = static_cast<uint16_t>(py);
+            return true;
+        }
+        if (remaining == 0) return false;
+        uint32_t step = remaining < kKeyPollMs ? remaining : kKeyPollMs;
+        termDelay(step);
+        remaining -= step;
+    }
+}
+
+bool QX_TouchEnable(bool enabled) {
+    gTouchEnabled.store(enabled);
+    return enabled;
+}
+
+bool QX_TouchIsEnabled() { return gTouchEnabled.load(); }
+
+void QX_TouchGetLastArea(int* x, int* y) { displayModel().peekTouched(x, y); }
+
+int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint32_t colour, TouchDrawFn draw,
+                       TouchRenderFn render, TouchResetFn reset, uint32_t idleTimeoutMs) {
+    (void)width;
+    (void)height;
+    (void)reset;
+    constexpr uint32_t kKeyCheckAfterMs = 500;
+    uint32_t lastActivity = termTicks();
+    int result = -1;
+    do {
+        gDrawingMode.store(true);
+        int px, py;
+        if (displayModel().peekTouched(&px, &py)) {
+            uint16_t x = static_cast<uint16_t>(px), y = static_cast<uint16_t>(py);
+            if (draw && !draw(x, y, penWidth, colour)) x = y = 0;
+            displayModel().takeTouched(nullptr, nullptr);
+            if (render) render();
+            lastActivity = termTicks();
+            result = 1;
+        } else {
+            result = 0;
+            if (termTicks() - lastActivity > kKeyCheckAfterMs) {
+                gDrawingMode.store(false);
+                uint8_t key = QX_GetKey(0);
+                if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
+                    result = key;
+                    break;
+                }
+            }
+            termDelay(0);
+        }
+    } while (termTicks() - lastActivity < idleTimeoutMs);
+    gDrawingMode.store(false);
+    return result;
+}

@@ -1,0 +1,91 @@
+// The terminal keyboard on the application thread: key codes, touches as
+// keys, waits, and the built-in data entry (option menu, one-line prompt,
+// paged message screen).
+//
+// Keys come from the key buffer (terminal/key_buffer.h) as GDK key values and
+// are turned into the terminal's one-byte key codes when they are read. All
+// waiting goes through the terminal clock (terminal/terminal_clock.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Terminal key codes with a meaning in the data-entry routines.
+enum : uint8_t {
+    kKeyNone = 0,
+    kKeyLeft = 1,
+    kKeyRight = 2,
+    kKeyDown = 3,
+    kKeyUp = 4,
+    kKeyDoubleZero = 5,
+    kKeyAlpha = 6,
+    kKeyInsert = 7,
+    kKeyBackspace = 8,
+    kKeyDelete = 9,
+    kKeyHome = 10,
+    kKeyEnd = 11,
+    kKeyEnter = 13,
+    kKeyF1 = 14,
+    kKeyF2 = 15,
+    kKeyF3 = 16,
+    kKeyF4 = 17,
+    kKeyF12 = 25,
+    kKeyEscape = 27,
+};
+
+// GDK key value (or pasted byte) -> terminal key code.
+uint8_t QX_KeyConverter(int keyValue);
+
+uint8_t QX_GetKey(uint32_t timeoutMs);
+void QX_KeybClear();
+void QX_KeybEnable(bool enabled);
+uint8_t QX_KeybBackLight(uint8_t value);
+uint8_t QX_KeybTouch(uint8_t value);
+uint8_t QX_KeybBeep(uint8_t value);
+int QX_KeybInit();
+int QX_KeybOpen();
+int QX_KeybOpened();
+void QX_KeybClose();
+void QX_KeybUsbReceive();
+
+uint8_t keybGetWait(uint32_t timeoutMs, bool keep);
+uint8_t keybWait(uint8_t wanted);
+// Next character of the multi-tap cycle of c (c itself outside the cycles).
+char keybMapKey(char c);
+
+// ---- touch ----
+bool QX_TouchIsSupported();
+bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs);
+bool QX_TouchEnable(bool enabled);
+bool QX_TouchIsEnabled();
+void QX_TouchGetLastArea(int* x, int* y);
+using TouchDrawFn = bool (*)(uint16_t x, uint16_t y, uint16_t penWidth, uint32_t colour);
+using TouchRenderFn = void (*)();
+using TouchResetFn = void (*)();
+int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint32_t colour, TouchDrawFn draw,
+                       TouchRenderFn render, TouchResetFn reset, uint32_t idleTimeoutMs);
+
+// ---- data entry ----
+struct KeybMenu {
+    const char* title;          // may be null or empty
+    const char* const* items;
+    uint8_t count;
+};
+
+// Returns the chosen item (1-based), 0 when the user backed out, 255 on
+// timeout (timeout in seconds; negative: none).
+uint8_t keybMenu(const KeybMenu* menu, uint8_t defaultItem, int timeoutSeconds);
+// One-line prompt on `line` from `column`; `text` (maxLength + 1 bytes) holds
+// the initial value and receives the typed one when confirmed (true).
+bool keybGetString(uint8_t line, uint8_t column, const char* title, char* text, size_t maxLength,
+                   const char* hint);
+// Paged message screen; returns the key that ended it or 0.
+uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, const char* const* lines,
+                           const uint8_t* styles, uint8_t exitKey, uint32_t pageTimeMs, uint32_t totalTimeMs,
+                           int alignment, bool beep);
+
+// Alignment of the paged screen's lines: how 1 centre, 2 right-aligned,
+// 3 left-aligned, 4 justified, other values copy (size includes the NUL).
+// The text utilities install theirs at start-up; the default only copies.
+using TextAligner = char* (*)(const char* src, size_t size, char* dst, int how);
+void termSetTextAligner(TextAligner aligner);

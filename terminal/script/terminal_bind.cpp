@@ -1,0 +1,37 @@
+// Binding of the Dialogs, Display and Keyboard libraries to the VM: their rows
+// of the standard library table. Rows whose natives are not written yet keep
+// the VM's placeholders (vm/lib_pending.cpp), which fail as the library's
+// missing functions do.
+#include "terminal/script/terminal_bind.h"
+
+#include "vm/library_table.h"
+
+namespace {
+
+struct BoundRow {
+    uint32_t lib;
+    uint32_t func;
+    WmlsNativeFn fn;
+};
+
+constexpr uint32_t kDialogsLibrary = 5, kDisplayLibrary = 10, kKeyboardLibrary = 14;
+constexpr bool ownedLibrary(uint32_t lib) {
+    return lib == kDialogsLibrary || lib == kDisplayLibrary || lib == kKeyboardLibrary;
+}
+
+constexpr BoundRow kRows[] = {
+#define QX_LIB(tag, index, name)
+#define QX_FN(lib, func, script, native, argc) {lib, func, ownedLibrary(lib) ? static_cast<WmlsNativeFn>(&native) : nullptr},
+#include "vm/library_table.def"
+#undef QX_LIB
+#undef QX_FN
+};
+
+}  // namespace
+
+bool WmlsLibTerminalBind() {
+    bool ok = true;
+    for (const BoundRow& row : kRows)
+        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
+    return ok;
+}

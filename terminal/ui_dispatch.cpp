@@ -1,0 +1,50 @@
+#include "terminal/ui_dispatch.h"
+
+#include <atomic>
+
+#include "terminal/terminal_clock.h"
+
+namespace {
+
+std::atomic<UiDispatcher*> gDispatcher{nullptr};
+
+}  // namespace
+
+void uiSetDispatcher(UiDispatcher* dispatcher) { gDispatcher.store(dispatcher); }
+
+std::atomic<int> eSkinChangeRequest{0};
+
+bool uiPost(UiRequest request) {
+    UiDispatcher* d = gDispatcher.load();
+    if (!d) return false;
+    return d->post(std::move(request));
+}
+
+bool uiChangeSkin(const char* name) {
+    if (!name) return false;
+    eSkinChangeRequest.store(1);
+    if (!uiPost({UiRequestKind::ChangeSkin, 0, name})) {
+        eSkinChangeRequest.store(0);
+        return false;
+    }
+    while (eSkinChangeRequest.load() != 0) termDelay(1);
+    return true;
+}
+
+bool QueueDispatcher::post(UiRequest request) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(request));
+    return true;
+}
+
+std::vector<UiRequest> QueueDispatcher::drain() {
+    std::lock_guard lock(mutex_);
+    std::vector<UiRequest> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    return out;
+}
+
+size_t QueueDispatcher::pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
