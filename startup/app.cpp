@@ -11,6 +11,7 @@
 #include "startup/qx_mem.h"
 #include "startup/qx_terminal.h"
 #include "storage/qx_file.h"
+#include "storage/script/qx_db_module.h"
 #include "terminal/qx_display.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
@@ -22,7 +23,10 @@ void OutOfMemory(uint32_t) {}
 
 // Native modules in registration order (streams, devices, comm, hashes, ...).
 // Each module adds its row when it is written.
-constexpr std::array<NativeModuleRow, 0> kNativeModules{};
+constexpr std::array kNativeModules{
+    NativeModuleRow{"VM_DB_register", VM_DB_register},
+    NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+};
 
 uint32_t gLastProgressTicks = 0;
 uint32_t gProgressCount = 0;

@@ -27,15 +27,31 @@ uint32_t Get32(const uint8_t* at) {
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-bool Read16(TFileDesc* fd, uint64_t at, uint32_t* v) {
+// What a table is read from: a file, or bytes in memory (a received packet).
+struct Source {
+    TFileDesc* fd = nullptr;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    Source(TFileDesc* file) : fd(file) {}  // NOLINT: a file is a source
+    Source(const uint8_t* b, uint32_t n) : bytes(b), length(n) {}
+};
+
+bool ReadBytes(const Source& from, uint64_t at, void* buffer, uint32_t n) {
+    if (at > UINT32_MAX) return false;
+    if (from.fd) return FDReadAt(from.fd, static_cast<uint32_t>(at), buffer, n);
+    if (at + n > from.length) return false;
+    std::memcpy(buffer, from.bytes + at, n);
+    return true;
+}
+bool Read16(const Source& from, uint64_t at, uint32_t* v) {
     uint8_t b[2];
-    if (at > UINT32_MAX || !FDReadAt(fd, static_cast<uint32_t>(at), b, 2)) return false;
+    if (!ReadBytes(from, at, b, 2)) return false;
     *v = Get16(b);
     return true;
 }
-bool Read32(TFileDesc* fd, uint64_t at, uint32_t* v) {
+bool Read32(const Source& from, uint64_t at, uint32_t* v) {
     uint8_t b[4];
-    if (at > UINT32_MAX || !FDReadAt(fd, static_cast<uint32_t>(at), b, 4)) return false;
+    if (!ReadBytes(from, at, b, 4)) return false;
     *v = Get32(b);
     return true;
 }
@@ -120,7 +136,7 @@ Layout Compute(uint8_t flags, uint64_t position, uint32_t sfg, uint32_t lfg, uin
 
 // Reads the layout of the record at position; every length is checked
 // against `limit` (the end of the table) and the parts must add up exactly.
-bool ReadLayout(TFileDesc* fd, uint8_t flags, uint64_t position, uint64_t limit, Layout* out) {
+bool ReadLayout(const Source& fd, uint8_t flags, uint64_t position, uint64_t limit, Layout* out) {
     if (!ValidFlags(flags)) return false;
     uint64_t p = position;
     uint64_t recordEnd = limit;
@@ -269,9 +285,9 @@ bool ReadHeader(TCstdTable* t, Place* place) {
     return true;
 }
 
-bool ValidateAt(TFileDesc* fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end);
+bool ValidateAt(const Source& fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end);
 
-bool ValidateTFG(TFileDesc* fd, const Layout& l, uint32_t depth) {
+bool ValidateTFG(const Source& fd, const Layout& l, uint32_t depth) {
     uint64_t p = l.tfgAt;
     const uint64_t end = l.tfgAt + l.tfgLength;
     while (p < end) {
@@ -284,7 +300,7 @@ bool ValidateTFG(TFileDesc* fd, const Layout& l, uint32_t depth) {
 
 // Checks the table at position (inside [position, limit)) and every record
 // and sub-table in it; *end is the offset just after the table.
-bool ValidateAt(TFileDesc* fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end) {
+bool ValidateAt(const Source& fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end) {
     if (depth > kCstdMaxDepth || position + 4 > limit) return false;
     uint32_t size;
     if (!Read32(fd, position, &size)) return false;
@@ -292,7 +308,7 @@ bool ValidateAt(TFileDesc* fd, uint64_t position, uint64_t limit, uint32_t depth
     if (size == 0) return true;
     if (size < 3 || *end > limit) return false;
     uint8_t b[3];
-    if (!FDReadAt(fd, static_cast<uint32_t>(position + 4), b, 3)) return false;
+    if (!ReadBytes(fd, position + 4, b, 3)) return false;
     const uint32_t count = Get16(b);
     const uint8_t flags = b[2];
     if (!ValidFlags(flags)) return false;
@@ -824,6 +840,37 @@ void cstdTableClose(TCstdTable* table, bool closeFile) {
     table->count = 0;
     table->flags = kCstdSFG;
     ResetRecord(&table->record);
+}
+
+bool cstdValidateBytes(const uint8_t* bytes, uint32_t length, uint32_t* tableLength) {
+    if (!bytes) return false;
+    uint64_t end = 0;
+    if (!ValidateAt(Source(bytes, length), 0, length, 0, &end)) return false;
+    if (tableLength) *tableLength = static_cast<uint32_t>(end);
+    return true;
+}
+
+bool cstdTableLoad(TCstdTable* table, const uint8_t* content, uint32_t size) {
+    Place place;
+    if (!table || !ReadHeader(table, &place) || table->size != 0) return false;
+    if (size == 0) return true;
+    if (size < 3 || !content || size > INT32_MAX) return false;
+    TFileDesc* fd = FdOf(table);
+    if (!BeginEdit(table, place.position)) return false;
+    const uint8_t oldFlags = table->flags;
+    table->flags = content[2];  // the records are laid out for these flags
+    bool ok = ValidFlags(table->flags);
+    if (ok && place.present) ok = FDInsertBlock(fd, static_cast<uint32_t>(place.position + 4), size);
+    if (ok && !place.present && table->parent) ok = FillTFG(table->parent) && PlaceOf(table, &place) && place.present &&
+                                                    FDInsertBlock(fd, static_cast<uint32_t>(place.position + 4), size);
+    ok = ok && FDWriteAt(fd, static_cast<uint32_t>(place.position + 4), content, size) &&
+         FDWriteAt(fd, static_cast<uint32_t>(place.position + 6), &table->flags, 1) &&
+         TableGrew(table, size, static_cast<int32_t>(Get16(content)));
+    if (!EndEdit(table, ok)) {
+        table->flags = oldFlags;
+        return false;
+    }
+    return true;
 }
 
 bool cstdTransactionStart(TCstdTable* table) { return table != nullptr; }

@@ -123,6 +123,14 @@ bool cstdRecordLFG(TCstdRecord* record, uint32_t* offset, uint32_t* length);
 // asked and the table is not enclosed.
 void cstdTableClose(TCstdTable* table, bool closeFile);
 
+// Checks that bytes begin with one consistent table (its sub-tables
+// included); *tableLength is its length with the size field.
+bool cstdValidateBytes(const uint8_t* bytes, uint32_t length, uint32_t* tableLength);
+// Fills an empty table with transferred content: size bytes of record count,
+// flags and records (already validated). The table takes the content's
+// flags, since its records are laid out for them.
+bool cstdTableLoad(TCstdTable* table, const uint8_t* content, uint32_t size);
+
 bool cstdTransactionStart(TCstdTable* table);
 bool cstdTransactionCommit(TCstdTable* table);
 bool cstdTransactionRollBack(TCstdTable* table);
