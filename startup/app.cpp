@@ -12,6 +12,8 @@
 #include "startup/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "storage/script/qx_db_module.h"
+#include "storage/script/qx_resources_module.h"
+#include "storage/qx_resources.h"
 #include "terminal/qx_display.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
@@ -83,8 +85,10 @@ bool AppInit() {
                   "      AGUARDE...    ");
     }
     QX_TerminalLoadModules();
+    if (ok) ok = WS_Resources_Register();
     if (ok) ok = WI_FileExpand(QxVM_process);
     QxFixFiles();
+    WS_Resources_Load_All();
     if (ok) {
         for (const NativeModuleRow& row : kNativeModules) {
             if (!row.registerModule()) {
@@ -116,6 +120,7 @@ void AppMain() {
 void AppTerm() {
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
+    WS_Resources_UnRegister();
     LogTerm();
 }
 
@@ -230,8 +235,7 @@ void QxFixFiles() {
         char trueName[QX_TRUE_NAME_SIZE];
         if (!WS_FileResourceCreate(names[i].text, trueName)) continue;
         if (std::strcmp(trueName, names[i].text) == 0) continue;
-        QX_Delete(trueName);
-        QX_Rename(names[i].text, trueName);
+        QX_Rename(names[i].text, trueName);  // one atomic replacement of the resource file
     }
     QX_MemFree(&names);
 }
