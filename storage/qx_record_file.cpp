@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr uint32_t kMoveChunk = 1024;
-constexpr uint32_t kJournalChunk = 4096;
+constexpr uint32_t kMoveChunk = 64 * 1024;  // bytes moved at a time inside a file
+constexpr uint32_t kJournalChunk = 64 * 1024;
 constexpr uint16_t kCreateFlag = QX_O_CREATE;
 
 bool gSyncWrites = true;
@@ -374,7 +374,10 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
     if (signedSize < 0) return false;
     const auto size = static_cast<uint32_t>(signedSize);
     if (offset > size || newSize > INT32_MAX) return false;
-    uint8_t chunk[kMoveChunk];
+    if (newSize == size) return true;
+    ArenaBuffer buffer(kMoveChunk);
+    uint8_t* chunk = buffer.get();
+    if (!chunk) return false;
     if (newSize > size) {
         // Grow: the tail moves up, last chunk first, then the gap is zeroed.
         const uint32_t shift = newSize - size;
@@ -384,7 +387,7 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
             end -= n;
             if (!FDReadAt(fd, end, chunk, n) || !FDWriteAt(fd, end + shift, chunk, n)) return false;
         }
-        std::memset(chunk, 0, sizeof chunk);
+        std::memset(chunk, 0, kMoveChunk);
         for (uint32_t done = 0; done < shift;) {
             const uint32_t n = std::min(kMoveChunk, shift - done);
             if (!FDWriteAt(fd, offset + done, chunk, n)) return false;
@@ -392,7 +395,6 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
         }
         return QX_Flush(fd->handle) == 0;
     }
-    if (newSize == size) return true;
     // Shrink in place: the bytes after the removed run move down, then the
     // file is cut. The file is never replaced, so every handle sharing it
     // keeps working on it.
@@ -420,7 +422,9 @@ bool FDRemoveBlock(TFileDesc* fd, uint32_t offset, uint32_t n) {
 
 bool FDCopy(TFileDesc* to, TFileDesc* from, uint32_t n) {
     if (!to || !from || !FDOpen(to, kCreateFlag) || !EnsureOpen(from)) return false;
-    uint8_t chunk[kMoveChunk];
+    ArenaBuffer buffer(kMoveChunk);
+    uint8_t* chunk = buffer.get();
+    if (!chunk) return false;
     bool fromEnded = false;
     for (uint32_t done = 0; done < n;) {
         const uint32_t want = std::min(kMoveChunk, n - done);

@@ -15,7 +15,10 @@
 #include "startup/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
+#include "storage/qx_resources.h"
 #include "storage/script/qx_db_module.h"
+#include "storage/script/qx_resources_module.h"
+#include "typed/ws_list.h"
 #include "typed/lib_type.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
@@ -323,6 +326,56 @@ TEST_F(DbModuleTest, PacketWithAttachedTable) {
     std::memcpy(target->data, bad.data(), bad.size());
     EXPECT_EQ(Number(kCstd, "unPack", {cstd.v, buffer.v}), 0);
     EXPECT_EQ(Number(kDb, "count", {db.v}), 1);
+}
+
+// INI getSession: a script map (values, keys, "_m@p"); invalid when the
+// file does not open; names go through the resource functions.
+TEST_F(DbModuleTest, IniGetSession) {
+    ASSERT_TRUE(WS_Resources_Register());
+    {
+        std::ofstream("CFG") << "[A]\n# comment\nx = 1 \n=v\nk=\n[B]\ny=2\n";
+    }
+    const char* url = "package://libs#res/ini.wmlsc";
+    WmlsValue r;
+    Call(url, "getSession", {Text("CFG"), Text("A")}, &r);
+    Var map;
+    map.Take(&r);
+    WS_List* list = WS_ListOf(&map.v);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(WS_ListCount(list), 3u);
+    auto text = [](WS_List* l, int32_t i) {
+        WmlsValue v;
+        WS_ListGet(l, i, &v);
+        std::string s = wiStrData(&v);
+        wiValueRelease(&v, false);
+        return s;
+    };
+    EXPECT_EQ(text(list, 2), "_m@p");
+    WmlsValue values, keys;
+    WS_ListGet(list, 0, &values);
+    WS_ListGet(list, 1, &keys);
+    ASSERT_EQ(WS_ListCount(WS_ListOf(&keys)), 3u);
+    EXPECT_EQ(text(WS_ListOf(&keys), 0), "x");
+    EXPECT_EQ(text(WS_ListOf(&values), 0), " 1");
+    EXPECT_EQ(text(WS_ListOf(&keys), 1), "NULL");
+    EXPECT_EQ(text(WS_ListOf(&values), 1), "v");
+    EXPECT_EQ(text(WS_ListOf(&keys), 2), "k");
+    EXPECT_EQ(text(WS_ListOf(&values), 2), "");
+    wiValueRelease(&values, false);
+    wiValueRelease(&keys, false);
+    EXPECT_TRUE(IsInvalid(url, "getSession", {Text("NOPE.ini"), Text("A")}));
+    WmlsValue empty;
+    Call(url, "getSession", {Text("CFG"), Text("a")}, &empty);
+    Var emptyMap;
+    emptyMap.Take(&empty);
+    ASSERT_NE(WS_ListOf(&emptyMap.v), nullptr);
+    WmlsValue none;
+    WS_ListGet(WS_ListOf(&emptyMap.v), 1, &none);
+    EXPECT_EQ(WS_ListCount(WS_ListOf(&none)), 0u);
+    wiValueRelease(&none, false);
+    map.Clear();
+    emptyMap.Clear();
+    WS_Resources_UnRegister();
 }
 
 }  // namespace
