@@ -759,16 +759,16 @@ bool cstdTFGAdd(TCstdTable* table, TCstdTable* sub) {
     return true;
 }
 
-bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub) {
-    if (!table || !sub || !cstdTableGet(table)) return false;
-    if (table->count == 0 || (table->flags & kCstdTFG)) return cstdTFGAdd(table, sub);
-    // Every record is converted to carry an (empty) TFG: the size fields the
-    // new flags call for are inserted record by record.
+namespace {
+
+// Lays every record of the table out again for new flags (the groups keep
+// their bytes; a group the old flags lacked is empty), in one journaled
+// edit; the formerly current record is made current again.
+bool ConvertRecords(TCstdTable* table, uint8_t newFlags) {
     Place place;
-    if (!ReadHeader(table, &place)) return false;
+    if (!ReadHeader(table, &place) || !ValidFlags(newFlags)) return false;
     TFileDesc* fd = FdOf(table);
     const uint8_t oldFlags = table->flags;
-    const auto newFlags = static_cast<uint8_t>(oldFlags | kCstdTFG);
     const int32_t current = table->record.index;
     if (!BeginEdit(table, place.position)) return false;
     bool ok = true;
@@ -779,17 +779,32 @@ bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub) {
         Layout l;
         ok = ReadLayout(fd, oldFlags, p, end, &l);
         if (!ok) break;
-        const Layout n = Compute(newFlags, p, l.sfgLength, l.lfgLength, 0);
-        const int64_t added = static_cast<int64_t>(n.end - n.position) - static_cast<int64_t>(l.end - l.position);
-        // Old fields stay in order; the new ones are 4-byte holes: the record
-        // size field at the start, the LFG length before the LFG bytes.
-        if (!HasSizeField(oldFlags)) ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(p), 4);
-        const uint64_t shiftBeforeLfg = HasSizeField(oldFlags) ? 0 : 4;
-        if (ok && HasLfgField(newFlags) && !HasLfgField(oldFlags))
-            ok = FDInsertBlock(fd, static_cast<uint32_t>(l.lfgLengthAt + shiftBeforeLfg), 4);
-        ok = ok && Write32(fd, n.position, n.size);
-        if (ok && HasLfgField(newFlags)) ok = Write32(fd, n.lfgLengthAt, n.lfgLength);
-        p = n.end;
+        const uint32_t sfg = (newFlags & kCstdSFG) ? l.sfgLength : 0;
+        const uint32_t lfg = (newFlags & kCstdLFG) ? l.lfgLength : 0;
+        const uint32_t tfg = (newFlags & kCstdTFG) ? l.tfgLength : 0;
+        const Layout n = Compute(newFlags, 0, sfg, lfg, tfg);
+        const uint64_t oldLength = l.end - l.position;
+        if (n.end > INT32_MAX) {
+            ok = false;
+            break;
+        }
+        ArenaBuffer bytes(static_cast<uint32_t>(n.end));
+        uint8_t* b = bytes.get();
+        ok = b != nullptr;
+        if (ok && HasSizeField(newFlags)) Put32(b, n.size);
+        if (ok && (newFlags & kCstdSFG)) {
+            Put16(b + n.sfgAt - 2, sfg);
+            ok = !sfg || ReadBytes(fd, l.sfgAt, b + n.sfgAt, sfg);
+        }
+        if (ok && HasLfgField(newFlags)) Put32(b + n.lfgLengthAt, lfg);
+        if (ok && lfg) ok = ReadBytes(fd, l.lfgAt, b + n.lfgAt, lfg);
+        if (ok && HasTfgField(newFlags)) Put32(b + n.tfgLengthAt, tfg);
+        if (ok && tfg) ok = ReadBytes(fd, l.tfgAt, b + n.tfgAt, tfg);
+        const int64_t added = static_cast<int64_t>(n.end) - static_cast<int64_t>(oldLength);
+        if (ok && added > 0) ok = FDInsertBlock(fd, static_cast<uint32_t>(p), static_cast<uint32_t>(added));
+        if (ok && added < 0) ok = FDRemoveBlock(fd, static_cast<uint32_t>(p), static_cast<uint32_t>(-added));
+        ok = ok && FDWriteAt(fd, static_cast<uint32_t>(p), b, static_cast<uint32_t>(n.end));
+        p += n.end;
         end = static_cast<uint64_t>(static_cast<int64_t>(end) + added);
         growth += added;
     }
@@ -799,9 +814,61 @@ bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub) {
         table->flags = oldFlags;
         return false;
     }
-    if (!cstdTFGAdd(table, sub)) return false;
     ResetRecord(&table->record);
+    ForgetSubRecords(table);
     return current < 0 || WalkTo(table, static_cast<uint32_t>(current), false);
+}
+
+}  // namespace
+
+bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub) {
+    if (!table || !sub || !cstdTableGet(table)) return false;
+    if (table->count == 0 || (table->flags & kCstdTFG)) return cstdTFGAdd(table, sub);
+    if (!ConvertRecords(table, static_cast<uint8_t>(table->flags | kCstdTFG))) return false;
+    const int32_t current = table->record.index;
+    if (!cstdTFGAdd(table, sub)) return false;
+    return current < 0 || WalkTo(table, static_cast<uint32_t>(current), false);
+}
+
+bool cstdLFGDeclare(TCstdTable* table) {
+    if (!table || !cstdTableGet(table)) return false;
+    if (table->flags & kCstdLFG) return true;
+    if (table->count == 0) {
+        table->flags |= kCstdLFG;
+        return true;
+    }
+    if (!(table->flags & (kCstdSFG | kCstdTFG))) return false;
+    return ConvertRecords(table, static_cast<uint8_t>(table->flags | kCstdLFG));
+}
+
+bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length) {
+    if (!record || !record->table || (length && !bytes)) return false;
+    TCstdTable* t = record->table;
+    Place place;
+    if (!(t->flags & kCstdLFG) || !ReadHeader(t, &place) || record->position < 0 || record->index < 0 ||
+        static_cast<uint32_t>(record->index) >= t->count)
+        return false;
+    TFileDesc* fd = FdOf(t);
+    Layout old;
+    if (!ReadLayout(fd, t->flags, static_cast<uint64_t>(record->position), TableEnd(place, t->size), &old))
+        return false;
+    const Layout next = Compute(t->flags, old.position, old.sfgLength, length, old.tfgLength);
+    const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
+    if (next.end - next.position > INT32_MAX) return false;
+    if (!BeginEdit(t, old.position)) return false;
+    bool ok = true;
+    // The area keeps its start: bytes go in at its start or out from within it.
+    if (length > old.lfgLength) ok = FDInsertBlock(fd, static_cast<uint32_t>(old.lfgAt), length - old.lfgLength);
+    if (length < old.lfgLength) ok = FDRemoveBlock(fd, static_cast<uint32_t>(old.lfgAt), old.lfgLength - length);
+    if (ok && HasSizeField(t->flags)) ok = Write32(fd, next.position, next.size);
+    if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, length);
+    if (ok && length) ok = FDWriteAt(fd, static_cast<uint32_t>(next.lfgAt), bytes, length);
+    if (ok && delta != 0) ok = TableGrew(t, delta, 0);
+    if (!EndEdit(t, ok)) return false;
+    record->size = next.size;
+    record->lfgLength = length;
+    for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], delta);
+    return true;
 }
 
 bool cstdTFGRemove(TCstdTable* table) {

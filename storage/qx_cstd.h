@@ -112,6 +112,13 @@ void cstdRecordReset(TCstdRecord* record);
 // whose flags have the TFG already.
 bool cstdTFGAdd(TCstdTable* table, TCstdTable* sub);
 bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub);
+// Declares the LFG for the records of a table: on a table without records
+// the flag is set; records are converted to the new layout (they must have
+// an SFG or a TFG). True when the table has the LFG afterwards.
+bool cstdLFGDeclare(TCstdTable* table);
+// Replaces the current record's LFG bytes (the sizes of the record and of
+// everything enclosing it follow).
+bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length);
 // Removes the last declaration (the sub-table object is the caller's).
 bool cstdTFGRemove(TCstdTable* table);
 // File offset of the current record's TFG and its length.

@@ -494,10 +494,41 @@ int DbInsertSubTable(WmlsValue* args, WmlsValue* result) {
     return 0;
 }
 
+// The new LFG bytes of setLFG: a file stream's file from its current
+// position (zeros for bytes past its end, the file's length in all), a
+// buffer's bytes, or a typed value encoded as a variant (at full length).
+bool LfgSource(const WmlsValue* source, TLongBlob* out) {
+    if (WmlsIsStreamFile(source)) {
+        TFileDesc fd;
+        if (!WmlsLoadFileDataFromStream(&fd, source)) return false;
+        const int32_t length = utilFileLen(fd.handle);
+        if (length < 0 || !LongBlobResize(out, static_cast<uint32_t>(length))) return false;
+        if (length > 0) {
+            const int32_t got = QX_Read(fd.handle, out->data, static_cast<uint32_t>(length));
+            if (got < length) std::memset(out->data + (got > 0 ? got : 0), 0, static_cast<size_t>(length - (got > 0 ? got : 0)));
+        }
+        return true;
+    }
+    if (const TLongBlob* buffer = WmlsBufferGetBlob(source)) {
+        if (!LongBlobResize(out, buffer->len)) return false;
+        if (buffer->len) std::memcpy(out->data, buffer->data, buffer->len);
+        return true;
+    }
+    const WmlsExternal* e = wiExternalOf(source);
+    if (!e || e->kind != WMLS_EXT_TYPE || !e->object) return false;
+    auto* typed = static_cast<TVariant*>(e->object);
+    const uint32_t length = TypeSize(QX_TYPE_VARIANT, typed);
+    if (!LongBlobResize(out, length)) return false;
+    return length == 0 || IOFuncType(QX_TYPE_VARIANT, out->data, length, typed, 0);
+}
+
 int DbSetLFG(WmlsValue* args, WmlsValue* result) {
     DB_ARG(db, result, SetFalse);
-    (void)db;
-    return 0;  // the table layout of an LFG written from scripts is not supported yet
+    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    bool ok = bytes && LfgSource(&args[1], bytes) && cstdLFGDeclare(db->table);
+    if (ok && HasCurrent(db)) ok = cstdRecordSetLFG(&db->table->record, bytes->data, bytes->len);
+    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
+    return Bool(result, ok);
 }
 
 int DbCopy(WmlsValue* args, WmlsValue* result) {

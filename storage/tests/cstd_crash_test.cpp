@@ -194,7 +194,7 @@ TEST_F(CstdCrashTest, KilledWritersNeverLoseOrDamageRecords) {
             if (!m.done) ++starts;
         }
         volatile uint32_t sink = 0;
-        for (uint32_t spin = rng() % 200000; spin > 0; --spin) sink = sink + spin;
+        for (uint32_t spin = rng() % 60000; spin > 0; --spin) sink = sink + spin;
         ::kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

@@ -378,4 +378,47 @@ TEST_F(DbModuleTest, IniGetSession) {
     WS_Resources_UnRegister();
 }
 
+// setLFG on an SFG-only table of three records: each record gains its size
+// field, the formerly current record stays current, and getLFG reads back.
+TEST_F(DbModuleTest, SetAndGetLFG) {
+    Var stream, db;
+    FileStream(stream, "DB4");
+    Open(db, stream, "{a:byte}");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(Number(kDb, "setField", {db.v, Text("a"), Int(i)}), 1);
+        EXPECT_EQ(Number(kDb, "insert", {db.v}), 1);
+    }
+    EXPECT_EQ(Number(kDb, "seek", {db.v, Int(1)}), 1);
+    EXPECT_EQ(Number(kDb, "size", {db.v}), 3 + 3 * 3);
+    Var empty;
+    WmlsValue b;
+    wiSetExternal(&b, WmlsBufferCreate(nullptr, 0));
+    empty.Take(&b);
+    EXPECT_EQ(Number(kDb, "setLFG", {db.v, empty.v}), 1);
+    EXPECT_EQ(Number(kDb, "size", {db.v}), 3 + 3 * 3 + 12);
+    EXPECT_EQ(Number(kDb, "recordNumber", {db.v}), 1);
+    EXPECT_EQ(Field(db.v, "a"), 2);
+    // Bytes in, bytes out.
+    Var data;
+    const uint8_t lfg[5] = {9, 8, 7, 6, 5};
+    wiSetExternal(&b, WmlsBufferCreate(lfg, 5));
+    data.Take(&b);
+    EXPECT_EQ(Number(kDb, "setLFG", {db.v, data.v}), 1);
+    EXPECT_EQ(Number(kDb, "size", {db.v}), 3 + 3 * 3 + 12 + 5);
+    Var out;
+    wiSetExternal(&b, WmlsBufferCreate(nullptr, 0));
+    out.Take(&b);
+    EXPECT_EQ(Number(kDb, "first", {db.v}), 1);
+    EXPECT_EQ(Number(kDb, "next", {db.v}), 1);
+    EXPECT_EQ(Number(kDb, "getLFG", {db.v, out.v}), 1);
+    const TLongBlob* got = WmlsBufferGetBlob(&out.v);
+    EXPECT_EQ(Bytes(got->data, got->data + got->len), Bytes(lfg, lfg + 5));
+    EXPECT_EQ(Number(kDb, "recordContentSize", {db.v}), 1 + 5);
+    db.Clear();
+    const Bytes expected = {29, 0, 0, 0, 3, 0, 0xC0, 3, 0, 0, 0, 1, 0, 1,
+                            8, 0, 0, 0, 1, 0, 2, 9, 8, 7, 6, 5,
+                            3, 0, 0, 0, 1, 0, 3};
+    EXPECT_EQ(HostBytes("DB4"), expected);
+}
+
 }  // namespace
