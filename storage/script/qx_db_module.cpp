@@ -54,8 +54,8 @@ QxDb* NewDb() {
 void FreeTree(QxDb* db) {
     while (db->subCount > 0) {
         QxDb* sub = db->subs[--db->subCount];
+        cstdTFGRemove(db->table);  // before the sub-table's table is freed
         FreeTree(sub);
-        cstdTFGRemove(db->table);
     }
     QX_MemFree(&db->subs);
     cstdTableClose(db->table, false);
