@@ -10,6 +10,7 @@
 
 #include "startup/qx_mem.h"
 #include "storage/qx_file.h"
+#include "typed/typed_value.h"
 
 namespace {
 
@@ -580,34 +581,24 @@ uint32_t cstdRecordSize(TCstdRecord* record, bool) {
     return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }
 
-bool cstdRecordAdd(TCstdRecord* record) {
-    if (!record || !record->table) return false;
-    TCstdTable* t = record->table;
+namespace {
+
+// Appends the bytes of one record (laid out for the table's flags) after
+// the last record and makes it current.
+bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     Place place;
-    if (!ReadHeader(t, &place) || t->count >= kCstdMaxRecords) return false;
+    if (!ReadHeader(t, &place) || t->count >= kCstdMaxRecords || recordBytes > INT32_MAX - 3) return false;
     TFileDesc* fd = FdOf(t);
-    const uint32_t newSfg = record->sfgLength;
-    const uint32_t newLfg = (t->flags & kCstdLFG) ? record->lfgLength : 0;
-    TCstdRecord fresh = *record;
-    fresh.tfgLength = 0;
-    fresh.lfgLength = newLfg;
-    fresh.sfgLength = (t->flags & kCstdSFG) ? newSfg : 0;
-    const Layout shape = Compute(t->flags, 0, fresh.sfgLength, fresh.lfgLength, 0);
-    if (shape.end > INT32_MAX - 3) return false;
     const uint32_t prefix = t->size == 0 ? 3 : 0;
-    const auto recordBytes = static_cast<uint32_t>(shape.end);
-    ArenaBuffer buffer(prefix + recordBytes);
+    const uint32_t n = prefix + recordBytes;
+    ArenaBuffer buffer(n);
     if (!buffer.get()) return false;
     if (prefix) {
         Put16(buffer.get(), 1);
         buffer.get()[2] = t->flags;
     }
-    ArenaBuffer recordBuffer(recordBytes);
-    uint32_t total = 0;
-    if (!recordBuffer.get() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
-    std::memcpy(buffer.get() + prefix, recordBuffer.get(), recordBytes);
-    const uint32_t n = prefix + recordBytes;
-    const int64_t growth = int64_t{prefix} + recordBytes;
+    if (recordBytes) std::memcpy(buffer.get() + prefix, record, recordBytes);
+    const int64_t growth = n;
 
     if (!t->parent && !t->packet) {
         // Append: the record first, the header last.
@@ -620,21 +611,136 @@ bool cstdRecordAdd(TCstdRecord* record) {
             ReadHeader(t, &again);
             return false;
         }
-        LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
-        return true;
+        return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
     }
 
     // Inside an enclosing record or packet: journaled.
     if (!BeginEdit(t, place.position)) return false;
     bool ok = true;
-    if (t->parent && !place.present) {
-        ok = FillTFG(t->parent) && PlaceOf(t, &place) && place.present;
-    }
+    if (t->parent && !place.present) ok = FillTFG(t->parent) && PlaceOf(t, &place) && place.present;
     const uint64_t end = TableEnd(place, t->size);
     ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(end), n) &&
          FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && TableGrew(t, growth, 1);
     if (!EndEdit(t, ok)) return false;
     return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+}
+
+// The bytes of a table as it travels: 32-bit size, then the content.
+bool ReadTable(TCstdTable* t, TLongBlob* out) {
+    Place place;
+    if (!out || !ReadHeader(t, &place) || !LongBlobResize(out, t->size + 4)) return false;
+    if (!place.present) {
+        std::memset(out->data, 0, 4);
+        return true;
+    }
+    return ReadBytes(FdOf(t), place.position, out->data, out->len);
+}
+
+}  // namespace
+
+bool cstdRecordAdd(TCstdRecord* record) {
+    if (!record || !record->table) return false;
+    TCstdTable* t = record->table;
+    if (!cstdTableGet(t)) return false;
+    TCstdRecord fresh = *record;
+    fresh.tfgLength = 0;
+    fresh.lfgLength = (t->flags & kCstdLFG) ? record->lfgLength : 0;
+    fresh.sfgLength = (t->flags & kCstdSFG) ? record->sfgLength : 0;
+    const Layout shape = Compute(t->flags, 0, fresh.sfgLength, fresh.lfgLength, 0);
+    if (shape.end > INT32_MAX - 3) return false;
+    const auto recordBytes = static_cast<uint32_t>(shape.end);
+    ArenaBuffer recordBuffer(recordBytes);
+    uint32_t total = 0;
+    if (!recordBuffer.get() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
+    return AppendRecord(t, recordBuffer.get(), recordBytes);
+}
+
+bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
+    if (!to || !from || !to->table || !from->table || from->position < 0) return false;
+    TCstdTable* target = to->table;
+    TCstdTable* source = from->table;
+    if (!cstdTableGet(target)) return false;
+    const Layout l = CurrentLayout(source);
+    TFileDesc* sourceFd = FdOf(source);
+    const uint8_t flags = target->flags;
+    const uint32_t sfg = (flags & kCstdSFG) && (source->flags & kCstdSFG) ? l.sfgLength : 0;
+    const uint32_t lfg = (flags & kCstdLFG) && (source->flags & kCstdLFG) ? l.lfgLength : 0;
+    const uint32_t tfg = (flags & kCstdTFG) && (source->flags & kCstdTFG) ? l.tfgLength : 0;
+    const Layout n = Compute(flags, 0, sfg, lfg, tfg);
+    if (n.end > INT32_MAX) return false;
+    ArenaBuffer bytes(static_cast<uint32_t>(n.end));
+    uint8_t* b = bytes.get();
+    if (!b) return false;
+    bool ok = true;
+    if (HasSizeField(flags)) Put32(b, n.size);
+    if (flags & kCstdSFG) {
+        Put16(b + n.sfgAt - 2, sfg);
+        ok = !sfg || ReadBytes(sourceFd, l.sfgAt, b + n.sfgAt, sfg);
+    }
+    if (HasLfgField(flags)) Put32(b + n.lfgLengthAt, lfg);
+    if (ok && lfg) ok = ReadBytes(sourceFd, l.lfgAt, b + n.lfgAt, lfg);
+    if (HasTfgField(flags)) Put32(b + n.tfgLengthAt, tfg);
+    if (ok && tfg) ok = ReadBytes(sourceFd, l.tfgAt, b + n.tfgAt, tfg);
+    return ok && AppendRecord(target, b, static_cast<uint32_t>(n.end));
+}
+
+bool cstdRecordExport(TCstdTable* to, TCstdTable* from, uint32_t index) {
+    return to && from && cstdTableSeek(from, index) && cstdRecordCopy(&to->record, &from->record);
+}
+
+bool cstdTableCopy(TCstdTable* to, TCstdTable* from) {
+    if (!to || !from || to == from) return false;
+    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    uint32_t checked = 0;
+    const bool ok = ReadTable(from, bytes) && cstdValidateBytes(bytes->data, bytes->len, &checked) &&
+                    checked == bytes->len && cstdTableDelete(to) && cstdTableLoad(to, bytes->data + 4, bytes->len - 4);
+    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
+    return ok;
+}
+
+bool cstdTableImport(TCstdTable* table, const char* fileName) {
+    if (!table || !fileName) return false;
+    TFileDesc fd;
+    FDInit(&fd);
+    FDSetName(&fd, fileName);
+    TCstdTable source{};
+    source.record.table = &source;
+    const bool ok = cstdTableInitAt(&source, &fd, 0) && cstdTableCopy(table, &source);
+    cstdTableClose(&source, true);
+    return ok;
+}
+
+bool cstdExportSubTable(TFileDesc* fd, TCstdRecord* record, uint32_t index) {
+    if (!fd || !record || !record->table || index >= record->table->subCount) return false;
+    TCstdTable* sub = record->table->subTables[index];
+    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    const bool ok = record->position >= 0 && ReadTable(sub, bytes) && FDOpen(fd, QX_O_CREATE) &&
+                    QX_Write(fd->handle, bytes->data, bytes->len) == 0;
+    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
+    return ok;
+}
+
+bool cstdRecordChangeSize(TCstdRecord* record, uint32_t sfgLength, uint32_t lfgLength, uint32_t tfgLength) {
+    if (!record || !record->table || record->position < 0) return false;
+    TCstdTable* t = record->table;
+    const Layout old = CurrentLayout(t);
+    const Layout next = Compute(t->flags, old.position, sfgLength, lfgLength, tfgLength);
+    TFileDesc* fd = FdOf(t);
+    record->sfgLength = sfgLength;
+    record->lfgLength = lfgLength;
+    record->tfgLength = tfgLength;
+    record->size = next.size;
+    bool ok = true;
+    if (HasSizeField(t->flags)) ok = Write32(fd, next.position, next.size);
+    if (ok && (t->flags & kCstdSFG)) {
+        uint8_t length[2];
+        Put16(length, sfgLength);
+        ok = FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt - 2), length, 2);
+    }
+    if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfgLength);
+    if (ok && HasTfgField(t->flags)) ok = Write32(fd, next.tfgLengthAt, tfgLength);
+    const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
+    return ok && (delta == 0 || TableGrew(t, delta, 0));
 }
 
 bool cstdRecordSet(TCstdRecord* record) {

@@ -104,6 +104,20 @@ bool cstdRecordAdd(TCstdRecord* record);
 bool cstdRecordSet(TCstdRecord* record);
 bool cstdRecordDelete(TCstdRecord* record);
 bool cstdTableDelete(TCstdTable* table);
+// Sets the group lengths of the current record (its bytes were moved
+// already) and updates the sizes of the record and everything enclosing it.
+bool cstdRecordChangeSize(TCstdRecord* record, uint32_t sfgLength, uint32_t lfgLength, uint32_t tfgLength);
+// Appends a copy of the current record of from to the table of to, its LFG
+// and TFG bytes included when both tables have them.
+bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from);
+bool cstdRecordExport(TCstdTable* to, TCstdTable* from, uint32_t index);
+// Replaces the records of to by those of from (checked first).
+bool cstdTableCopy(TCstdTable* to, TCstdTable* from);
+// The same from the table at the start of the named file.
+bool cstdTableImport(TCstdTable* table, const char* fileName);
+// Writes sub-table index of the record (size field and content) at the
+// file's current position.
+bool cstdExportSubTable(TFileDesc* fd, TCstdRecord* record, uint32_t index);
 void cstdRecordReset(TCstdRecord* record);
 
 // Declares `sub` as sub-table number table->subCount of the records of

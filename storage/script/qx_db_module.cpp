@@ -534,11 +534,10 @@ int DbSetLFG(WmlsValue* args, WmlsValue* result) {
 int DbCopy(WmlsValue* args, WmlsValue* result) {
     DB_ARG(db, result, SetFalse);
     QxDb* source = WmlsDbOf(&args[1]);
-    if (!source) return 0;
-    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-    bool ok = bytes && TableBytes(source->table, bytes) && WmlsLibDBCopyFromBytes(db, bytes->data, bytes->len);
-    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
-    return Bool(result, ok);
+    if (!source || !cstdTableCopy(db->table, source->table)) return 0;
+    cstdRecordReset(&db->table->record);
+    if (db->table->count > 0) cstdTableFirst(db->table);
+    return Bool(result, true);
 }
 
 int DbIsDB(WmlsValue* args, WmlsValue* result) { return Bool(result, WmlsDbOf(&args[0]) != nullptr); }

@@ -187,6 +187,12 @@ TEST_F(CstdTableTest, SubTableLayout) {
     ASSERT_TRUE(cstdRecordAdd(&sub.record));
     EXPECT_EQ(sub.count, 1u);
     EXPECT_TRUE(cstdTableValidate(&table));
+    TFileDesc out;
+    FDInit(&out);
+    FDSetName(&out, "X1");
+    ASSERT_TRUE(cstdExportSubTable(&out, &table.record, 0));
+    FDClose(&out);
+    EXPECT_EQ(ReadHostFile("X1"), (Bytes{10, 0, 0, 0, 1, 0, 0x80, 5, 0, '1', '2', '3', '4', '5'}));
     FDClose(&fd);
     const Bytes expected = {
         39, 0, 0, 0, 2, 0, 0xA0,                    // size 3 + 25 + 11, two records
@@ -198,6 +204,28 @@ TEST_F(CstdTableTest, SubTableLayout) {
     Bytes want = expected;
     want[13] = 'a';
     EXPECT_EQ(ReadHostFile("T3"), want);
+}
+
+TEST_F(CstdTableTest, CopyExportAndImport) {
+    TFileDesc fa, fb, fc;
+    TCstdTable a, b, c;
+    Row row;
+    ASSERT_TRUE(Open(a, fa, "T7", RowIO, &row));
+    for (uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(AddRow(a, row, id, id));
+    ASSERT_TRUE(Open(b, fb, "T8", RowIO, &row));
+    ASSERT_TRUE(cstdRecordExport(&b, &a, 1));
+    EXPECT_EQ(Rows(b), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 2}}));
+    ASSERT_TRUE(cstdTableCopy(&b, &a));
+    EXPECT_EQ(Rows(b), Rows(a));
+    FDSync(&fa);
+    ASSERT_TRUE(Open(c, fc, "T9", RowIO, &row));
+    ASSERT_TRUE(AddRow(c, row, 50, 0));
+    ASSERT_TRUE(cstdTableImport(&c, "T7"));
+    EXPECT_EQ(Rows(c), Rows(a));
+    FDClose(&fa);
+    FDClose(&fb);
+    FDClose(&fc);
+    EXPECT_EQ(ReadHostFile("T8"), ReadHostFile("T7"));
 }
 
 // The sizes of a stored table are checked when it is opened: each damaged
