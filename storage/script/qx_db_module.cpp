@@ -217,6 +217,10 @@ int DbOpenFromStream(WmlsValue* args, WmlsValue* result) {
         *db->fd = TFileDesc{};
         ok = WmlsLoadFileDataFromStream(db->fd, &args[0]);
         FDSetName(db->fd, name);
+        // An edit interrupted by a crash is rolled back before the table is
+        // read; the stream's position, where the table starts, is kept.
+        const int32_t position = ok ? QX_Seek(db->fd->handle, 0, 1) : -1;
+        ok = ok && position >= 0 && FDJournalRecover(name) && QX_Seek(db->fd->handle, position, 0) == position;
     }
     ok = ok && cstdTableInit(db->table, db->fd) && SetStruct(db, &args[1], true);
     if (ok && db->table->count > 0) ok = cstdTableFirst(db->table);

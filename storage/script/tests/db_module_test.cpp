@@ -421,4 +421,47 @@ TEST_F(DbModuleTest, SetAndGetLFG) {
     EXPECT_EQ(HostBytes("DB4"), expected);
 }
 
+// A DB edit interrupted by a crash is rolled back when the table is opened
+// again on its stream; a damaged table does not open.
+TEST_F(DbModuleTest, InterruptedEditRolledBackOnOpen) {
+    {
+        Var stream, db;
+        FileStream(stream, "DB6");
+        Open(db, stream, "{a:byte}");
+        for (int i = 1; i <= 2; ++i) {
+            EXPECT_EQ(Number(kDb, "setField", {db.v, Text("a"), Int(i)}), 1);
+            EXPECT_EQ(Number(kDb, "insert", {db.v}), 1);
+        }
+    }
+    QX_FSCloseAll();
+    const Bytes before = HostBytes("DB6");
+    TFileDesc fd;
+    FDInit(&fd);
+    FDSetName(&fd, "DB6");
+    ASSERT_TRUE(FDOpen(&fd, 0));
+    const QxRegion all{0, static_cast<uint32_t>(before.size())};
+    ASSERT_TRUE(FDJournalBegin(&fd, &all, 1));
+    ASSERT_TRUE(FDRemoveBlock(&fd, 7, 3));  // half an edit, then "the crash"
+    QX_FSCloseAll();
+    Var stream, db;
+    QxStream* s = FILE_CreateStream("DB6", 0);
+    ASSERT_NE(s, nullptr);
+    WmlsValue v{};
+    wiSetExternal(&v, wiCreateExternal(s, WMLS_EXT_STREAM, DestroyStream));
+    stream.Take(&v);
+    Open(db, stream, "{a:byte}");
+    EXPECT_EQ(Number(kDb, "count", {db.v}), 2);
+    EXPECT_EQ(Field(db.v, "a"), 1);
+    db.Clear();
+    stream.Clear();
+    QX_FSCloseAll();
+    EXPECT_EQ(HostBytes("DB6"), before);
+    // Damage without a journal: the open fails, the file is left as it is.
+    std::ofstream("DB6", std::ios::binary | std::ios::trunc).write("\x09\x00\x00\x00\x02\x00\x80\x01\x00", 9);
+    s = FILE_CreateStream("DB6", 0);
+    wiSetExternal(&v, wiCreateExternal(s, WMLS_EXT_STREAM, DestroyStream));
+    stream.Take(&v);
+    EXPECT_TRUE(IsInvalid(kDb, "openFromStream", {stream.v, Text("{a:byte}")}));
+}
+
 }  // namespace
