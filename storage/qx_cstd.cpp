@@ -600,9 +600,10 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     if (recordBytes) std::memcpy(buffer.get() + prefix, record, recordBytes);
     const int64_t growth = n;
 
-    if (!t->parent && !t->packet) {
+    const uint64_t tableEnd = TableEnd(place, t->size);
+    if (!t->parent && !t->packet && (t->endsFile || FileLength(fd) <= tableEnd)) {
         // Append: the record first, the header last.
-        const uint64_t end = TableEnd(place, t->size);
+        const uint64_t end = tableEnd;
         if (FileLength(fd) > end && QX_Truncate(fd->handle, static_cast<uint32_t>(end)) != 0) return false;
         bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && FDSync(fd);
         ok = ok && TableGrew(t, growth, 1) && FDSync(fd);

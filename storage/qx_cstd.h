@@ -65,6 +65,10 @@ struct TCstdTable {
     TCstdTable* parent = nullptr;  // table of the enclosing record, or null
     uint16_t subIndex = 0;         // place among the sub-tables of the enclosing record
     TCstdPacket* packet = nullptr; // enclosing packet of a top-level table, or null
+    // The table ends its file: bytes after it are leftovers of an append cut
+    // short by a crash, and the next append drops them. Otherwise bytes
+    // after a table are kept and an append moves them up.
+    bool endsFile = false;
     int64_t position = -1;         // top-level: offset of the size field
     uint32_t size = 0;
     uint16_t count = 0;

@@ -59,6 +59,7 @@ public:
         FDInit(&fd_);
         FDSetName(&fd_, kResourceTable);
         table_.io = PairIO;
+        table_.endsFile = true;
         table_.record.value = &pair_;
         ok_ = pair_.longName && pair_.shortName && cstdTableInitAt(&table_, &fd_, 0);
     }

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     Row row{};
     TCstdTable table{};
     table.io = RowIO;
+    table.endsFile = true;
     table.record.value = &row;
     if (!cstdTableInitAt(&table, &fd, 0)) return 1;
 

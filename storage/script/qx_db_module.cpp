@@ -222,6 +222,7 @@ int DbOpenFromStream(WmlsValue* args, WmlsValue* result) {
         const int32_t position = ok ? QX_Seek(db->fd->handle, 0, 1) : -1;
         ok = ok && position >= 0 && FDJournalRecover(name) && QX_Seek(db->fd->handle, position, 0) == position;
     }
+    if (ok) db->table->endsFile = true;  // a top-level DB's table ends its file
     ok = ok && cstdTableInit(db->table, db->fd) && SetStruct(db, &args[1], true);
     if (ok && db->table->count > 0) ok = cstdTableFirst(db->table);
     if (!ok) {

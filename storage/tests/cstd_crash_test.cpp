@@ -86,6 +86,7 @@ struct Db {
         table = TCstdTable{};
         sub = TCstdTable{};
         table.io = RowIO;
+        table.endsFile = true;
         table.record.value = &row;
         sub.io = RowIO;
         sub.record.value = &subRow;

@@ -114,6 +114,20 @@ TEST_F(CstdTableTest, OneSfgRecordLayout) {
     EXPECT_EQ(ReadHostFile("T1"), (Bytes{0x0A, 0, 0, 0, 0x01, 0x00, 0x80, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'}));
 }
 
+// Bytes after a table that does not end its file are kept by an append.
+TEST_F(CstdTableTest, BytesAfterTheTableAreKept) {
+    WriteHostFile("T10", Bytes{0, 0, 0, 0, 'T', 'A', 'I', 'L'});
+    TFileDesc fd;
+    TCstdTable table;
+    uint8_t five[5] = {'a', 'b', 'c', 'd', 'e'};
+    ASSERT_TRUE(Open(table, fd, "T10", FiveIO, five));
+    table.record.sfgLength = 5;
+    ASSERT_TRUE(cstdRecordAdd(&table.record));
+    FDClose(&fd);
+    EXPECT_EQ(ReadHostFile("T10"),
+              (Bytes{0x0A, 0, 0, 0, 1, 0, 0x80, 5, 0, 'a', 'b', 'c', 'd', 'e', 'T', 'A', 'I', 'L'}));
+}
+
 TEST_F(CstdTableTest, WalkSeekUpdateAndDelete) {
     TFileDesc fd;
     TCstdTable table;

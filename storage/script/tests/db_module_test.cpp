@@ -464,4 +464,51 @@ TEST_F(DbModuleTest, InterruptedEditRolledBackOnOpen) {
     EXPECT_TRUE(IsInvalid(kDb, "openFromStream", {stream.v, Text("{a:byte}")}));
 }
 
+// copy, exportSubTable and getLFG into a file stream.
+TEST_F(DbModuleTest, CopyExportAndLfgToStream) {
+    Var stream, db, stream2, db2;
+    FileStream(stream, "DB7");
+    FileStream(stream2, "DB8");
+    Open(db, stream, "{a:byte}");
+    Open(db2, stream2, "{a:byte}");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(Number(kDb, "setField", {db.v, Text("a"), Int(i)}), 1);
+        EXPECT_EQ(Number(kDb, "insert", {db.v}), 1);
+    }
+    EXPECT_EQ(Number(kDb, "copy", {db2.v, db.v}), 1);
+    EXPECT_EQ(Number(kDb, "count", {db2.v}), 2);
+    EXPECT_EQ(Field(db2.v, "a"), 1);
+    EXPECT_EQ(Number(kDb, "copy", {db2.v, Int(1)}), 0);
+
+    // A sub-table exported into a file stream: its size field and content.
+    Var sub;
+    WmlsValue r;
+    EXPECT_EQ(Number(kDb, "first", {db.v}), 1);
+    Call(kDb, "insertSubTable", {db.v, Text("{x:byte}")}, &r);
+    sub.Take(&r);
+    EXPECT_EQ(Number(kDb, "setField", {sub.v, Text("x"), Int(7)}), 1);
+    EXPECT_EQ(Number(kDb, "insert", {sub.v}), 1);
+    Var out;
+    FileStream(out, "EX1");
+    EXPECT_EQ(Number(kDb, "exportSubTable", {db.v, Int(0), out.v}), 1);
+    EXPECT_EQ(Number(kDb, "exportSubTable", {db.v, Int(1), out.v}), 0);
+    QxStream* s = static_cast<QxStream*>(wiExternalOf(&out.v)->object);
+    QX_Flush(FILE_GetHandle(s));
+    EXPECT_EQ(HostBytes("EX1"), (Bytes{6, 0, 0, 0, 1, 0, 0x80, 1, 0, 7}));
+
+    // getLFG into a file stream leaves its position at the first copied byte.
+    const uint8_t lfg[3] = {1, 2, 3};
+    Var data;
+    WmlsValue b;
+    wiSetExternal(&b, WmlsBufferCreate(lfg, 3));
+    data.Take(&b);
+    EXPECT_EQ(Number(kDb, "setLFG", {db.v, data.v}), 1);
+    const int32_t start = QxStreamSeek(s, 0, 2);
+    EXPECT_EQ(Number(kDb, "getLFG", {db.v, out.v}), 1);
+    EXPECT_EQ(QxStreamSeek(s, 0, 1), start);
+    QX_Flush(FILE_GetHandle(s));
+    EXPECT_EQ(HostBytes("EX1"), (Bytes{6, 0, 0, 0, 1, 0, 0x80, 1, 0, 7, 1, 2, 3}));
+    sub.Clear();
+}
+
 }  // namespace
