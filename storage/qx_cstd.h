@@ -55,9 +55,30 @@ struct TCstdRecord {
     void* value = nullptr;   // handed to the table's codec
 };
 
+// Communication header of a packet: the fields in their written order.
+struct TCstdCommHdr {
+    uint16_t length = 12;  // bytes of the header in the packet
+    uint8_t appID = 0, netID = 0, dataPacketID = 0, msgVersion = 0, ruf = 0;
+    uint16_t commLayoutVersion = 15742;  // always written as 15742 (30/11/2010)
+    uint8_t posType = 5;
+    uint8_t posVersion[4] = {1, 0, 0, 0};  // major, minor, release, build
+};
+
+struct TCstdTable;
+
+// A packet in a file, little-endian:
+//   packet size 32-bit (bytes after it: table size + app header length +
+//   comm header length + 8), comm header length 16-bit, comm header, app
+//   header length 16-bit (0 = none), app header, then the table.
 struct TCstdPacket {
     int64_t position = -1;   // offset of the packet size field
     uint32_t size = 0;
+    TFileDesc* fd = nullptr;
+    TCstdCommHdr comm;
+    uint16_t appLength = 0;
+    void* appValue = nullptr;       // the application header's value
+    QxRecordIOFn appIO = nullptr;   // and its record codec
+    TCstdTable* table = nullptr;
 };
 
 struct TCstdTable {
@@ -155,6 +176,32 @@ bool cstdValidateBytes(const uint8_t* bytes, uint32_t length, uint32_t* tableLen
 // flags and records (already validated). The table takes the content's
 // flags, since its records are laid out for them.
 bool cstdTableLoad(TCstdTable* table, const uint8_t* content, uint32_t size);
+
+// ---- packets -------------------------------------------------------------------------
+void cstdCommHdrInit(TCstdCommHdr* header);
+uint16_t cstdCommHdrSize(const TCstdCommHdr* header);
+// Writes the header fields in order as far as its length reaches (15742 as
+// commLayoutVersion whatever the record holds); true only when the length
+// reaches commLayoutVersion (7 bytes or more) and every write succeeded.
+bool cstdCommHdrSet(TCstdPacket* packet);
+// Reads the fields the header's length holds; bytes past them are skipped.
+bool cstdCommHdrGet(TCstdPacket* packet);
+void cstdAppHdrInit(TCstdPacket* packet, void* value, QxRecordIOFn io, uint16_t length);
+uint16_t cstdAppHdrSize(const TCstdPacket* packet);
+bool cstdAppHdrGet(TCstdPacket* packet);
+bool cstdAppHdrSet(TCstdPacket* packet);
+// Gives the application header another length, moving the rest of the packet.
+bool cstdAppHdrUpdate(TCstdPacket* packet, uint16_t length);
+// Binds a packet and its table to the named file at offset (0 when the file
+// is shorter); an existing packet there is read and checked.
+bool cstdPacketInit(TCstdPacket* packet, TCstdTable* table, TFileDesc* fd, uint32_t offset);
+bool cstdPacketGet(TCstdPacket* packet);
+bool cstdPacketSet(TCstdPacket* packet);
+uint32_t cstdPacketSize(TCstdPacket* packet);
+bool cstdPacketChangeSize(TCstdPacket* packet, int32_t delta);
+// Places the table just after the application header.
+bool cstdPacketUpdateRef(TCstdPacket* packet);
+void cstdPacketClose(TCstdPacket* packet);
 
 bool cstdTransactionStart(TCstdTable* table);
 bool cstdTransactionCommit(TCstdTable* table);

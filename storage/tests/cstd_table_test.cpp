@@ -242,6 +242,74 @@ TEST_F(CstdTableTest, CopyExportAndImport) {
     EXPECT_EQ(ReadHostFile("T8"), ReadHostFile("T7"));
 }
 
+bool WordIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
+    return IOFuncWord(buffer, length, value, direction);
+}
+
+// A packet in a file: headers written in order, the table's growth carried
+// into the packet size, and the packet read back and checked.
+TEST_F(CstdTableTest, PacketInAFile) {
+    TFileDesc fd;
+    FDInit(&fd);
+    FDSetName(&fd, "PKT");
+    TCstdPacket packet;
+    TCstdTable table{};
+    uint8_t five[5] = {'a', 'b', 'c', 'd', 'e'};
+    table.io = FiveIO;
+    table.record.value = five;
+    ASSERT_TRUE(cstdPacketInit(&packet, &table, &fd, 0));
+    uint16_t app = 0x0102;
+    cstdAppHdrInit(&packet, &app, WordIO, 2);
+    ASSERT_TRUE(cstdPacketSet(&packet));
+    QX_Flush(fd.handle);
+    const Bytes header = {12, 0, 0, 0, 0, 0, 0, 0x7E, 0x3D, 5, 1, 0, 0, 0, 2, 0, 0x02, 0x01};
+    Bytes expected = {22, 0, 0, 0};
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), {0, 0, 0, 0});
+    EXPECT_EQ(ReadHostFile("PKT"), expected);
+    table.record.sfgLength = 5;
+    ASSERT_TRUE(cstdRecordAdd(&table.record));
+    EXPECT_EQ(packet.size, 32u);
+    cstdPacketClose(&packet);
+    expected = {32, 0, 0, 0};
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), {10, 0, 0, 0, 1, 0, 0x80, 5, 0, 'a', 'b', 'c', 'd', 'e'});
+    EXPECT_EQ(ReadHostFile("PKT"), expected);
+
+    // Read back: the headers and the table come from the file.
+    TCstdPacket again;
+    TCstdTable table2{};
+    uint8_t read[5] = {};
+    table2.io = FiveIO;
+    table2.record.value = read;
+    uint16_t appRead = 0;
+    cstdAppHdrInit(&again, &appRead, WordIO, 0);
+    FDInit(&fd);
+    FDSetName(&fd, "PKT");
+    ASSERT_TRUE(cstdPacketInit(&again, &table2, &fd, 0));
+    EXPECT_EQ(appRead, 0x0102);
+    EXPECT_EQ(again.comm.posType, 5);
+    ASSERT_TRUE(cstdTableFirst(&table2));
+    EXPECT_EQ(Bytes(read, read + 5), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+    // A longer application header moves the table.
+    ASSERT_TRUE(cstdAppHdrUpdate(&again, 4));
+    EXPECT_EQ(again.size, 34u);
+    ASSERT_TRUE(cstdTableFirst(&table2));
+    EXPECT_EQ(read[4], 'e');
+    cstdPacketClose(&again);
+    // A packet whose size does not add up is refused.
+    Bytes bad = expected;
+    bad[0] = 33;
+    bad.push_back(0);
+    WriteHostFile("PKT", bad);
+    FDInit(&fd);
+    FDSetName(&fd, "PKT");
+    TCstdPacket damaged;
+    TCstdTable table3{};
+    EXPECT_FALSE(cstdPacketInit(&damaged, &table3, &fd, 0));
+    cstdPacketClose(&damaged);
+}
+
 // The sizes of a stored table are checked when it is opened: each damaged
 // table is refused, none is rewritten.
 TEST_F(CstdTableTest, DamagedTablesAreRefused) {
