@@ -1,6 +1,8 @@
 // Fuzzes the record codec decoder: the first byte chooses the kind, the rest
 // is decoded into a fresh value of it; a value that decodes is encoded again
-// into a buffer of its TypeSize, which must succeed and fill it exactly.
+// into a buffer of its TypeSize, which must succeed (TypeSize counts room
+// for a bitmap that the codec does not store, so the encoding may be
+// shorter) and decode once more.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t length = TypeSize(kind, value);
         std::vector<uint8_t> again(length ? length : 1);
         if (length && !IOFuncType(kind, again.data(), length, value, 0)) __builtin_trap();
-        if (length && CodecPosition() != length) __builtin_trap();
+        const uint32_t used = length ? CodecPosition() : 0;
+        if (used > length) __builtin_trap();
+        void* back = TypeCreate(kind);
+        if (back && used && !IOFuncType(kind, again.data(), used, back, 1)) __builtin_trap();
+        TypeDestroy(kind, &back);
     }
     TypeDestroy(kind, &value);
     return 0;
