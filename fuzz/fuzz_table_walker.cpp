@@ -15,6 +15,7 @@ namespace {
 bool CopyIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
     auto* bytes = static_cast<uint8_t*>(value);
     const uint32_t n = length < 64 ? length : 64;
+    if (n == 0) return true;  // an empty SFG comes with no buffer
     if (direction == 1) std::memcpy(bytes, buffer, n);
     else std::memcpy(buffer, bytes, n);
     return true;
