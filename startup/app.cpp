@@ -14,6 +14,9 @@
 #include "core/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
+#include "storage/qx_resources.h"
+#include "storage/script/qx_db_module.h"
+#include "storage/script/qx_resources_module.h"
 #include "terminal/qx_display.h"
 #include "terminal/script/terminal_bind.h"
 #include "typed/script/lib_type.h"
@@ -28,7 +31,10 @@ void OutOfMemory(uint32_t) {}
 
 // Native modules in registration order (streams, devices, comm, hashes, ...).
 // Each module adds its row when it is written.
-constexpr std::array<NativeModuleRow, 0> kNativeModules{};
+constexpr std::array kNativeModules{
+    NativeModuleRow{"VM_DB_register", VM_DB_register},
+    NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+};
 
 uint32_t gLastProgressTicks = 0;
 uint32_t gProgressCount = 0;
@@ -92,8 +98,10 @@ bool AppInit() {
                   "      AGUARDE...    ");
     }
     QX_TerminalLoadModules();
+    if (ok) ok = WS_Resources_Register();
     if (ok) ok = WI_FileExpand(QxVM_process);
     QxFixFiles();
+    WS_Resources_Load_All();
     if (ok) {
         for (const NativeModuleRow& row : kNativeModules) {
             if (!row.registerModule()) {
@@ -125,6 +133,7 @@ void AppMain() {
 void AppTerm() {
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
+    WS_Resources_UnRegister();
     LogTerm();
 }
 
@@ -239,8 +248,7 @@ void QxFixFiles() {
         char trueName[QX_TRUE_NAME_SIZE];
         if (!WS_FileResourceCreate(names[i].text, trueName)) continue;
         if (std::strcmp(trueName, names[i].text) == 0) continue;
-        QX_Delete(trueName);
-        QX_Rename(names[i].text, trueName);
+        QX_Rename(names[i].text, trueName);  // one atomic replacement of the resource file
     }
     QX_MemFree(&names);
 }

@@ -487,6 +487,39 @@ int32_t utilFileLen(int32_t handle) {
     return end < 0 ? 0 : end;
 }
 
+int32_t QX_Truncate(int32_t handle, uint32_t length) {
+    QxOpenFile* record = Record(handle);
+    if (!record || length > INT32_MAX) return -1;
+    if (record->memory) {
+        QxLblobCfg* cfg = LBLOB_Config(record->memory);
+        if (!cfg || length > cfg->maxWrite) return -1;  // memory files only shrink
+        cfg->maxWrite = length;
+        cfg->cursor = std::min(cfg->cursor, length);
+        return 0;
+    }
+    if (record->cache) {
+        if (!LongBlobResize(record->cache, length)) return -1;
+        record->cachePosition = std::min(record->cachePosition, length);
+        return 0;
+    }
+    const long position = std::ftell(record->host);
+    if (std::fflush(record->host) != 0) return -1;
+    if (ftruncate(fileno(record->host), static_cast<off_t>(length)) != 0) return -1;
+    record->lastOp = LastOp::None;
+    std::fseek(record->host, std::min<long>(position < 0 ? 0 : position, static_cast<long>(length)), SEEK_SET);
+    return 0;
+}
+
+int32_t QX_Sync(int32_t handle) {
+    QxOpenFile* record = Record(handle);
+    if (!record) return -1;
+    if (record->cache) return FileCache_Flush(record) == 0 && fsync(fileno(record->host)) == 0 ? 0 : -1;
+    if (!record->host) return 0;
+    record->lastOp = LastOp::None;
+    if (std::fflush(record->host) != 0) return -1;
+    return fsync(fileno(record->host)) == 0 ? 0 : -1;
+}
+
 QxFileInfo* FileInfoList() { return gfileinfo; }
 
 const char* GetFileName(int32_t handle) {

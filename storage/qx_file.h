@@ -56,6 +56,13 @@ void QX_FSTerm();
 void QX_FSCloseAll();
 void QX_MoveResourcesHostToQuaxon();
 int32_t utilFileLen(int32_t handle);
+// Cuts (or zero-extends) an open file to length bytes in place, so every
+// handle sharing it sees the new length; the position is left at the new end
+// when it lay past it. 0 on success, -1 on failure.
+int32_t QX_Truncate(int32_t handle, uint32_t length);
+// Writes buffered bytes and asks the host to put them on the disk (fsync).
+// 0 on success, -1 on failure.
+int32_t QX_Sync(int32_t handle);
 
 // File information list for the file monitor.
 struct QxFileInfo {

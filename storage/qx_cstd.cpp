@@ -1,0 +1,1232 @@
+// CSTD tables over record files. A table object caches its header and its
+// current record (position and group lengths); everything else is read from
+// the file when needed, and every length read is checked against the bytes
+// that contain it before it is trusted. A sub-table's position is found by
+// walking the TFG of its enclosing table's current record.
+#include "storage/qx_cstd.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/qx_mem.h"
+#include "storage/qx_file.h"
+#include "typed/typed_value.h"
+
+namespace {
+
+// ---- little-endian fields ----------------------------------------------------------------
+
+void Put16(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get16(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
+uint32_t Get32(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// What a table is read from: a file, or bytes in memory (a received packet).
+struct Source {
+    TFileDesc* fd = nullptr;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    Source(TFileDesc* file) : fd(file) {}  // NOLINT: a file is a source
+    Source(const uint8_t* b, uint32_t n) : bytes(b), length(n) {}
+};
+
+bool ReadBytes(const Source& from, uint64_t at, void* buffer, uint32_t n) {
+    if (at > UINT32_MAX) return false;
+    if (from.fd) return FDReadAt(from.fd, static_cast<uint32_t>(at), buffer, n);
+    if (at + n > from.length) return false;
+    std::memcpy(buffer, from.bytes + at, n);
+    return true;
+}
+bool Read16(const Source& from, uint64_t at, uint32_t* v) {
+    uint8_t b[2];
+    if (!ReadBytes(from, at, b, 2)) return false;
+    *v = Get16(b);
+    return true;
+}
+bool Read32(const Source& from, uint64_t at, uint32_t* v) {
+    uint8_t b[4];
+    if (!ReadBytes(from, at, b, 4)) return false;
+    *v = Get32(b);
+    return true;
+}
+bool Write32(TFileDesc* fd, uint64_t at, uint32_t v) {
+    uint8_t b[4];
+    Put32(b, v);
+    return at <= UINT32_MAX && FDWriteAt(fd, static_cast<uint32_t>(at), b, 4);
+}
+
+class ArenaBuffer {
+public:
+    explicit ArenaBuffer(uint32_t n) {
+        if (n && !QX_MemCAlloc(&data_, 1, n)) data_ = nullptr;
+    }
+    ~ArenaBuffer() {
+        if (data_) QX_MemFree(&data_);
+    }
+    ArenaBuffer(const ArenaBuffer&) = delete;
+    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
+    uint8_t* get() const { return static_cast<uint8_t*>(data_); }
+
+private:
+    void* data_ = nullptr;
+};
+
+// ---- layout -------------------------------------------------------------------------------
+
+bool ValidFlags(uint8_t flags) { return (flags & 0x1F) == 0 && (flags & 0xE0) != 0; }
+bool HasSizeField(uint8_t flags) { return flags != kCstdSFG; }
+bool HasLfgField(uint8_t flags) { return (flags & kCstdLFG) && (!(flags & kCstdSFG) || (flags & kCstdTFG)); }
+bool HasTfgField(uint8_t flags) { return flags == kCstdTFG; }
+
+// Where the parts of a record lie (offsets are file offsets).
+struct Layout {
+    uint64_t position = 0;
+    uint32_t size = 0;  // record size field value
+    uint32_t sfgLength = 0, lfgLength = 0, tfgLength = 0;
+    uint64_t sfgAt = 0;        // SFG bytes
+    uint64_t lfgLengthAt = 0;  // LFG length field (when present)
+    uint64_t lfgAt = 0;        // LFG bytes
+    uint64_t tfgLengthAt = 0;
+    uint64_t tfgAt = 0;
+    uint64_t end = 0;
+};
+
+uint64_t RecordSizeOf(uint8_t flags, uint64_t sfg, uint64_t lfg, uint64_t tfg) {
+    uint64_t size = 0;
+    if (flags & kCstdSFG) size += sfg + 2;
+    if (flags & kCstdLFG) size += lfg + (HasLfgField(flags) ? 4 : 0);
+    if (flags & kCstdTFG) size += tfg + (HasTfgField(flags) ? 4 : 0);
+    return size;
+}
+
+// The layout of a record with these group lengths (no file access).
+Layout Compute(uint8_t flags, uint64_t position, uint32_t sfg, uint32_t lfg, uint32_t tfg) {
+    Layout l;
+    l.position = position;
+    l.sfgLength = sfg;
+    l.lfgLength = lfg;
+    l.tfgLength = tfg;
+    l.size = static_cast<uint32_t>(RecordSizeOf(flags, sfg, lfg, tfg));
+    uint64_t p = position + (HasSizeField(flags) ? 4 : 0);
+    if (flags & kCstdSFG) {
+        l.sfgAt = p + 2;
+        p += 2 + uint64_t{sfg};
+    }
+    if (flags & kCstdLFG) {
+        l.lfgLengthAt = p;
+        if (HasLfgField(flags)) p += 4;
+        l.lfgAt = p;
+        p += lfg;
+    }
+    if (flags & kCstdTFG) {
+        l.tfgLengthAt = p;
+        if (HasTfgField(flags)) p += 4;
+        l.tfgAt = p;
+        p += tfg;
+    }
+    l.end = p;
+    return l;
+}
+
+// Reads the layout of the record at position; every length is checked
+// against `limit` (the end of the table) and the parts must add up exactly.
+bool ReadLayout(const Source& fd, uint8_t flags, uint64_t position, uint64_t limit, Layout* out) {
+    if (!ValidFlags(flags)) return false;
+    uint64_t p = position;
+    uint64_t recordEnd = limit;
+    uint32_t size = 0;
+    if (HasSizeField(flags)) {
+        if (p + 4 > limit || !Read32(fd, p, &size)) return false;
+        p += 4;
+        recordEnd = p + size;
+        if (recordEnd > limit) return false;
+    }
+    uint32_t sfg = 0, lfg = 0, tfg = 0;
+    if (flags & kCstdSFG) {
+        if (p + 2 > recordEnd || !Read16(fd, p, &sfg)) return false;
+        p += 2 + uint64_t{sfg};
+        if (p > recordEnd) return false;
+        if (!HasSizeField(flags)) recordEnd = p;
+    }
+    if (flags & kCstdLFG) {
+        if (HasLfgField(flags)) {
+            if (p + 4 > recordEnd || !Read32(fd, p, &lfg)) return false;
+            p += 4;
+        } else {
+            lfg = static_cast<uint32_t>(recordEnd - p);
+        }
+        p += lfg;
+        if (p > recordEnd) return false;
+    }
+    if (flags & kCstdTFG) {
+        if (HasTfgField(flags)) {
+            if (p + 4 > recordEnd || !Read32(fd, p, &tfg)) return false;
+            p += 4;
+        } else {
+            tfg = static_cast<uint32_t>(recordEnd - p);
+        }
+        p += tfg;
+        if (p > recordEnd) return false;
+    }
+    if (p != recordEnd) return false;
+    *out = Compute(flags, position, sfg, lfg, tfg);
+    return HasSizeField(flags) ? out->size == size : true;
+}
+
+// ---- tables -------------------------------------------------------------------------------
+
+TFileDesc* FdOf(const TCstdTable* t) {
+    while (t && t->parent) t = t->parent;
+    return t ? t->fd : nullptr;
+}
+
+uint32_t FileLength(TFileDesc* fd) {
+    const int32_t n = FDSize(fd);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+Layout CurrentLayout(const TCstdTable* t) {
+    const TCstdRecord& r = t->record;
+    return Compute(t->flags, static_cast<uint64_t>(r.position), r.sfgLength, r.lfgLength, r.tfgLength);
+}
+
+// Where a table lies: its header offset, the end of its container, and
+// whether the container holds it at all (a sub-table past the TFG's end, or
+// a top-level table past the file's end, is empty).
+struct Place {
+    uint64_t position = 0;
+    uint64_t limit = 0;
+    bool present = false;
+};
+
+bool PlaceOf(TCstdTable* t, Place* out) {
+    TFileDesc* fd = FdOf(t);
+    if (!fd) return false;
+    if (!t->parent) {
+        if (t->position < 0) return false;
+        out->position = static_cast<uint64_t>(t->position);
+        out->limit = FileLength(fd);
+        if (t->packet && t->packet->position >= 0)
+            out->limit = std::min<uint64_t>(out->limit, static_cast<uint64_t>(t->packet->position) + 4 + t->packet->size);
+        out->present = out->position + 4 <= out->limit;
+        return out->position <= out->limit || !out->present;
+    }
+    const TCstdTable* parent = t->parent;
+    if (parent->record.index < 0 || parent->record.position < 0 || !(parent->flags & kCstdTFG)) return false;
+    const Layout l = CurrentLayout(parent);
+    uint64_t p = l.tfgAt;
+    const uint64_t end = l.tfgAt + l.tfgLength;
+    for (uint32_t i = 0; i < t->subIndex && p + 4 <= end; ++i) {
+        uint32_t size;
+        if (!Read32(fd, p, &size)) return false;
+        p += 4 + uint64_t{size};
+        if (p > end) return false;
+    }
+    out->position = std::min(p, end);
+    out->limit = end;
+    out->present = p + 4 <= end;
+    return true;
+}
+
+uint64_t TableEnd(const Place& place, uint32_t size) { return place.position + 4 + size; }
+
+void ResetRecord(TCstdRecord* r) {
+    r->index = -1;
+    r->position = -1;
+    r->size = r->sfgLength = r->lfgLength = r->tfgLength = 0;
+}
+
+// The current records of the sub-tables belong to the current record: they
+// are forgotten whenever it changes.
+void ForgetSubRecords(TCstdTable* t) {
+    for (uint16_t i = 0; i < t->subCount; ++i) {
+        ResetRecord(&t->subTables[i]->record);
+        ForgetSubRecords(t->subTables[i]);
+    }
+}
+
+// Cached record positions below t move by delta.
+void ShiftRecords(TCstdTable* t, int64_t delta) {
+    if (t->record.position >= 0) t->record.position += delta;
+    for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], delta);
+}
+
+// Reads the header at the table's place.
+bool ReadHeader(TCstdTable* t, Place* place) {
+    if (!PlaceOf(t, place)) return false;
+    TFileDesc* fd = FdOf(t);
+    if (!place->present) {
+        // Nothing there yet: an empty table. A top-level header cut short is damage.
+        if (!t->parent && place->limit > place->position) return false;
+        t->size = 0;
+        t->count = 0;
+        return true;
+    }
+    uint32_t size;
+    if (!Read32(fd, place->position, &size)) return false;
+    if (size == 0) {
+        t->size = 0;
+        t->count = 0;
+        return true;
+    }
+    if (size < 3 || TableEnd(*place, size) > place->limit) return false;
+    uint8_t b[3];
+    if (!FDReadAt(fd, static_cast<uint32_t>(place->position + 4), b, 3)) return false;
+    if (!ValidFlags(b[2])) return false;
+    t->size = size;
+    t->count = static_cast<uint16_t>(Get16(b));
+    t->flags = b[2];
+    return true;
+}
+
+bool ValidateAt(const Source& fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end);
+
+bool ValidateTFG(const Source& fd, const Layout& l, uint32_t depth) {
+    uint64_t p = l.tfgAt;
+    const uint64_t end = l.tfgAt + l.tfgLength;
+    while (p < end) {
+        uint64_t next;
+        if (!ValidateAt(fd, p, end, depth + 1, &next)) return false;
+        p = next;
+    }
+    return p == end;
+}
+
+// Checks the table at position (inside [position, limit)) and every record
+// and sub-table in it; *end is the offset just after the table.
+bool ValidateAt(const Source& fd, uint64_t position, uint64_t limit, uint32_t depth, uint64_t* end) {
+    if (depth > kCstdMaxDepth || position + 4 > limit) return false;
+    uint32_t size;
+    if (!Read32(fd, position, &size)) return false;
+    *end = position + 4 + uint64_t{size};
+    if (size == 0) return true;
+    if (size < 3 || *end > limit) return false;
+    uint8_t b[3];
+    if (!ReadBytes(fd, position + 4, b, 3)) return false;
+    const uint32_t count = Get16(b);
+    const uint8_t flags = b[2];
+    if (!ValidFlags(flags)) return false;
+    uint64_t p = position + 7;
+    for (uint32_t i = 0; i < count; ++i) {
+        Layout l;
+        if (!ReadLayout(fd, flags, p, *end, &l)) return false;
+        if ((flags & kCstdTFG) && !ValidateTFG(fd, l, depth)) return false;
+        p = l.end;
+    }
+    return p == *end;
+}
+
+// Makes the record at `position` current; decode fills the record value.
+bool LoadRecord(TCstdTable* t, uint32_t index, uint64_t position, uint64_t limit, bool decode) {
+    TFileDesc* fd = FdOf(t);
+    Layout l;
+    if (!ReadLayout(fd, t->flags, position, limit, &l)) return false;
+    TCstdRecord& r = t->record;
+    r.index = static_cast<int32_t>(index);
+    r.position = static_cast<int64_t>(position);
+    r.size = l.size;
+    r.sfgLength = l.sfgLength;
+    r.lfgLength = l.lfgLength;
+    r.tfgLength = l.tfgLength;
+    ForgetSubRecords(t);
+    if (!decode || !t->io || !(t->flags & kCstdSFG)) return true;
+    ArenaBuffer buffer(l.sfgLength);
+    if (l.sfgLength && !buffer.get()) return false;
+    if (l.sfgLength && !FDReadAt(fd, static_cast<uint32_t>(l.sfgAt), buffer.get(), l.sfgLength)) return false;
+    return t->io(buffer.get(), l.sfgLength, r.value, 1);
+}
+
+// The bytes of a record with the given group lengths: size fields and the
+// encoded SFG; LFG and TFG bytes are zero.
+bool BuildRecord(TCstdTable* t, const TCstdRecord& r, ArenaBuffer& buffer, uint32_t* total) {
+    const Layout l = Compute(t->flags, 0, r.sfgLength, r.lfgLength, r.tfgLength);
+    if (l.end > INT32_MAX) return false;
+    *total = static_cast<uint32_t>(l.end);
+    uint8_t* b = buffer.get();
+    if (!b) return *total == 0;
+    if (HasSizeField(t->flags)) Put32(b, l.size);
+    if (t->flags & kCstdSFG) {
+        Put16(b + l.sfgAt - 2, r.sfgLength);
+        if (r.sfgLength && t->io && !t->io(b + l.sfgAt, r.sfgLength, r.value, 0)) return false;
+    }
+    if (HasLfgField(t->flags)) Put32(b + l.lfgLengthAt, r.lfgLength);
+    if (HasTfgField(t->flags)) Put32(b + l.tfgLengthAt, r.tfgLength);
+    return true;
+}
+
+// Writes the table's header (size, and count when not empty) and carries a
+// change of delta bytes up through every enclosing record, table and packet.
+bool TableGrew(TCstdTable* t, int64_t delta, int32_t countDelta) {
+    Place place;
+    if (!PlaceOf(t, &place)) return false;
+    TFileDesc* fd = FdOf(t);
+    const int64_t size = int64_t{t->size} + delta;
+    const int64_t count = int64_t{t->count} + countDelta;
+    if (size < 0 || size > UINT32_MAX || count < 0 || count > kCstdMaxRecords) return false;
+    t->size = static_cast<uint32_t>(size);
+    t->count = static_cast<uint16_t>(count);
+    uint8_t header[6];
+    Put32(header, t->size);
+    Put16(header + 4, t->count);
+    if (!FDWriteAt(fd, static_cast<uint32_t>(place.position), header, t->size ? 6 : 4)) return false;
+    if (delta == 0) return true;
+    if (TCstdTable* parent = t->parent) {
+        for (uint16_t i = static_cast<uint16_t>(t->subIndex + 1); i < parent->subCount; ++i)
+            ShiftRecords(parent->subTables[i], delta);
+        TCstdRecord& r = parent->record;
+        r.tfgLength = static_cast<uint32_t>(int64_t{r.tfgLength} + delta);
+        r.size = static_cast<uint32_t>(int64_t{r.size} + delta);
+        const Layout l = CurrentLayout(parent);
+        if (HasSizeField(parent->flags) && !Write32(fd, l.position, l.size)) return false;
+        if (HasTfgField(parent->flags) && !Write32(fd, l.tfgLengthAt, l.tfgLength)) return false;
+        return TableGrew(parent, delta, 0);
+    }
+    if (t->packet && t->packet->position >= 0) {
+        t->packet->size = static_cast<uint32_t>(int64_t{t->packet->size} + delta);
+        return Write32(fd, static_cast<uint64_t>(t->packet->position), t->packet->size);
+    }
+    return true;
+}
+
+// ---- journaled edits ----------------------------------------------------------------------
+
+const TCstdTable* RootOf(const TCstdTable* t) {
+    while (t->parent) t = t->parent;
+    return t;
+}
+
+// Starts the journal of an edit of t that moves or rewrites the bytes from
+// `from` to the end of the file (or, with `length`, only those bytes).
+bool BeginEdit(TCstdTable* t, uint64_t from, uint64_t length = UINT64_MAX) {
+    TFileDesc* fd = FdOf(t);
+    const TCstdTable* root = RootOf(t);
+    uint64_t top = root->position < 0 ? 0 : static_cast<uint64_t>(root->position);
+    if (root->packet && root->packet->position >= 0) top = static_cast<uint64_t>(root->packet->position);
+    const uint32_t fileEnd = FileLength(fd);
+    if (t->parent || root->packet) {
+        // Size fields of the enclosing records lie anywhere before `from`.
+        const QxRegion all{static_cast<uint32_t>(top), fileEnd - static_cast<uint32_t>(std::min<uint64_t>(top, fileEnd))};
+        return FDJournalBegin(fd, &all, 1);
+    }
+    const uint32_t start = static_cast<uint32_t>(std::min<uint64_t>(from, fileEnd));
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, fileEnd - start));
+    const QxRegion regions[2] = {{static_cast<uint32_t>(top), 7}, {start, n}};
+    return FDJournalBegin(fd, regions, 2);
+}
+
+// Ends the journal of an edit: final on success; rolled back, and the
+// cached header read again, on failure.
+bool EndEdit(TCstdTable* t, bool ok) {
+    TFileDesc* fd = FdOf(t);
+    if (ok && FDJournalEnd(fd)) return true;
+    if (fd->journal) FDJournalRollback(fd);
+    for (TCstdTable* level = t; level; level = level->parent) {
+        Place place;
+        ReadHeader(level, &place);
+    }
+    ResetRecord(&t->record);
+    ForgetSubRecords(t);
+    return false;
+}
+
+// Fills the current record's TFG with empty tables up to the declared count.
+bool FillTFG(TCstdTable* parent) {
+    TFileDesc* fd = FdOf(parent);
+    const Layout l = CurrentLayout(parent);
+    uint64_t p = l.tfgAt;
+    const uint64_t end = l.tfgAt + l.tfgLength;
+    uint32_t held = 0;
+    while (p + 4 <= end) {
+        uint32_t size;
+        if (!Read32(fd, p, &size)) return false;
+        p += 4 + uint64_t{size};
+        ++held;
+    }
+    if (held >= parent->subCount) return true;
+    const uint32_t add = 4u * (parent->subCount - held);
+    if (!FDInsertBlock(fd, static_cast<uint32_t>(end), add)) return false;
+    TCstdRecord& r = parent->record;
+    r.tfgLength += add;
+    r.size += add;
+    const Layout grown = CurrentLayout(parent);
+    if (HasSizeField(parent->flags) && !Write32(fd, grown.position, grown.size)) return false;
+    if (HasTfgField(parent->flags) && !Write32(fd, grown.tfgLengthAt, grown.tfgLength)) return false;
+    return TableGrew(parent, add, 0);
+}
+
+bool WalkTo(TCstdTable* t, uint32_t index, bool decode) {
+    Place place;
+    if (!ReadHeader(t, &place) || index >= t->count) return false;
+    const uint64_t end = TableEnd(place, t->size);
+    TCstdRecord& r = t->record;
+    uint64_t p = place.position + 7;
+    uint32_t i = 0;
+    if (r.index >= 0 && r.position >= 0 && static_cast<uint32_t>(r.index) <= index &&
+        static_cast<uint64_t>(r.position) >= p && static_cast<uint64_t>(r.position) < end) {
+        p = static_cast<uint64_t>(r.position);
+        i = static_cast<uint32_t>(r.index);
+    }
+    TFileDesc* fd = FdOf(t);
+    for (; i < index; ++i) {
+        Layout l;
+        if (!ReadLayout(fd, t->flags, p, end, &l)) return false;
+        p = l.end;
+    }
+    return LoadRecord(t, index, p, end, decode);
+}
+
+}  // namespace
+
+// ---- tables ---------------------------------------------------------------------------------
+
+bool cstdTableInitAt(TCstdTable* table, TFileDesc* fd, uint32_t offset) {
+    if (!table) return false;
+    table->fd = fd;
+    table->size = 0;
+    table->count = 0;
+    table->flags = kCstdSFG;
+    table->record.table = table;
+    ResetRecord(&table->record);
+    if (!fd) return true;
+    if (!FDOpen(fd, QX_O_CREATE)) return false;
+    table->position = offset;
+    return cstdTableGet(table) && cstdTableValidate(table);
+}
+
+bool cstdTableInit(TCstdTable* table, TFileDesc* fd) {
+    if (!table) return false;
+    if (!fd) return cstdTableInitAt(table, nullptr, 0);
+    if (!FDOpen(fd, QX_O_CREATE)) return false;
+    const int32_t at = FDGetCurPos(fd);
+    return at >= 0 && cstdTableInitAt(table, fd, static_cast<uint32_t>(at));
+}
+
+bool cstdTableGet(TCstdTable* table) {
+    Place place;
+    return table && ReadHeader(table, &place);
+}
+
+bool cstdTableSet(TCstdTable* table) {
+    Place place;
+    if (!table || !PlaceOf(table, &place)) return false;
+    if (table->size != 0 && table->size < 3) return false;
+    uint8_t header[7];
+    Put32(header, table->size);
+    Put16(header + 4, table->count);
+    header[6] = table->flags;
+    const bool ok = FDWriteAt(FdOf(table), static_cast<uint32_t>(place.position), header, table->size ? 7 : 4);
+    return ok && QX_Flush(FdOf(table)->handle) == 0;
+}
+
+bool cstdTableValidate(TCstdTable* table) {
+    Place place;
+    if (!table || !PlaceOf(table, &place)) return false;
+    if (!place.present) return table->parent || place.limit <= place.position;
+    uint64_t end;
+    uint32_t depth = 0;
+    for (const TCstdTable* t = table; t->parent; t = t->parent) ++depth;
+    return ValidateAt(FdOf(table), place.position, place.limit, depth, &end);
+}
+
+int64_t cstdTablePosition(TCstdTable* table) {
+    Place place;
+    return table && PlaceOf(table, &place) ? static_cast<int64_t>(place.position) : -1;
+}
+
+uint32_t cstdTableSize(TCstdTable* table) { return table && cstdTableGet(table) ? table->size : 0; }
+
+bool cstdTableFirst(TCstdTable* table) { return table && WalkTo(table, 0, true); }
+
+bool cstdTableLast(TCstdTable* table) {
+    return table && cstdTableGet(table) && table->count > 0 && WalkTo(table, table->count - 1u, true);
+}
+
+bool cstdTableNext(TCstdTable* table) {
+    return table && table->record.index >= 0 && WalkTo(table, static_cast<uint32_t>(table->record.index) + 1, true);
+}
+
+bool cstdTablePrior(TCstdTable* table) {
+    if (!table || table->record.index <= 0) return false;
+    const auto index = static_cast<uint32_t>(table->record.index - 1);
+    ResetRecord(&table->record);  // moving back restarts from the first record
+    return WalkTo(table, index, true);
+}
+
+bool cstdTableSeek(TCstdTable* table, uint32_t index) { return table && WalkTo(table, index, true); }
+
+bool cstdRecordGet(TCstdRecord* record, bool decode) {
+    if (!record || !record->table || record->index < 0) return false;
+    TCstdTable* t = record->table;
+    const auto index = static_cast<uint32_t>(record->index);
+    ResetRecord(record);
+    return WalkTo(t, index, decode);
+}
+
+void cstdRecordReset(TCstdRecord* record) {
+    if (!record) return;
+    ResetRecord(record);
+    if (record->table) ForgetSubRecords(record->table);
+}
+
+uint32_t cstdRecordSize(TCstdRecord* record, bool) {
+    if (!record || !record->table || record->position < 0) return 0;
+    const uint64_t size = RecordSizeOf(record->table->flags, record->sfgLength, record->lfgLength, record->tfgLength);
+    return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+namespace {
+
+// Appends the bytes of one record (laid out for the table's flags) after
+// the last record and makes it current.
+bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
+    Place place;
+    if (!ReadHeader(t, &place) || t->count >= kCstdMaxRecords || recordBytes > INT32_MAX - 3) return false;
+    TFileDesc* fd = FdOf(t);
+    const uint32_t prefix = t->size == 0 ? 3 : 0;
+    const uint32_t n = prefix + recordBytes;
+    ArenaBuffer buffer(n);
+    if (!buffer.get()) return false;
+    if (prefix) {
+        Put16(buffer.get(), 1);
+        buffer.get()[2] = t->flags;
+    }
+    if (recordBytes) std::memcpy(buffer.get() + prefix, record, recordBytes);
+    const int64_t growth = n;
+
+    const uint64_t tableEnd = TableEnd(place, t->size);
+    if (!t->parent && !t->packet && (t->endsFile || FileLength(fd) <= tableEnd)) {
+        // Append: the record first, the header last.
+        const uint64_t end = tableEnd;
+        if (FileLength(fd) > end && QX_Truncate(fd->handle, static_cast<uint32_t>(end)) != 0) return false;
+        bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && FDSync(fd);
+        ok = ok && TableGrew(t, growth, 1) && FDSync(fd);
+        if (!ok) {
+            Place again;
+            ReadHeader(t, &again);
+            return false;
+        }
+        return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+    }
+
+    // Inside an enclosing record or packet: journaled.
+    if (!BeginEdit(t, place.position)) return false;
+    bool ok = true;
+    if (t->parent && !place.present) ok = FillTFG(t->parent) && PlaceOf(t, &place) && place.present;
+    const uint64_t end = TableEnd(place, t->size);
+    ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(end), n) &&
+         FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && TableGrew(t, growth, 1);
+    if (!EndEdit(t, ok)) return false;
+    return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+}
+
+// The bytes of a table as it travels: 32-bit size, then the content.
+bool ReadTable(TCstdTable* t, TLongBlob* out) {
+    Place place;
+    if (!out || !ReadHeader(t, &place) || !LongBlobResize(out, t->size + 4)) return false;
+    if (!place.present) {
+        std::memset(out->data, 0, 4);
+        return true;
+    }
+    return ReadBytes(FdOf(t), place.position, out->data, out->len);
+}
+
+}  // namespace
+
+bool cstdRecordAdd(TCstdRecord* record) {
+    if (!record || !record->table) return false;
+    TCstdTable* t = record->table;
+    if (!cstdTableGet(t)) return false;
+    TCstdRecord fresh = *record;
+    fresh.tfgLength = 0;
+    fresh.lfgLength = (t->flags & kCstdLFG) ? record->lfgLength : 0;
+    fresh.sfgLength = (t->flags & kCstdSFG) ? record->sfgLength : 0;
+    const Layout shape = Compute(t->flags, 0, fresh.sfgLength, fresh.lfgLength, 0);
+    if (shape.end > INT32_MAX - 3) return false;
+    const auto recordBytes = static_cast<uint32_t>(shape.end);
+    ArenaBuffer recordBuffer(recordBytes);
+    uint32_t total = 0;
+    if (!recordBuffer.get() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
+    return AppendRecord(t, recordBuffer.get(), recordBytes);
+}
+
+bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
+    if (!to || !from || !to->table || !from->table || from->position < 0) return false;
+    TCstdTable* target = to->table;
+    TCstdTable* source = from->table;
+    if (!cstdTableGet(target)) return false;
+    const Layout l = CurrentLayout(source);
+    TFileDesc* sourceFd = FdOf(source);
+    const uint8_t flags = target->flags;
+    const uint32_t sfg = (flags & kCstdSFG) && (source->flags & kCstdSFG) ? l.sfgLength : 0;
+    const uint32_t lfg = (flags & kCstdLFG) && (source->flags & kCstdLFG) ? l.lfgLength : 0;
+    const uint32_t tfg = (flags & kCstdTFG) && (source->flags & kCstdTFG) ? l.tfgLength : 0;
+    const Layout n = Compute(flags, 0, sfg, lfg, tfg);
+    if (n.end > INT32_MAX) return false;
+    ArenaBuffer bytes(static_cast<uint32_t>(n.end));
+    uint8_t* b = bytes.get();
+    if (!b) return false;
+    bool ok = true;
+    if (HasSizeField(flags)) Put32(b, n.size);
+    if (flags & kCstdSFG) {
+        Put16(b + n.sfgAt - 2, sfg);
+        ok = !sfg || ReadBytes(sourceFd, l.sfgAt, b + n.sfgAt, sfg);
+    }
+    if (HasLfgField(flags)) Put32(b + n.lfgLengthAt, lfg);
+    if (ok && lfg) ok = ReadBytes(sourceFd, l.lfgAt, b + n.lfgAt, lfg);
+    if (HasTfgField(flags)) Put32(b + n.tfgLengthAt, tfg);
+    if (ok && tfg) ok = ReadBytes(sourceFd, l.tfgAt, b + n.tfgAt, tfg);
+    return ok && AppendRecord(target, b, static_cast<uint32_t>(n.end));
+}
+
+bool cstdRecordExport(TCstdTable* to, TCstdTable* from, uint32_t index) {
+    return to && from && cstdTableSeek(from, index) && cstdRecordCopy(&to->record, &from->record);
+}
+
+bool cstdTableCopy(TCstdTable* to, TCstdTable* from) {
+    if (!to || !from || to == from) return false;
+    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    uint32_t checked = 0;
+    const bool ok = ReadTable(from, bytes) && cstdValidateBytes(bytes->data, bytes->len, &checked) &&
+                    checked == bytes->len && cstdTableDelete(to) && cstdTableLoad(to, bytes->data + 4, bytes->len - 4);
+    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
+    return ok;
+}
+
+bool cstdTableImport(TCstdTable* table, const char* fileName) {
+    if (!table || !fileName) return false;
+    TFileDesc fd;
+    FDInit(&fd);
+    FDSetName(&fd, fileName);
+    TCstdTable source{};
+    source.record.table = &source;
+    const bool ok = cstdTableInitAt(&source, &fd, 0) && cstdTableCopy(table, &source);
+    cstdTableClose(&source, true);
+    return ok;
+}
+
+bool cstdExportSubTable(TFileDesc* fd, TCstdRecord* record, uint32_t index) {
+    if (!fd || !record || !record->table || index >= record->table->subCount) return false;
+    TCstdTable* sub = record->table->subTables[index];
+    auto* bytes = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
+    const bool ok = record->position >= 0 && ReadTable(sub, bytes) && FDOpen(fd, QX_O_CREATE) &&
+                    QX_Write(fd->handle, bytes->data, bytes->len) == 0;
+    TypeDestroy(QX_TYPE_LONGBLOB, &bytes);
+    return ok;
+}
+
+bool cstdRecordChangeSize(TCstdRecord* record, uint32_t sfgLength, uint32_t lfgLength, uint32_t tfgLength) {
+    if (!record || !record->table || record->position < 0) return false;
+    TCstdTable* t = record->table;
+    const Layout old = CurrentLayout(t);
+    const Layout next = Compute(t->flags, old.position, sfgLength, lfgLength, tfgLength);
+    TFileDesc* fd = FdOf(t);
+    record->sfgLength = sfgLength;
+    record->lfgLength = lfgLength;
+    record->tfgLength = tfgLength;
+    record->size = next.size;
+    bool ok = true;
+    if (HasSizeField(t->flags)) ok = Write32(fd, next.position, next.size);
+    if (ok && (t->flags & kCstdSFG)) {
+        uint8_t length[2];
+        Put16(length, sfgLength);
+        ok = FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt - 2), length, 2);
+    }
+    if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfgLength);
+    if (ok && HasTfgField(t->flags)) ok = Write32(fd, next.tfgLengthAt, tfgLength);
+    const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
+    return ok && (delta == 0 || TableGrew(t, delta, 0));
+}
+
+bool cstdRecordSet(TCstdRecord* record) {
+    if (!record || !record->table) return false;
+    TCstdTable* t = record->table;
+    Place place;
+    if (!ReadHeader(t, &place)) return false;
+    if (record->position < 0 || record->index < 0 || static_cast<uint32_t>(record->index) >= t->count)
+        return cstdRecordAdd(record);  // the end of the table: a new record
+    TFileDesc* fd = FdOf(t);
+    const uint64_t tableEnd = TableEnd(place, t->size);
+    Layout old;
+    if (!ReadLayout(fd, t->flags, static_cast<uint64_t>(record->position), tableEnd, &old)) return false;
+    const uint32_t sfg = (t->flags & kCstdSFG) ? record->sfgLength : 0;
+    const uint32_t lfg = (t->flags & kCstdLFG) ? record->lfgLength : 0;
+    const Layout next = Compute(t->flags, old.position, sfg, lfg, old.tfgLength);
+    const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
+    if (next.end - next.position > INT32_MAX) return false;
+    // The new SFG bytes, encoded before anything is changed.
+    ArenaBuffer sfgBytes(sfg);
+    if (sfg && !sfgBytes.get()) return false;
+    if (sfg && t->io && !t->io(sfgBytes.get(), sfg, record->value, 0)) return false;
+
+    const bool sameSize = delta == 0 && old.sfgLength == sfg;
+    if (!BeginEdit(t, old.position, sameSize ? old.end - old.position : UINT64_MAX)) return false;
+    bool ok = true;
+    // Groups whose length changes: bytes removed at the end of the new
+    // length, or inserted after the old end (later groups shift by then).
+    int64_t shift = 0;
+    auto resize = [&](uint64_t at, uint32_t from, uint32_t to) {
+        if (!ok || from == to) return;
+        const auto base = static_cast<uint32_t>(static_cast<int64_t>(at) + shift);
+        ok = to > from ? FDInsertBlock(fd, base + from, to - from) : FDRemoveBlock(fd, base + to, from - to);
+        shift += int64_t{to} - int64_t{from};
+    };
+    if (t->flags & kCstdSFG) resize(old.sfgAt, old.sfgLength, sfg);
+    if (t->flags & kCstdLFG) resize(old.lfgAt, old.lfgLength, lfg);
+    if (ok && HasSizeField(t->flags)) ok = Write32(fd, next.position, next.size);
+    if (ok && (t->flags & kCstdSFG)) {
+        uint8_t length[2];
+        Put16(length, sfg);
+        ok = FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt - 2), length, 2) &&
+             FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt), sfgBytes.get(), sfg);
+    }
+    if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfg);
+    if (ok && delta != 0) ok = TableGrew(t, delta, 0);
+    if (!EndEdit(t, ok)) return false;
+    const int64_t tfgShift = static_cast<int64_t>(next.tfgAt) - static_cast<int64_t>(old.tfgAt);
+    record->size = next.size;
+    record->sfgLength = sfg;
+    record->lfgLength = lfg;
+    record->tfgLength = old.tfgLength;
+    for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], tfgShift);
+    return true;
+}
+
+bool cstdRecordDelete(TCstdRecord* record) {
+    if (!record || !record->table) return false;
+    TCstdTable* t = record->table;
+    Place place;
+    if (!ReadHeader(t, &place) || record->index < 0 || static_cast<uint32_t>(record->index) >= t->count ||
+        record->position < 0)
+        return false;
+    TFileDesc* fd = FdOf(t);
+    const uint64_t tableEnd = TableEnd(place, t->size);
+    Layout l;
+    if (!ReadLayout(fd, t->flags, static_cast<uint64_t>(record->position), tableEnd, &l)) return false;
+    const auto index = static_cast<uint32_t>(record->index);
+    const bool last = t->count == 1;
+    // Deleting the only record leaves an empty table: nothing after the size field.
+    const uint64_t from = last ? place.position + 4 : l.position;
+    const uint64_t length = last ? t->size : l.end - l.position;
+    if (!BeginEdit(t, from)) return false;
+    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(from), static_cast<uint32_t>(length)) &&
+                    TableGrew(t, -static_cast<int64_t>(length), -1);
+    if (!EndEdit(t, ok)) return false;
+    ResetRecord(record);
+    ForgetSubRecords(t);
+    if (t->count == 0) return true;
+    // The following record, or the new last one, becomes current.
+    return WalkTo(t, std::min<uint32_t>(index, t->count - 1u), true);
+}
+
+bool cstdTableDelete(TCstdTable* table) {
+    Place place;
+    if (!table || !ReadHeader(table, &place)) return false;
+    ResetRecord(&table->record);
+    ForgetSubRecords(table);
+    if (table->size == 0) return true;
+    TFileDesc* fd = FdOf(table);
+    if (!BeginEdit(table, place.position + 4)) return false;
+    const uint32_t size = table->size;
+    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(place.position + 4), size) &&
+                    TableGrew(table, -static_cast<int64_t>(size), -static_cast<int32_t>(table->count));
+    return EndEdit(table, ok);
+}
+
+// ---- sub-tables -----------------------------------------------------------------------------
+
+bool cstdTFGAdd(TCstdTable* table, TCstdTable* sub) {
+    if (!table || !sub || sub == table || table->subCount == UINT16_MAX) return false;
+    for (const TCstdTable* up = table; up; up = up->parent)
+        if (up == sub) return false;  // no cycles
+    uint32_t depth = 1;
+    for (const TCstdTable* up = table; up->parent; up = up->parent) ++depth;
+    if (depth >= kCstdMaxDepth) return false;
+    if (!cstdTableGet(table)) return false;
+    if (table->count > 0 && !(table->flags & kCstdTFG)) return false;
+    void* grown = nullptr;
+    if (!QX_MemRAlloc(table->subTables, (table->subCount + 1u) * sizeof(TCstdTable*), &grown)) return false;
+    table->subTables = static_cast<TCstdTable**>(grown);
+    table->subTables[table->subCount] = sub;
+    sub->parent = table;
+    sub->subIndex = table->subCount++;
+    sub->fd = nullptr;
+    sub->position = -1;
+    sub->size = 0;
+    sub->count = 0;
+    sub->record.table = sub;
+    ResetRecord(&sub->record);
+    table->flags |= kCstdTFG;
+    return true;
+}
+
+namespace {
+
+// Lays every record of the table out again for new flags (the groups keep
+// their bytes; a group the old flags lacked is empty), in one journaled
+// edit; the formerly current record is made current again.
+bool ConvertRecords(TCstdTable* table, uint8_t newFlags) {
+    Place place;
+    if (!ReadHeader(table, &place) || !ValidFlags(newFlags)) return false;
+    TFileDesc* fd = FdOf(table);
+    const uint8_t oldFlags = table->flags;
+    const int32_t current = table->record.index;
+    if (!BeginEdit(table, place.position)) return false;
+    bool ok = true;
+    uint64_t p = place.position + 7;
+    uint64_t end = TableEnd(place, table->size);
+    int64_t growth = 0;
+    for (uint32_t i = 0; ok && i < table->count; ++i) {
+        Layout l;
+        ok = ReadLayout(fd, oldFlags, p, end, &l);
+        if (!ok) break;
+        const uint32_t sfg = (newFlags & kCstdSFG) ? l.sfgLength : 0;
+        const uint32_t lfg = (newFlags & kCstdLFG) ? l.lfgLength : 0;
+        const uint32_t tfg = (newFlags & kCstdTFG) ? l.tfgLength : 0;
+        const Layout n = Compute(newFlags, 0, sfg, lfg, tfg);
+        const uint64_t oldLength = l.end - l.position;
+        if (n.end > INT32_MAX) {
+            ok = false;
+            break;
+        }
+        ArenaBuffer bytes(static_cast<uint32_t>(n.end));
+        uint8_t* b = bytes.get();
+        ok = b != nullptr;
+        if (ok && HasSizeField(newFlags)) Put32(b, n.size);
+        if (ok && (newFlags & kCstdSFG)) {
+            Put16(b + n.sfgAt - 2, sfg);
+            ok = !sfg || ReadBytes(fd, l.sfgAt, b + n.sfgAt, sfg);
+        }
+        if (ok && HasLfgField(newFlags)) Put32(b + n.lfgLengthAt, lfg);
+        if (ok && lfg) ok = ReadBytes(fd, l.lfgAt, b + n.lfgAt, lfg);
+        if (ok && HasTfgField(newFlags)) Put32(b + n.tfgLengthAt, tfg);
+        if (ok && tfg) ok = ReadBytes(fd, l.tfgAt, b + n.tfgAt, tfg);
+        const int64_t added = static_cast<int64_t>(n.end) - static_cast<int64_t>(oldLength);
+        if (ok && added > 0) ok = FDInsertBlock(fd, static_cast<uint32_t>(p), static_cast<uint32_t>(added));
+        if (ok && added < 0) ok = FDRemoveBlock(fd, static_cast<uint32_t>(p), static_cast<uint32_t>(-added));
+        ok = ok && FDWriteAt(fd, static_cast<uint32_t>(p), b, static_cast<uint32_t>(n.end));
+        p += n.end;
+        end = static_cast<uint64_t>(static_cast<int64_t>(end) + added);
+        growth += added;
+    }
+    table->flags = newFlags;
+    if (ok) ok = TableGrew(table, growth, 0) && FDWriteAt(fd, static_cast<uint32_t>(place.position + 6), &table->flags, 1);
+    if (!EndEdit(table, ok)) {
+        table->flags = oldFlags;
+        return false;
+    }
+    ResetRecord(&table->record);
+    ForgetSubRecords(table);
+    return current < 0 || WalkTo(table, static_cast<uint32_t>(current), false);
+}
+
+}  // namespace
+
+bool cstdTFGAddExt(TCstdTable* table, TCstdTable* sub) {
+    if (!table || !sub || !cstdTableGet(table)) return false;
+    if (table->count == 0 || (table->flags & kCstdTFG)) return cstdTFGAdd(table, sub);
+    if (!ConvertRecords(table, static_cast<uint8_t>(table->flags | kCstdTFG))) return false;
+    const int32_t current = table->record.index;
+    if (!cstdTFGAdd(table, sub)) return false;
+    return current < 0 || WalkTo(table, static_cast<uint32_t>(current), false);
+}
+
+bool cstdLFGDeclare(TCstdTable* table) {
+    if (!table || !cstdTableGet(table)) return false;
+    if (table->flags & kCstdLFG) return true;
+    if (table->count == 0) {
+        table->flags |= kCstdLFG;
+        return true;
+    }
+    if (!(table->flags & (kCstdSFG | kCstdTFG))) return false;
+    return ConvertRecords(table, static_cast<uint8_t>(table->flags | kCstdLFG));
+}
+
+bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length) {
+    if (!record || !record->table || (length && !bytes)) return false;
+    TCstdTable* t = record->table;
+    Place place;
+    if (!(t->flags & kCstdLFG) || !ReadHeader(t, &place) || record->position < 0 || record->index < 0 ||
+        static_cast<uint32_t>(record->index) >= t->count)
+        return false;
+    TFileDesc* fd = FdOf(t);
+    Layout old;
+    if (!ReadLayout(fd, t->flags, static_cast<uint64_t>(record->position), TableEnd(place, t->size), &old))
+        return false;
+    const Layout next = Compute(t->flags, old.position, old.sfgLength, length, old.tfgLength);
+    const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
+    if (next.end - next.position > INT32_MAX) return false;
+    if (!BeginEdit(t, old.position)) return false;
+    bool ok = true;
+    // The area keeps its start: bytes go in at its start or out from within it.
+    if (length > old.lfgLength) ok = FDInsertBlock(fd, static_cast<uint32_t>(old.lfgAt), length - old.lfgLength);
+    if (length < old.lfgLength) ok = FDRemoveBlock(fd, static_cast<uint32_t>(old.lfgAt), old.lfgLength - length);
+    if (ok && HasSizeField(t->flags)) ok = Write32(fd, next.position, next.size);
+    if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, length);
+    if (ok && length) ok = FDWriteAt(fd, static_cast<uint32_t>(next.lfgAt), bytes, length);
+    if (ok && delta != 0) ok = TableGrew(t, delta, 0);
+    if (!EndEdit(t, ok)) return false;
+    record->size = next.size;
+    record->lfgLength = length;
+    for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], delta);
+    return true;
+}
+
+bool cstdTFGRemove(TCstdTable* table) {
+    if (!table || table->subCount == 0) return false;
+    TCstdTable* sub = table->subTables[--table->subCount];
+    sub->parent = nullptr;
+    if (table->subCount == 0) QX_MemFree(&table->subTables);
+    return true;
+}
+
+bool cstdRecordTFG(TCstdRecord* record, uint32_t* offset, uint32_t* length) {
+    if (!record || !record->table || record->position < 0 || !(record->table->flags & kCstdTFG)) return false;
+    const Layout l = CurrentLayout(record->table);
+    if (offset) *offset = static_cast<uint32_t>(l.tfgAt);
+    if (length) *length = l.tfgLength;
+    return true;
+}
+
+bool cstdRecordLFG(TCstdRecord* record, uint32_t* offset, uint32_t* length) {
+    if (!record || !record->table || record->position < 0 || !(record->table->flags & kCstdLFG)) return false;
+    const Layout l = CurrentLayout(record->table);
+    if (offset) *offset = static_cast<uint32_t>(l.lfgAt);
+    if (length) *length = l.lfgLength;
+    return true;
+}
+
+void cstdTableClose(TCstdTable* table, bool closeFile) {
+    if (!table) return;
+    while (table->subCount > 0) {
+        TCstdTable* sub = table->subTables[table->subCount - 1];
+        cstdTableClose(sub, false);
+        cstdTFGRemove(table);
+    }
+    if (closeFile && !table->parent && table->fd) FDClose(table->fd);
+    table->size = 0;
+    table->count = 0;
+    table->flags = kCstdSFG;
+    ResetRecord(&table->record);
+}
+
+bool cstdValidateBytes(const uint8_t* bytes, uint32_t length, uint32_t* tableLength) {
+    if (!bytes) return false;
+    uint64_t end = 0;
+    if (!ValidateAt(Source(bytes, length), 0, length, 0, &end)) return false;
+    if (tableLength) *tableLength = static_cast<uint32_t>(end);
+    return true;
+}
+
+bool cstdTableLoad(TCstdTable* table, const uint8_t* content, uint32_t size) {
+    Place place;
+    if (!table || !ReadHeader(table, &place) || table->size != 0) return false;
+    if (size == 0) return true;
+    if (size < 3 || !content || size > INT32_MAX) return false;
+    TFileDesc* fd = FdOf(table);
+    if (!BeginEdit(table, place.position)) return false;
+    const uint8_t oldFlags = table->flags;
+    table->flags = content[2];  // the records are laid out for these flags
+    bool ok = ValidFlags(table->flags);
+    if (ok && place.present) ok = FDInsertBlock(fd, static_cast<uint32_t>(place.position + 4), size);
+    if (ok && !place.present && table->parent) ok = FillTFG(table->parent) && PlaceOf(table, &place) && place.present &&
+                                                    FDInsertBlock(fd, static_cast<uint32_t>(place.position + 4), size);
+    ok = ok && FDWriteAt(fd, static_cast<uint32_t>(place.position + 4), content, size) &&
+         FDWriteAt(fd, static_cast<uint32_t>(place.position + 6), &table->flags, 1) &&
+         TableGrew(table, size, static_cast<int32_t>(Get16(content)));
+    if (!EndEdit(table, ok)) {
+        table->flags = oldFlags;
+        return false;
+    }
+    return true;
+}
+
+bool cstdTransactionStart(TCstdTable* table) { return table != nullptr; }
+bool cstdTransactionCommit(TCstdTable* table) { return table != nullptr; }
+bool cstdTransactionRollBack(TCstdTable* table) { return table != nullptr; }
+
+// ---- packets ----------------------------------------------------------------------------------
+
+void cstdCommHdrInit(TCstdCommHdr* header) {
+    if (header) *header = TCstdCommHdr{};
+}
+
+uint16_t cstdCommHdrSize(const TCstdCommHdr* header) { return header ? header->length : 0; }
+
+namespace {
+
+// The communication header's fields as bytes, in their written order.
+void CommBytes(const TCstdCommHdr& h, uint8_t out[12]) {
+    out[0] = h.appID;
+    out[1] = h.netID;
+    out[2] = h.dataPacketID;
+    out[3] = h.msgVersion;
+    out[4] = h.ruf;
+    Put16(out + 5, 15742);
+    out[7] = h.posType;
+    std::memcpy(out + 8, h.posVersion, 4);
+}
+
+uint64_t PacketStart(const TCstdPacket* p) { return p->position < 0 ? 0 : static_cast<uint64_t>(p->position); }
+uint64_t AppHeaderAt(const TCstdPacket* p) { return PacketStart(p) + 4 + 2 + p->comm.length + 2; }
+
+}  // namespace
+
+bool cstdCommHdrSet(TCstdPacket* packet) {
+    if (!packet || !packet->fd || packet->comm.length < 7) return false;
+    uint8_t bytes[12];
+    CommBytes(packet->comm, bytes);
+    const uint32_t n = packet->comm.length < 12 ? packet->comm.length : 12;
+    uint8_t length[2];
+    Put16(length, packet->comm.length);
+    return FDWriteAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 4), length, 2) &&
+           FDWriteAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 6), bytes, n);
+}
+
+bool cstdCommHdrGet(TCstdPacket* packet) {
+    if (!packet || !packet->fd) return false;
+    uint32_t length;
+    if (!Read16(packet->fd, PacketStart(packet) + 4, &length)) return false;
+    uint8_t bytes[12] = {};
+    const uint32_t n = length < 12 ? length : 12;
+    if (n && !FDReadAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 6), bytes, n)) return false;
+    TCstdCommHdr& h = packet->comm;
+    h.length = static_cast<uint16_t>(length);
+    uint8_t* fields[] = {&h.appID, &h.netID, &h.dataPacketID, &h.msgVersion, &h.ruf};
+    for (uint32_t i = 0; i < 5 && i < n; ++i) *fields[i] = bytes[i];
+    if (n >= 7) h.commLayoutVersion = static_cast<uint16_t>(Get16(bytes + 5));
+    if (n >= 8) h.posType = bytes[7];
+    for (uint32_t i = 0; i < 4 && 8 + i < n; ++i) h.posVersion[i] = bytes[8 + i];
+    return true;
+}
+
+void cstdAppHdrInit(TCstdPacket* packet, void* value, QxRecordIOFn io, uint16_t length) {
+    if (!packet) return;
+    packet->appValue = value;
+    packet->appIO = io;
+    packet->appLength = length;
+}
+
+uint16_t cstdAppHdrSize(const TCstdPacket* packet) { return packet ? packet->appLength : 0; }
+
+bool cstdAppHdrGet(TCstdPacket* packet) {
+    if (!packet || !packet->fd) return false;
+    uint32_t length;
+    if (!Read16(packet->fd, AppHeaderAt(packet) - 2, &length)) return false;
+    packet->appLength = static_cast<uint16_t>(length);
+    if (length == 0 || !packet->appIO) return true;
+    ArenaBuffer bytes(length);
+    return bytes.get() && FDReadAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), length) &&
+           packet->appIO(bytes.get(), length, packet->appValue, 1);
+}
+
+bool cstdAppHdrSet(TCstdPacket* packet) {
+    if (!packet || !packet->fd) return false;
+    uint8_t length[2];
+    Put16(length, packet->appLength);
+    if (!FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet) - 2), length, 2)) return false;
+    if (packet->appLength == 0) return true;
+    ArenaBuffer bytes(packet->appLength);
+    return bytes.get() && (!packet->appIO || packet->appIO(bytes.get(), packet->appLength, packet->appValue, 0)) &&
+           FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), packet->appLength);
+}
+
+bool cstdAppHdrUpdate(TCstdPacket* packet, uint16_t length) {
+    if (!packet || !packet->fd) return false;
+    uint32_t old;
+    if (!Read16(packet->fd, AppHeaderAt(packet) - 2, &old)) return false;
+    if (old == length) {
+        packet->appLength = length;
+        return cstdAppHdrSet(packet);
+    }
+    const QxRegion all{static_cast<uint32_t>(PacketStart(packet)), FileLength(packet->fd)};
+    if (!FDJournalBegin(packet->fd, &all, 1)) return false;
+    const auto at = static_cast<uint32_t>(AppHeaderAt(packet));
+    bool ok = length > old ? FDInsertBlock(packet->fd, at + old, length - old)
+                           : FDRemoveBlock(packet->fd, at + length, old - length);
+    packet->appLength = length;
+    ok = ok && cstdAppHdrSet(packet) && cstdPacketChangeSize(packet, static_cast<int32_t>(length) - static_cast<int32_t>(old)) &&
+         cstdPacketUpdateRef(packet);
+    if (ok && FDJournalEnd(packet->fd)) return true;
+    FDJournalRollback(packet->fd);
+    return false;
+}
+
+bool cstdPacketUpdateRef(TCstdPacket* packet) {
+    if (!packet || !packet->table) return false;
+    packet->table->position = static_cast<int64_t>(AppHeaderAt(packet) + packet->appLength);
+    return true;
+}
+
+bool cstdPacketInit(TCstdPacket* packet, TCstdTable* table, TFileDesc* fd, uint32_t offset) {
+    if (!packet || !table || !fd || !FDOpen(fd, QX_O_CREATE)) return false;
+    packet->fd = fd;
+    packet->table = table;
+    const uint32_t length = FileLength(fd);
+    packet->position = offset > length ? 0 : offset;
+    table->fd = fd;
+    table->packet = packet;
+    table->record.table = table;
+    ResetRecord(&table->record);
+    if (PacketStart(packet) + 4 > length) {
+        // No packet there yet: a new one with an empty table.
+        packet->comm = TCstdCommHdr{};
+        table->size = 0;
+        table->count = 0;
+        packet->size = 0;
+        cstdPacketUpdateRef(packet);
+        packet->size = cstdPacketSize(packet);
+        return true;
+    }
+    return cstdPacketGet(packet);
+}
+
+bool cstdPacketGet(TCstdPacket* packet) {
+    if (!packet || !packet->fd || !packet->table) return false;
+    uint32_t size;
+    const uint64_t start = PacketStart(packet);
+    if (!Read32(packet->fd, start, &size) || start + 4 + size > FileLength(packet->fd)) return false;
+    packet->size = size;
+    // The lengths must lie inside the packet before anything is read.
+    uint32_t commLength, appLength;
+    if (size < 8 || !Read16(packet->fd, start + 4, &commLength) || commLength > size - 8) return false;
+    if (!Read16(packet->fd, start + 6 + commLength, &appLength) || appLength > size - 8 - commLength) return false;
+    if (!cstdCommHdrGet(packet) || !cstdAppHdrGet(packet) || !cstdPacketUpdateRef(packet)) return false;
+    TCstdTable* t = packet->table;
+    if (!cstdTableGet(t) || !cstdTableValidate(t)) return false;
+    return size == t->size + appLength + commLength + 8;
+}
+
+bool cstdPacketSet(TCstdPacket* packet) {
+    if (!packet || !packet->fd || !packet->table) return false;
+    packet->size = cstdPacketSize(packet);
+    return Write32(packet->fd, PacketStart(packet), packet->size) && cstdCommHdrSet(packet) && cstdAppHdrSet(packet) &&
+           cstdPacketUpdateRef(packet) && cstdTableSet(packet->table);
+}
+
+uint32_t cstdPacketSize(TCstdPacket* packet) {
+    if (!packet || !packet->table) return 0;
+    return packet->table->size + packet->appLength + packet->comm.length + 8;
+}
+
+bool cstdPacketChangeSize(TCstdPacket* packet, int32_t delta) {
+    if (!packet || !packet->fd) return false;
+    const int64_t size = int64_t{packet->size} + delta;
+    if (size < 0 || size > UINT32_MAX) return false;
+    packet->size = static_cast<uint32_t>(size);
+    return Write32(packet->fd, PacketStart(packet), packet->size);
+}
+
+void cstdPacketClose(TCstdPacket* packet) {
+    if (!packet) return;
+    if (packet->table) cstdTableClose(packet->table, false);
+    if (packet->fd) FDClose(packet->fd);
+    packet->fd = nullptr;
+    packet->table = nullptr;
+}
