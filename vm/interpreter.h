@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/qx_assert.h"
 #include "vm/value.h"
 
 struct WmlsModule;
@@ -82,6 +83,7 @@ inline int32_t wiGetError() { return gWIState.error; }
 // stopped the script, not a later one met while it unwound. 0 is not an
 // error (use wiClearError).
 inline void wiSetError(int32_t e) {
+    QX_ASSERT(e != WI_OK);  // clearing is wiClearError's
     if (gWIState.error == 0) gWIState.error = e;
 }
 // Clears the error code: each host call and each unit-test function starts clean.
