@@ -1,0 +1,55 @@
+// Compression over zlib: the gzip stream (a decorator that compresses what is
+// written to it or decompresses what is read from its parent), and the ZLib
+// functions that compress memory and terminal files in the zlib and gzip
+// formats.
+//
+// Gzip member layout (RFC 1952): 1F 8B, method 8, flags, 4-byte time, extra
+// flags, OS; flag 4: a 2-byte little-endian length and that many bytes;
+// flag 8 and 16: NUL-terminated name and comment; flag 2: a 2-byte header
+// CRC; then raw deflate data and the trailer: CRC-32 and length modulo 2^32 of
+// the uncompressed data, both little-endian. Readers here check the trailer:
+// a member whose CRC or length does not match is an error, never data.
+#pragma once
+
+#include <cstdint>
+
+struct QxStream;
+struct TBlob;
+
+// ---- gzip streams (type 6) ----
+// bufferSize is capped at 4096 (and raised to 64). Decompress: the gzip header
+// is checked and skipped on the parent at its current position; null when it
+// is not valid. Compress: deflate with the gzip wrapper (level -1).
+QxStream* GzCreateStream(QxStream* parent, uint32_t bufferSize, bool compress);
+// A decompressing gzip stream (buffer 2048) over a new file stream that it owns.
+QxStream* GzCreateStreamFromFile(const char* path, uint16_t mode);
+// Finishes a compressing stream: the rest of the data and the trailer go to
+// the parent. 0, or a negative error (-7 for a decompressing stream).
+int32_t GzStreamFlushWrite(QxStream* stream);
+// Bytes processed (uncompressed bytes read or taken); -255 for a null stream.
+int32_t GzStreamProcessed(QxStream* stream);
+
+// Checks and skips a gzip member header at the stream's position; false
+// when it is not one.
+bool GzSkipHeader(QxStream* stream);
+
+// ---- zlib functions ----
+// Memory to a blob (emptied first; at most 65535 bytes), zlib format. False
+// on any zlib error or when the result does not fit the blob.
+bool ZLibCompress(const uint8_t* bytes, uint32_t length, TBlob* blob);
+bool ZLibUncompress(const uint8_t* bytes, uint32_t length, TBlob* blob);
+// Host file to gzip file and back. The output is written to a temporary file
+// beside it and renamed into place only when every byte was written and
+// every check passed (for inflate: a valid header, CRC-32 and length), so
+// the target is either unchanged or complete. True on success.
+bool ZLibDeflateGZipStream(const char* inPath, const char* outPath);
+bool ZLibInflateGZipStream(const char* inPath, const char* outPath);
+// Terminal file to terminal file (gzip): deflate with a small window
+// (window bits 29, memory level 4) or inflate after checking the header.
+bool ZLibDeflateStream(int32_t inHandle, int32_t outHandle);
+bool ZLibInflateStream(int32_t inHandle, int32_t outHandle);
+// Path forms: the output is removed when the operation fails.
+bool ZLibDeflate(const char* inPath, const char* outPath);
+bool ZLibInflate(const char* inPath, const char* outPath);
+// Progress of ZLibInflate (bytes consumed, file size); null for none.
+void ZLibSetProgressFunc(void (*progress)(int32_t done, int32_t total));
