@@ -11,6 +11,7 @@
 #include "startup/qx_mem.h"
 #include "startup/qx_terminal.h"
 #include "storage/qx_file.h"
+#include "storage/script/stream_module.h"
 #include "terminal/qx_display.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
@@ -22,7 +23,9 @@ void OutOfMemory(uint32_t) {}
 
 // Native modules in registration order (streams, devices, comm, hashes, ...).
 // Each module adds its row when it is written.
-constexpr std::array<NativeModuleRow, 0> kNativeModules{};
+constexpr std::array<NativeModuleRow, 1> kNativeModules{{
+    {"VM_StreamRegister", VM_StreamRegister},
+}};
 
 uint32_t gLastProgressTicks = 0;
 uint32_t gProgressCount = 0;
