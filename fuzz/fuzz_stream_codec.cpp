@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "startup/qx_mem.h"
 #include "storage/qx_stream.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "startup/qx_mem.h"
 #include "storage/qx_file.h"
