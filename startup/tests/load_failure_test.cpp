@@ -4,6 +4,7 @@
 // empty package.
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -14,14 +15,14 @@ namespace op = qxop;
 
 namespace {
 
-struct Run {
+struct QxvmRun {
     std::string out;
     std::string err;
 };
 
-Run runQxvmBoth(const std::string& args) {
+QxvmRun runQxvmBoth(const std::string& args) {
     const std::string cmd = std::string(QXVM_BINARY) + " " + args + " 2>stderr.txt";
-    Run r;
+    QxvmRun r;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
@@ -68,7 +69,7 @@ TEST_F(LoadFailureTest, ADamagedArchiveKeepsTheReportTextAndSaysWhy) {
     std::memcpy(header.data() + 148, text, 7);
     header.resize(2048, 0);
     writeFile("bad.qxtar", header);
-    const Run r = runQxvmBoth("-u package://bad/m.wmlsc");
+    const QxvmRun r = runQxvmBoth("-u package://bad/m.wmlsc");
     EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://bad/m.wmlsc\"");
     EXPECT_NE(r.err.find("size field runs past the end of the archive"), std::string::npos) << r.err;
     EXPECT_NE(readText("$LG$").find("size field runs past the end of the archive"), std::string::npos);
@@ -81,14 +82,14 @@ TEST_F(LoadFailureTest, AMalformedModuleSaysWhereItBroke) {
     bytes.resize(bytes.size() - 1);  // the code of the last function is cut
     writeFile("m.wmlsc", bytes);
     pack("cut.qxtar", {"m.wmlsc"});
-    const Run r = runQxvmBoth("-u package://cut/m.wmlsc");
+    const QxvmRun r = runQxvmBoth("-u package://cut/m.wmlsc");
     EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://cut/m.wmlsc\"");
     EXPECT_NE(r.err.find("malformed module: reading the function code at offset"), std::string::npos) << r.err;
 }
 
 TEST_F(LoadFailureTest, TheEmptyGnuTarArchiveIsAnEmptyPackage) {
     ASSERT_EQ(std::system("tar -cf empty.qxtar -T /dev/null"), 0);
-    const Run r = runQxvmBoth("-u package://empty/m.wmlsc");
+    const QxvmRun r = runQxvmBoth("-u package://empty/m.wmlsc");
     EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://empty/m.wmlsc\"");
     EXPECT_NE(r.err.find("has no entry \"m.wmlsc\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
