@@ -438,6 +438,60 @@ bool ZLibUncompress(const uint8_t* bytes, uint32_t length, TBlob* blob) {
     return MemoryPass(false, bytes, length, blob);
 }
 
+namespace {
+
+// One zlib-format pass from a terminal file to another.
+bool FilePass(bool compress, int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength) {
+    if (outLength) *outLength = 0;
+    z_stream zs;
+    UseArena(&zs);
+    const int init = compress ? deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY)
+                              : inflateInit2(&zs, 15);
+    if (init != Z_OK) return false;
+    uint8_t input[kFilePiece], output[kFilePiece];
+    uint32_t left = length;
+    uint32_t produced = 0;
+    bool ok = true;
+    int ret = Z_OK;
+    while (ok && ret != Z_STREAM_END) {
+        if (zs.avail_in == 0 && left > 0) {
+            const int32_t got = QX_Read(inHandle, input, std::min<uint32_t>(left, sizeof input));
+            if (got <= 0) {
+                ok = false;  // the file ends before length bytes
+                break;
+            }
+            left -= static_cast<uint32_t>(got);
+            zs.next_in = input;
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        const int flush = left == 0 && zs.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_out = output;
+        zs.avail_out = sizeof output;
+        ret = compress ? deflate(&zs, flush) : inflate(&zs, flush);
+        const auto have = static_cast<uint32_t>(sizeof output - zs.avail_out);
+        if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && (have > 0 || zs.avail_in > 0))) ok = false;
+        if (ok && have > 0) {
+            if (QX_Write(outHandle, output, have) != 0) ok = false;
+            produced += have;
+        }
+        // Inflate: input used up, nothing more produced and no end of data: a cut input.
+        if (ok && !compress && ret != Z_STREAM_END && left == 0 && zs.avail_in == 0 && have == 0) ok = false;
+    }
+    compress ? deflateEnd(&zs) : inflateEnd(&zs);
+    if (outLength) *outLength = produced;
+    return ok;
+}
+
+}  // namespace
+
+bool ZLibCompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength) {
+    return FilePass(true, inHandle, length, outHandle, outLength);
+}
+
+bool ZLibUncompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength) {
+    return FilePass(false, inHandle, length, outHandle, outLength);
+}
+
 bool ZLibDeflateGZipStream(const char* inPath, const char* outPath) {
     char in[QX_MAX_PATH + 1], out[QX_MAX_PATH + 1], part[QX_MAX_PATH + 1];
     if (!HostPath(inPath, in) || !HostPath(outPath, out) || !PartPath(out, part)) return false;

@@ -38,6 +38,11 @@ bool GzSkipHeader(QxStream* stream);
 // on any zlib error or when the result does not fit the blob.
 bool ZLibCompress(const uint8_t* bytes, uint32_t length, TBlob* blob);
 bool ZLibUncompress(const uint8_t* bytes, uint32_t length, TBlob* blob);
+// Terminal file to terminal file in the zlib format: length bytes from the in
+// handle's position through 1024-byte buffers; the bytes produced go to
+// *outLength. False on any zlib or file error (a cut or damaged input too).
+bool ZLibCompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength);
+bool ZLibUncompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength);
 // Host file to gzip file and back. The output is written to a temporary file
 // beside it and renamed into place only when every byte was written and
 // every check passed (for inflate: a valid header, CRC-32 and length), so

@@ -208,6 +208,37 @@ TEST_F(Gzip, ACompressingStreamDroppedUnfinishedIsStillComplete) {
     EXPECT_EQ(ReadAll("u.gz"), data);
 }
 
+TEST_F(Gzip, ZlibFilesRoundTripAndRefuseCutInput) {
+    const std::vector<uint8_t> data = Pattern(5000, 6);
+    std::vector<uint8_t> text(35000, 'q');  // compressible, then noise
+    for (size_t i = 0; i < data.size(); ++i) text[30000 + i] = data[i];
+    WriteHostFile("in.bin", text);
+    int32_t in = QX_Open("in.bin", 0);
+    int32_t out = QX_Create("z.bin", 0);
+    uint32_t produced = 0;
+    ASSERT_TRUE(ZLibCompressFile(in, static_cast<uint32_t>(text.size()), out, &produced));
+    QX_Close(in);
+    QX_Close(out);
+    const std::vector<uint8_t> z = ReadHostFile("z.bin");
+    EXPECT_EQ(produced, z.size());
+    uLongf backLength = static_cast<uLongf>(text.size());
+    std::vector<uint8_t> back(text.size());
+    ASSERT_EQ(uncompress(back.data(), &backLength, z.data(), static_cast<uLong>(z.size())), Z_OK);
+    EXPECT_EQ(back, text);
+    in = QX_Open("z.bin", 0);
+    out = QX_Create("back.bin", 0);
+    ASSERT_TRUE(ZLibUncompressFile(in, static_cast<uint32_t>(z.size()), out, &produced));
+    EXPECT_EQ(produced, text.size());
+    QX_Close(out);
+    EXPECT_EQ(ReadHostFile("back.bin"), text);
+    QX_Seek(in, 0, 0);
+    out = QX_Create("cut.bin", 0);
+    EXPECT_FALSE(ZLibUncompressFile(in, static_cast<uint32_t>(z.size() / 2), out, &produced));
+    QX_Close(out);
+    QX_Close(in);
+    EXPECT_EQ(gFileCount, 0);
+}
+
 TEST_F(Gzip, MemoryCompressionFitsABlobOrFails) {
     TBlob* packed = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
     TBlob* back = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
