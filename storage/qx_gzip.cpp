@@ -492,6 +492,20 @@ bool ZLibUncompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, ui
     return FilePass(false, inHandle, length, outHandle, outLength);
 }
 
+bool CompressedGetFromFile(const TCompressed* compressed, int32_t inHandle, int32_t outHandle) {
+    if (!compressed || compressed->useData || compressed->size < 2) return false;
+    const uint32_t stored = compressed->size - 2u;
+    if (compressed->cType == 1) return ZLibUncompressFile(inHandle, stored, outHandle, nullptr);
+    if (compressed->cType != 0) return false;
+    uint8_t piece[kFilePiece];
+    for (uint32_t left = stored; left > 0;) {
+        const int32_t got = QX_Read(inHandle, piece, std::min<uint32_t>(left, sizeof piece));
+        if (got <= 0 || QX_Write(outHandle, piece, static_cast<uint32_t>(got)) != 0) return false;
+        left -= static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
 bool ZLibDeflateGZipStream(const char* inPath, const char* outPath) {
     char in[QX_MAX_PATH + 1], out[QX_MAX_PATH + 1], part[QX_MAX_PATH + 1];
     if (!HostPath(inPath, in) || !HostPath(outPath, out) || !PartPath(out, part)) return false;

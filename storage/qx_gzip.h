@@ -15,6 +15,7 @@
 
 struct QxStream;
 struct TBlob;
+struct TCompressed;
 
 // ---- gzip streams (type 6) ----
 // bufferSize is capped at 4096 (and raised to 64). Decompress: the gzip header
@@ -43,6 +44,10 @@ bool ZLibUncompress(const uint8_t* bytes, uint32_t length, TBlob* blob);
 // *outLength. False on any zlib or file error (a cut or damaged input too).
 bool ZLibCompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength);
 bool ZLibUncompressFile(int32_t inHandle, uint32_t length, int32_t outHandle, uint32_t* outLength);
+// For a compressed value whose stored bytes are in a file (useData 0, size
+// above 1): copies (cType 0) or uncompresses (cType 1) its size - 2 stored
+// bytes from the in file's position to the out file. True when all arrived.
+bool CompressedGetFromFile(const TCompressed* compressed, int32_t inHandle, int32_t outHandle);
 // Host file to gzip file and back. The output is written to a temporary file
 // beside it and renamed into place only when every byte was written and
 // every check passed (for inflate: a valid header, CRC-32 and length), so

@@ -235,6 +235,26 @@ TEST_F(Gzip, ZlibFilesRoundTripAndRefuseCutInput) {
     out = QX_Create("cut.bin", 0);
     EXPECT_FALSE(ZLibUncompressFile(in, static_cast<uint32_t>(z.size() / 2), out, &produced));
     QX_Close(out);
+    // A compressed value whose stored bytes are in the file.
+    auto* c = static_cast<TCompressed*>(TypeCreate(QX_TYPE_COMPRESSED));
+    c->useData = 0;
+    c->cType = 1;
+    c->size = static_cast<uint16_t>(z.size() + 2);
+    QX_Seek(in, 0, 0);
+    out = QX_Create("value.bin", 0);
+    EXPECT_TRUE(CompressedGetFromFile(c, in, out));
+    QX_Close(out);
+    EXPECT_EQ(ReadHostFile("value.bin"), text);
+    c->cType = 0;
+    c->size = 12;
+    QX_Seek(in, 0, 0);
+    out = QX_Create("raw.bin", 0);
+    EXPECT_TRUE(CompressedGetFromFile(c, in, out));
+    QX_Close(out);
+    EXPECT_EQ(ReadHostFile("raw.bin"), std::vector<uint8_t>(z.begin(), z.begin() + 10));
+    c->size = 1;
+    EXPECT_FALSE(CompressedGetFromFile(c, in, out));
+    TypeDestroy(QX_TYPE_COMPRESSED, &c);
     QX_Close(in);
     EXPECT_EQ(gFileCount, 0);
 }
