@@ -647,6 +647,56 @@ bool ZLibInflateStream(int32_t inHandle, int32_t outHandle) {
 
 namespace {
 
+// The files of ZLibInflateStreamToFiles, filled in order.
+class FileSeries {
+public:
+    FileSeries(const ZLibFileEntry* entries, int32_t count) : entries_(entries), count_(count) {}
+    ~FileSeries() { CloseCurrent(); }
+
+    // Writes bytes across the entries (bytes after the last entry is full are
+    // not wanted); false on a create or write failure.
+    bool Put(const uint8_t* data, uint32_t length) {
+        while (length > 0) {
+            if (index_ >= count_) return true;
+            const ZLibFileEntry& entry = entries_[index_];
+            if (handle_ < 0) {
+                handle_ = entry.name ? QX_Create(entry.name, 0) : -1;
+                if (handle_ < 0) return false;
+                left_ = entry.size;
+            }
+            const uint32_t n = left_ < 0 ? length : std::min<uint32_t>(length, static_cast<uint32_t>(left_));
+            if (n > 0 && QX_Write(handle_, data, n) != 0) return false;
+            data += n;
+            length -= n;
+            if (left_ >= 0) left_ -= static_cast<int32_t>(n);
+            if (left_ == 0 && !Next()) return false;
+        }
+        return true;
+    }
+    bool AllFilled() const { return index_ >= count_; }
+    // The open entry takes all the rest.
+    bool RestOpen() const { return handle_ >= 0 && left_ < 0; }
+    bool CloseCurrent() {
+        if (handle_ < 0) return true;
+        const bool ok = QX_Close(handle_) == 0;
+        handle_ = -1;
+        return ok;
+    }
+
+private:
+    bool Next() {
+        const bool ok = CloseCurrent();
+        ++index_;
+        return ok;
+    }
+
+    const ZLibFileEntry* entries_;
+    int32_t count_;
+    int32_t index_ = 0;
+    int32_t handle_ = -1;
+    int32_t left_ = 0;
+};
+
 bool OnFiles(bool deflate, const char* inPath, const char* outPath) {
     if (!inPath || !outPath || std::strcmp(inPath, outPath) == 0) return false;
     const int32_t in = QX_Open(inPath, 0);
@@ -666,6 +716,60 @@ bool OnFiles(bool deflate, const char* inPath, const char* outPath) {
 }  // namespace
 
 bool ZLibDeflate(const char* inPath, const char* outPath) { return OnFiles(true, inPath, outPath); }
+
+bool ZLibInflateStreamToFiles(int32_t inHandle, uint32_t length, const ZLibFileEntry* entries, int32_t count) {
+    if (!entries || count <= 0) return false;
+    const int32_t start = QX_Seek(inHandle, 0, 1);
+    const int32_t total = utilFileLen(inHandle);
+    if (start < 0 || total < start) return false;
+    uint32_t left = std::min<uint32_t>(length, static_cast<uint32_t>(total - start));
+    // The header counts against length too.
+    if (!SkipHeaderWith([inHandle, &left](uint8_t* byte) {
+            if (left == 0 || QX_Read(inHandle, byte, 1) != 1) return false;
+            --left;
+            return true;
+        }))
+        return false;
+    z_stream zs;
+    UseArena(&zs);
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    FileSeries files(entries, count);
+    uint8_t input[kInflatePiece], output[kInflatePiece];
+    uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    uint32_t produced = 0;
+    bool ok = true;
+    int ret = Z_OK;
+    while (ok && ret != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            const int32_t got = left > 0 ? QX_Read(inHandle, input, std::min<uint32_t>(left, sizeof input)) : 0;
+            if (got <= 0) break;  // the input is used up
+            left -= static_cast<uint32_t>(got);
+            zs.next_in = input;
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        zs.next_out = output;
+        zs.avail_out = sizeof output;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ok = false;
+        const auto have = static_cast<uint32_t>(sizeof output - zs.avail_out);
+        crc = static_cast<uint32_t>(crc32(crc, output, have));
+        produced += have;
+        if (ok && have > 0) ok = files.Put(output, have);
+        if (files.AllFilled()) break;
+    }
+    if (ok && ret == Z_STREAM_END) {
+        uint8_t trailer[8];
+        uint32_t have = std::min<uint32_t>(zs.avail_in, 8);
+        std::memcpy(trailer, zs.next_in, have);
+        if (have < 8 && (left < 8 - have || QX_Read(inHandle, trailer + have, 8 - have) != static_cast<int32_t>(8 - have)))
+            ok = false;
+        if (ok && (LittleEndian32(trailer) != crc || LittleEndian32(trailer + 4) != produced)) ok = false;
+    }
+    inflateEnd(&zs);
+    // Every entry filled, or the data ended whole in the entry that takes the rest.
+    ok = ok && (files.AllFilled() || (files.RestOpen() && ret == Z_STREAM_END));
+    return files.CloseCurrent() && ok;
+}
 
 bool ZLibInflate(const char* inPath, const char* outPath) { return OnFiles(false, inPath, outPath); }
 

@@ -61,5 +61,16 @@ bool ZLibInflateStream(int32_t inHandle, int32_t outHandle);
 // Path forms: the output is removed when the operation fails.
 bool ZLibDeflate(const char* inPath, const char* outPath);
 bool ZLibInflate(const char* inPath, const char* outPath);
+// Gzip data of length bytes (at most what remains of the file) from the in
+// handle's position, cut into new terminal files in order: each entry names a
+// file and the bytes it receives (-1: all the rest). A file is created when
+// its first byte arrives and closed when full. True when every entry was
+// filled, or when the open entry takes the rest and the data ended whole
+// (its CRC-32 and length checked).
+struct ZLibFileEntry {
+    const char* name;
+    int32_t size;
+};
+bool ZLibInflateStreamToFiles(int32_t inHandle, uint32_t length, const ZLibFileEntry* entries, int32_t count);
 // Progress of ZLibInflate (bytes consumed, file size); null for none.
 void ZLibSetProgressFunc(void (*progress)(int32_t done, int32_t total));

@@ -259,6 +259,41 @@ TEST_F(Gzip, ZlibFilesRoundTripAndRefuseCutInput) {
     EXPECT_EQ(gFileCount, 0);
 }
 
+TEST_F(Gzip, InflateToASeriesOfFiles) {
+    const std::vector<uint8_t> data = Pattern(10000, 12);
+    std::vector<uint8_t> file = {'J', 'U', 'N', 'K'};
+    const std::vector<uint8_t> member = Member(data, 8);
+    file.insert(file.end(), member.begin(), member.end());
+    WriteHostFile("s.gz", file);
+    const struct {
+        const char* what;
+        std::vector<ZLibFileEntry> entries;
+        uint32_t length;
+        bool ok;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"sizes then the rest", {{"a", 1000}, {"b", 3000}, {"c", -1}}, 1u << 30, true, {1000, 3000, 6000}},
+        {"every entry filled", {{"a", 1000}, {"b", 2000}}, 1u << 30, true, {1000, 2000}},
+        {"more wanted than there is", {{"a", 1000}, {"b", 20000}}, 1u << 30, false, {1000, 9000}},
+        {"the data cut by length", {{"a", -1}}, 2000, false, {}},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"a", "b", "c"}) std::remove(name);
+        const int32_t in = QX_Open("s.gz", 0);
+        QX_Seek(in, 4, 0);
+        EXPECT_EQ(ZLibInflateStreamToFiles(in, c.length, c.entries.data(), static_cast<int32_t>(c.entries.size())), c.ok)
+            << c.what;
+        QX_Close(in);
+        size_t at = 0;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::vector<uint8_t> got = ReadHostFile(c.entries[i].name);
+            EXPECT_EQ(got, std::vector<uint8_t>(data.begin() + at, data.begin() + at + c.sizes[i])) << c.what << " " << i;
+            at += c.sizes[i];
+        }
+        EXPECT_EQ(gFileCount, 0) << c.what;
+    }
+}
+
 TEST_F(Gzip, MemoryCompressionFitsABlobOrFails) {
     TBlob* packed = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
     TBlob* back = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
