@@ -17,6 +17,7 @@
 #include "storage/qx_resources.h"
 #include "storage/script/qx_db_module.h"
 #include "storage/script/qx_resources_module.h"
+#include "storage/script/stream_module.h"
 #include "terminal/qx_display.h"
 #include "terminal/script/terminal_bind.h"
 #include "typed/script/lib_type.h"
@@ -32,6 +33,7 @@ void OutOfMemory(uint32_t) {}
 // Native modules in registration order (streams, devices, comm, hashes, ...).
 // Each module adds its row when it is written.
 constexpr std::array kNativeModules{
+    NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
 };

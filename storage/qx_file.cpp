@@ -3,6 +3,7 @@
 #include "storage/qx_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -202,7 +203,15 @@ QxOpenFile* NewRecord(const char* hostPath, uint16_t flags) {
         return nullptr;
     }
     record->host = std::fopen(hostPath, "r+b");
-    if (!record->host && (flags & QX_O_CREATE)) record->host = std::fopen(hostPath, "w+b");
+    if (!record->host && errno == ENOENT && (flags & QX_O_CREATE)) {
+        // Create only what is missing: a file that exists but can't be opened
+        // for update (no permission, a directory) is never emptied.
+        const int fd = ::open(hostPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            record->host = fdopen(fd, "r+b");
+            if (!record->host) ::close(fd);
+        }
+    }
     if (!record->host) {
         QX_Delete(record);
         return nullptr;
@@ -394,16 +403,23 @@ int32_t QX_Flush(int32_t handle) {
     return 0;
 }
 
+// True when a handle of the table has the host file open. The host deletes
+// and renames open files without a word, leaving the handles on a lost copy:
+// such paths are refused.
+static bool HostFileIsOpen(const char* hostPath) { return FindRecord(hostPath, 0) != nullptr; }
+
 int32_t QX_Rename(const char* from, const char* to) {
     char hostFrom[QX_MAX_PATH + 1];
     char hostTo[QX_MAX_PATH + 1];
     if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
+    if (HostFileIsOpen(hostFrom) || HostFileIsOpen(hostTo)) return -1;
     return std::rename(hostFrom, hostTo) == 0 ? 0 : -1;
 }
 
 int32_t QX_Delete(const char* path) {
     char hostPath[QX_MAX_PATH + 1];
     if (!HostPath(path, hostPath)) return -1;
+    if (HostFileIsOpen(hostPath)) return -1;
     return std::remove(hostPath) == 0 ? 0 : -1;
 }
 

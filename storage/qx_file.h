@@ -30,6 +30,8 @@ extern QxOpenFile* gTabHnd[QX_MAX_FILES];
 extern int32_t gFileCount;  // open handles
 
 // Paths are host paths; "\\" is taken as a separator like "/" on this host.
+// With 0x0100 a missing file is created; an existing file is never emptied by
+// open (not even when it can't be opened for update).
 // Opening with 0x4000 loads the whole file into memory (no size cut); when it
 // can't be loaded the open fails.
 int32_t QX_Open(const char* path, uint16_t flags);
@@ -42,6 +44,9 @@ int32_t QX_Read(int32_t handle, void* buffer, uint32_t length);
 int32_t QX_Write(int32_t handle, const void* data, uint32_t length);
 int32_t QX_Seek(int32_t handle, int32_t offset, int32_t whence);
 int32_t QX_Flush(int32_t handle);
+// Rename and delete refuse (-1) a path that a handle has open: the host would
+// leave those handles on a lost copy. QX_Create of an open path empties it in
+// place instead, so its handles see the empty file.
 int32_t QX_Rename(const char* from, const char* to);
 int32_t QX_Delete(const char* path);
 int32_t QX_DeleteExt(const char* path, int32_t unused);

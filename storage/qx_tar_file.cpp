@@ -1,6 +1,7 @@
 // Archives on terminal files: the archive library over QX_Open, QX_Create and
 // the other terminal file functions. Used by the start-up expansion and by
 // host tools that write package archives.
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,61 @@ TarHandle FileCreate(void*, const char* name) {
     }
     const int32_t handle = QX_Create(name, 0);
     return handle < 0 ? 0 : handle;
+}
+
+// Extracted files are written under a temporary name beside the target and
+// renamed into place when complete, so a failed extraction (a full disk, a
+// damaged archive) leaves the old file as it was.
+constexpr const char* kPartSuffix = "~qxpart";
+struct PartFile {
+    int32_t handle;
+    char target[QX_MAX_PATH + 1];
+};
+PartFile gParts[QX_MAX_FILES] = {};
+
+bool PartName(const char* target, char (&out)[QX_MAX_PATH + 1]) {
+    const size_t length = std::strlen(target);
+    const size_t suffix = std::strlen(kPartSuffix);
+    if (length + suffix >= sizeof out) return false;
+    std::memcpy(out, target, length);
+    std::memcpy(out + length, kPartSuffix, suffix + 1);
+    return true;
+}
+
+TarHandle FileCreatePart(void*, const char* name) {
+    char target[QX_CONFIRM_NAME_SIZE];
+    if (gConfirmName) {
+        uint8_t mode = 0;
+        if (!gConfirmName(name, target, &mode)) return 0;
+        target[QX_CONFIRM_NAME_SIZE - 1] = '\0';
+        name = target;
+    }
+    char part[QX_MAX_PATH + 1];
+    if (!PartName(name, part)) return 0;
+    for (PartFile& slot : gParts) {
+        if (slot.handle != 0) continue;
+        const int32_t handle = QX_Create(part, 0);
+        if (handle < 0) return 0;
+        slot.handle = handle;
+        std::snprintf(slot.target, sizeof slot.target, "%s", name);
+        return handle;
+    }
+    return 0;
+}
+
+int32_t FileCommit(void*, TarHandle handle, bool complete) {
+    for (PartFile& slot : gParts) {
+        if (slot.handle != static_cast<int32_t>(handle)) continue;
+        slot.handle = 0;
+        char part[QX_MAX_PATH + 1];
+        PartName(slot.target, part);
+        const bool flushed = QX_Flush(static_cast<int32_t>(handle)) == 0;
+        const bool closed = QX_Close(static_cast<int32_t>(handle)) == 0;
+        if (complete && flushed && closed && QX_Rename(part, slot.target) == 0) return 0;
+        QX_Delete(part);
+        return -1;
+    }
+    return -1;
 }
 
 int32_t FileRead(void*, TarHandle handle, void* buffer, uint32_t length) {
@@ -71,6 +127,8 @@ TarFunctions TarFileFunctions(void (*progress)(int32_t total, int32_t index)) {
     fns.length = FileLength;
     fns.close = FileClose;
     fns.tell = FileTell;
+    fns.createPart = FileCreatePart;
+    fns.commit = FileCommit;
     return fns;
 }
 

@@ -145,60 +145,158 @@ bool ValidEntryName(const char* name) {
     return length >= 1 && length <= TAR_NAME_MAX;
 }
 
+bool Refuse(TarArchive* archive, const char* reason, uint32_t offset) {
+    archive->reason = reason;
+    archive->reasonOffset = offset;
+    return Fail(archive, TAR_E_CHECKSUM);
+}
+
+bool AllZero(const uint8_t* bytes, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t kPrefixOffset = 345;
+constexpr uint32_t kPrefixField = 155;
+constexpr uint32_t kMaxPaxHeader = 65536;
+
+// True when the header is POSIX ustar (whose bytes 345..499 hold a name prefix;
+// the GNU formats keep other fields there).
+bool IsPosixUstar(const uint8_t* block) { return std::memcmp(block + kMagicOffset, "ustar\0", 6) == 0; }
+
+// The entry name of a header: the name field, joined to the ustar prefix.
+// Null reason when it fits; otherwise why it is refused.
+const char* HeaderName(const uint8_t* block, char (&out)[TAR_NAME_MAX + 1]) {
+    const void* nul = std::memchr(block + kNameOffset, 0, kNameField);
+    if (!nul) return "entry name longer than 99 characters";
+    const size_t nameLength = static_cast<const uint8_t*>(nul) - (block + kNameOffset);
+    size_t prefixLength = 0;
+    if (IsPosixUstar(block)) {
+        const void* end = std::memchr(block + kPrefixOffset, 0, kPrefixField);
+        prefixLength = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (block + kPrefixOffset))
+                           : kPrefixField;
+    }
+    const size_t total = prefixLength ? prefixLength + 1 + nameLength : nameLength;
+    if (total == 0) return "entry without a name";
+    if (total > TAR_NAME_MAX) return "entry name longer than 99 characters";
+    size_t at = 0;
+    if (prefixLength) {
+        std::memcpy(out, block + kPrefixOffset, prefixLength);
+        out[prefixLength] = '/';
+        at = prefixLength + 1;
+    }
+    std::memcpy(out + at, block + kNameOffset, nameLength);
+    out[total] = '\0';
+    return nullptr;
+}
+
+// Reads a pax extended header's records ("length key=value\n") and tells
+// whether one of them changes what this reader takes from the next header.
+// Null reason when the header can be skipped.
+const char* CheckPaxHeader(TarArchive* archive, uint32_t size) {
+    if (size > kMaxPaxHeader) return "pax header too large";
+    uint8_t* text = nullptr;
+    if (size == 0) return nullptr;
+    if (!Alloc(archive)(&text, size) || !text) return "out of memory";
+    const char* reason = nullptr;
+    if (ReadFull(archive, archive->handle, text, size) != static_cast<int32_t>(size)) {
+        reason = "pax header runs past the end of the archive";
+    }
+    uint32_t at = 0;
+    while (!reason && at < size) {
+        uint32_t length = 0;
+        uint32_t i = at;
+        while (i < size && text[i] >= '0' && text[i] <= '9' && length < kMaxPaxHeader) length = length * 10 + (text[i++] - '0');
+        if (i >= size || text[i] != ' ' || length == 0 || length > size - at) {
+            reason = "malformed pax header";
+            break;
+        }
+        const std::string_view record(reinterpret_cast<const char*>(text) + i + 1, at + length - i - 1);
+        const size_t equals = record.find('=');
+        const std::string_view key = record.substr(0, equals);
+        if (key == "path" || key == "linkpath" || key == "size" || key.starts_with("GNU.sparse"))
+            reason = "pax header changes the name or size of an entry";
+        at += length;
+    }
+    Alloc(archive)(&text, 0);
+    return reason;
+}
+
 // Loads the entry list from the start of the archive.
 void Load(TarArchive* archive) {
     TarEntry* trailer = archive->entries;
     const int32_t fileLength = archive->fns.length(archive->user, archive->handle);
-    if (fileLength < 0) {
-        Fail(archive, TAR_E_SEEK);
-        return;
-    }
-    if (!Seek(archive, archive->handle, 0)) {
+    if (fileLength < 0 || !Seek(archive, archive->handle, 0)) {
         Fail(archive, TAR_E_SEEK);
         return;
     }
     TarEntry** link = &archive->entries;
     uint32_t position = 0;
+    bool ended = false;
     Block block;
     while (archive->error == TAR_OK) {
-        if (ReadFull(archive, archive->handle, block, TAR_BLOCK) != static_cast<int32_t>(TAR_BLOCK)) break;
+        const int32_t got = ReadFull(archive, archive->handle, block, TAR_BLOCK);
+        if (got == 0) break;
+        if (got != static_cast<int32_t>(TAR_BLOCK)) {
+            if (!AllZero(block, static_cast<uint32_t>(got))) Refuse(archive, "header block cut short", position);
+            break;
+        }
+        if (AllZero(block, TAR_BLOCK)) {  // the end blocks
+            ended = true;
+            break;
+        }
         int64_t checksum = 0;
-        if (!Tar_ParseOctal(reinterpret_cast<const char*>(block + kChecksumOffset), 8, &checksum)) {
-            Fail(archive, TAR_E_CHECKSUM);
+        if (!Tar_ParseOctal(reinterpret_cast<const char*>(block + kChecksumOffset), 8, &checksum) ||
+            checksum != HeaderSum(block)) {
+            Refuse(archive, "header checksum does not match", position);
             break;
         }
-        if (checksum == 0) break;  // the end blocks
-        if (checksum != HeaderSum(block)) {
-            Fail(archive, TAR_E_CHECKSUM);
-            break;
-        }
-        const void* nul = std::memchr(block + kNameOffset, 0, kNameField);
         int64_t size = 0;
-        if (!nul || block[kNameOffset] == 0 ||
-            !Tar_ParseOctal(reinterpret_cast<const char*>(block + kSizeOffset), 12, &size) || size < 0) {
-            Fail(archive, TAR_E_CHECKSUM);
+        if (!Tar_ParseOctal(reinterpret_cast<const char*>(block + kSizeOffset), 12, &size) || size < 0) {
+            Refuse(archive, "size field is not a valid octal number", position);
             break;
         }
         const uint64_t dataOffset = static_cast<uint64_t>(position) + TAR_BLOCK;
         const uint64_t next = dataOffset + (static_cast<uint64_t>(size) + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
         if (dataOffset + static_cast<uint64_t>(size) > static_cast<uint64_t>(fileLength) || next > INT32_MAX) {
-            Fail(archive, TAR_E_CHECKSUM);  // the data runs past the end of the archive
+            Refuse(archive, "size field runs past the end of the archive", position);
             break;
         }
-        auto* entry = AllocRecord<TarEntry>(archive);
-        if (!entry) {
-            Fail(archive, TAR_E_MEMORY);
+        const char type = static_cast<char>(block[kTypeOffset]);
+        if (type == 'L' || type == 'K') {
+            Refuse(archive, "GNU long-name entries are not supported", position);
             break;
         }
-        std::memcpy(entry->name, block + kNameOffset, std::strlen(reinterpret_cast<const char*>(block)) + 1);
-        KeepHeader(entry, block);
-        entry->headerOffset = position;
-        entry->dataOffset = static_cast<uint32_t>(dataOffset);
-        entry->dataSize = IsRegular(entry->type) ? static_cast<uint32_t>(size) : 0;
-        entry->next = trailer;
-        *link = entry;
-        link = &entry->next;
-        ++archive->count;
+        if (type == 'x' || type == 'g') {
+            // pax headers describe the next entry (x) or all of them (g).
+            const char* reason = type == 'x' ? CheckPaxHeader(archive, static_cast<uint32_t>(size)) : nullptr;
+            if (reason) {
+                Refuse(archive, reason, position);
+                break;
+            }
+        } else {
+            char name[TAR_NAME_MAX + 1];
+            if (const char* reason = HeaderName(block, name)) {
+                Refuse(archive, reason, position);
+                break;
+            }
+            auto* entry = AllocRecord<TarEntry>(archive);
+            if (!entry) {
+                Fail(archive, TAR_E_MEMORY);
+                break;
+            }
+            std::memcpy(entry->name, name, std::strlen(name) + 1);
+            KeepHeader(entry, block);
+            entry->headerOffset = position;
+            entry->dataOffset = static_cast<uint32_t>(dataOffset);
+            entry->dataSize = IsRegular(entry->type) ? static_cast<uint32_t>(size) : 0;
+            entry->next = trailer;
+            *link = entry;
+            link = &entry->next;
+            ++archive->count;
+        }
         position = static_cast<uint32_t>(next);
         if (!Seek(archive, archive->handle, position)) {
             Fail(archive, TAR_E_SEEK);
@@ -206,7 +304,20 @@ void Load(TarArchive* archive) {
         }
     }
     trailer->headerOffset = position;
-    if (archive->error == TAR_OK && archive->count == 0 && fileLength > 0) Fail(archive, TAR_E_CHECKSUM);
+    if (archive->error != TAR_OK || archive->count > 0 || fileLength == 0) return;
+    // No entry: only an archive of zero blocks (as GNU tar writes an empty one) is empty.
+    if (!ended) {
+        Refuse(archive, "no entry in the archive", 0);
+        return;
+    }
+    for (;;) {
+        const int32_t got = ReadFull(archive, archive->handle, block, TAR_BLOCK);
+        if (got <= 0) break;
+        if (!AllZero(block, static_cast<uint32_t>(got))) {
+            Refuse(archive, "data after the end blocks of an empty archive", 0);
+            return;
+        }
+    }
 }
 
 TarArchive* NewArchive(void* user, const TarFunctions* fns, const char* prefix, const char* archiveName) {
@@ -271,10 +382,14 @@ bool ExtractEntry(TarArchive* archive, const TarEntry* entry, QxStream* stream) 
     if (stream) return CopyData(archive, archive->handle, entry->dataOffset, entry->dataSize, 0, stream);
     char target[QX_MAX_PATH + 1];
     if (!TargetName(archive, entry, target)) return false;
-    const TarHandle out = f.create(archive->user, target);
+    const bool staged = f.createPart && f.commit;
+    const TarHandle out = staged ? f.createPart(archive->user, target) : f.create(archive->user, target);
     if (!out) return Fail(archive, TAR_E_OPEN);
     const bool ok = CopyData(archive, archive->handle, entry->dataOffset, entry->dataSize, out, nullptr);
-    f.close(archive->user, out);
+    // A kind with commit puts the file in place only when it is complete; a
+    // failing close (the last bytes did not reach the disk) is a failed write.
+    const int32_t closed = staged ? f.commit(archive->user, out, ok) : f.close(archive->user, out);
+    if (ok && closed < 0) return Fail(archive, TAR_E_WRITE);
     return ok;
 }
 
@@ -518,6 +633,22 @@ bool Tar_GetInfo(TarArchive* archive, const char* name, uint32_t* dataOffset, ui
 }
 
 int32_t Tar_GetError(const TarArchive* archive) { return archive ? archive->error : TAR_E_NO_ARCHIVE; }
+
+const char* Tar_GetReason(const TarArchive* archive) {
+    if (!archive) return "no archive";
+    if (archive->reason) return archive->reason;
+    switch (archive->error) {
+        case TAR_OK: return "";
+        case TAR_E_MEMORY: return "out of memory";
+        case TAR_E_OPEN: return "the archive can't be opened";
+        case TAR_E_SEEK: return "seeking in the archive failed";
+        case TAR_E_WRITE: return "writing failed";
+        case TAR_E_COPY: return "copying data failed";
+        case TAR_E_ENTRY: return "entry not found or already present";
+        case TAR_E_ARGUMENT: return "bad argument";
+        default: return "archive functions missing";
+    }
+}
 
 void Tar_SetError(TarArchive* archive, int32_t error) {
     if (archive) archive->error = error;

@@ -11,7 +11,13 @@
 //
 // Archives are outside input: every header is checked (checksum, octal fields,
 // sizes within the file, NUL-terminated names of 1 to 99 characters) and a bad
-// one stops loading with TAR_E_CHECKSUM. Extraction writes only to the prefix
+// one stops loading with TAR_E_CHECKSUM and a reason (Tar_GetReason). The list
+// ends only on an all-zero block; a file of zero blocks only is an empty
+// archive (GNU tar writes one that way). Archives of GNU tar in the gnu, oldgnu
+// and ustar formats load (a ustar name prefix is joined to the name when the
+// whole fits 99 characters); pax global headers and pax headers that change
+// neither the name nor the size are skipped; GNU long names and pax headers
+// that change a name or size are refused. Extraction writes only to the prefix
 // followed by the part of the entry name after its last "/" or "\\"; empty,
 // "." and ".." parts are refused (TAR_E_ARGUMENT).
 #pragma once
@@ -41,6 +47,13 @@ struct TarFunctions {
     int32_t (*length)(void* user, TarHandle handle);                   // < 0 on failure
     int32_t (*close)(void* user, TarHandle handle);
     int32_t (*tell)(void* user, TarHandle handle);
+    // Optional pair for extraction: createPart makes a temporary file that
+    // will become name; commit ends it, moving it into place when complete is
+    // true (every byte arrived) and dropping it otherwise. commit answers 0
+    // when the file is in place. Without them extracted files are made with
+    // create and ended with close.
+    TarHandle (*createPart)(void* user, const char* name);
+    int32_t (*commit)(void* user, TarHandle handle, bool complete);
 };
 
 struct TarEntry {
@@ -58,6 +71,8 @@ struct TarEntry {
 
 struct TarArchive {
     void* user;
+    const char* reason;            // why loading failed (a static text), or null
+    uint32_t reasonOffset;         // offset of the header block it concerns
     char prefix[QX_MAX_PATH + 1];  // put before extracted file names
     char name[QX_MAX_PATH + 1];    // the archive's own name
     TarHandle handle;
@@ -90,6 +105,8 @@ int32_t Tar_Getindex(const TarArchive* archive, const char* name);
 int32_t Tar_Count(const TarArchive* archive);
 bool Tar_GetInfo(TarArchive* archive, const char* name, uint32_t* dataOffset, uint32_t* size);
 int32_t Tar_GetError(const TarArchive* archive);
+// Why loading the archive failed, in words ("" when it did not fail).
+const char* Tar_GetReason(const TarArchive* archive);
 void Tar_SetError(TarArchive* archive, int32_t error);
 
 // Octal field of a header, read from the right (trailing spaces, tabs, NUL, CR

@@ -3,13 +3,17 @@
 // opcodes, short multi-byte integers) and keeps them in the module cache.
 #include <zlib.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_tar.h"
+#include "storage/qx_tar_lib.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
 #include "vm/scramble.h"
@@ -34,11 +38,32 @@ char* dupText(const char* s, size_t n) {
     return out;
 }
 
-// Byte reader over the buffered stream; every read checks that the bytes really arrived.
+// Why a module or package failed to load, for the developer: always in the
+// log, and on stderr in text and unit-test modes (the report itself keeps its
+// fixed text).
+void reportLoadFailure(const char* format, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    LogSend(0, "%s", text);
+    if (gHiddenMode) std::fprintf(stderr, "qxvm: %s\n", qxLatin1ToUtf8(text).c_str());
+}
+
+// Byte reader over the buffered stream; every read checks that the bytes
+// really arrived. offset counts the bytes read, so a failure can say where.
 struct Reader {
     QxStream* s;
+    uint32_t offset = 0;
+    char failure[160] = {};  // what the first failed step was reading
+    uint32_t failureOffset = 0;
 
-    bool u8(uint8_t* b) { return BufferedReadBytes(s, b, 1) == 1; }
+    bool u8(uint8_t* b) {
+        if (BufferedReadBytes(s, b, 1) != 1) return false;
+        ++offset;
+        return true;
+    }
     bool bytes(uint8_t* p, uint32_t n) {
         while (n > 0) {
             uint32_t chunk = n > 65535 ? 65535 : n;
@@ -46,8 +71,19 @@ struct Reader {
             if (r <= 0) return false;
             p += r;
             n -= static_cast<uint32_t>(r);
+            offset += static_cast<uint32_t>(r);
         }
         return true;
+    }
+    // Remembers the first failure (a loader message; its "Error: " is dropped).
+    void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (failure[0]) return;
+        if (std::strncmp(format, "Error: ", 7) == 0) format += 7;
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(failure, sizeof failure, format, ap);
+        va_end(ap);
+        failureOffset = offset;
     }
     bool be(int width, uint32_t* v) {
         uint8_t b[4];
@@ -75,9 +111,12 @@ struct Reader {
     bool mb32(uint32_t* v) { return mb(4, v); }
 };
 
+// Logs a loader error (trace group 0x01) and remembers the first as the
+// reason reported for the module.
 #define LOAD_FAIL(...)                                   \
     do {                                                 \
         WI_LOG(WI_TRACE_GENERAL, 0, __VA_ARGS__);        \
+        r.fail(__VA_ARGS__);                             \
         return false;                                    \
     } while (0)
 
@@ -88,14 +127,19 @@ Header readHeader(Reader& r, WmlsModule* m) {
     uint8_t version;
     if (!r.u8(&version)) {
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: reading version number");
+        r.fail("reading version number");
         return Header::Failed;
     }
     // High nibble 0, low nibble 0, 1 or 2; anything else fails silently.
-    if ((version & 0xF0) != 0 || (version & 0x0F) > 2) return Header::Rejected;
+    if ((version & 0xF0) != 0 || (version & 0x0F) > 2) {
+        r.fail("unknown version number");
+        return Header::Rejected;
+    }
     m->version = version;
     uint32_t codeSize;
     if (!r.mb32(&codeSize)) {
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: reading code size");
+        r.fail("reading code size");
         return Header::Failed;
     }
     m->codeSize = codeSize;
@@ -364,6 +408,8 @@ WmlsModule* wmlsLoadModuleFromStream(QxStream* stream, const char* url, WmlsPack
     if (ok && !(ok = readFunctions(r, m))) WI_LOG(WI_TRACE_GENERAL, 0, "Error: reading module function pool");
     QxStreamDestroy(buffered);
     if (!ok) {
+        reportLoadFailure("%s: malformed module: %s at offset %u", url, r.failure[0] ? r.failure : "reading",
+                          r.failureOffset);
         wmlsDestroyModule(&m);
         return nullptr;
     }
@@ -415,6 +461,28 @@ WmlsModule* wmlsFindModule(const char* url, WmlsPackage** package) {
     return nullptr;
 }
 
+namespace {
+
+// Why the module of a package URL can't be read from the archive fileName.
+void reportArchiveFailure(const char* fileName, const char* url) {
+    if (!isPackageUrl(url)) {
+        reportLoadFailure("%s: the file \"%s\" can't be opened", url, fileName);
+        return;
+    }
+    TarArchive* archive = TarOpen(fileName, nullptr);
+    if (!archive) {
+        reportLoadFailure("%s: out of memory", url);
+    } else if (Tar_GetError(archive) != TAR_OK) {
+        reportLoadFailure("%s: archive \"%s\": %s (header at offset %u)", url, fileName, Tar_GetReason(archive),
+                          archive->reasonOffset);
+    } else {
+        reportLoadFailure("%s: archive \"%s\" has no entry \"%s\"", url, fileName, WmlsUtilGetPackageFileName(url));
+    }
+    TarClose(archive);
+}
+
+}  // namespace
+
 WmlsModule* wmlsLoadModule(const char* url, const char* fileName, WmlsPackage* package) {
     WI_LOG(WI_TRACE_GENERAL, 1, "wmlsLoadModule Loading module \"%s\"...", url ? url : "NULL");
     if (!url || !fileName) {
@@ -424,6 +492,7 @@ WmlsModule* wmlsLoadModule(const char* url, const char* fileName, WmlsPackage* p
     WI_LOG(WI_TRACE_LOADER, 0, "Loading module \"%s\"...", url);
     QxStream* s = WmlsUtilCreateStreamExt(fileName, url, 0);
     if (!s) {
+        reportArchiveFailure(fileName, url);
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: could not create stream for file \"%s\"", fileName);
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: stream : scriptURI = %s localFile = %s", url, fileName);
         return nullptr;
@@ -449,7 +518,13 @@ bool wmlsLoadModulesAll(const char* archiveFile, const char* packageName) {
     if (!file) return false;
     QxStream* tar = TAR_CreateStreamFromStream(file);
     bool any = false;
-    if (tar) {
+    if (!tar) {
+        char url[kWmlsMaxUrl + 1];
+        std::snprintf(url, sizeof url, "%s%s/", kPackageScheme, packageName);
+        QxStreamDestroy(file);
+        file = nullptr;
+        reportArchiveFailure(archiveFile, url);
+    } else {
         for (const char* entry = TAR_StreamFirst(tar); entry; entry = TAR_StreamNext(tar)) {
             any = true;
             char url[kWmlsMaxUrl + 1];

@@ -287,6 +287,36 @@ TEST_F(FileApi, RenameDeleteAndSizes) {
     EXPECT_EQ(utilFileLen(99), 0);
 }
 
+TEST_F(FileApi, OpenPathsAreNeitherDeletedNorRenamed) {
+    WriteHostFile("held", std::string("content"));
+    WriteHostFile("other", std::string("x"));
+    const int32_t handle = QX_Open("held", 0);
+    ASSERT_GE(handle, 3);
+    EXPECT_EQ(QX_Delete("held"), -1);
+    EXPECT_EQ(QX_Rename("held", "moved"), -1);
+    EXPECT_EQ(QX_Rename("other", "held"), -1);
+    EXPECT_TRUE(HostExists("other"));
+    char buffer[8] = {};
+    EXPECT_EQ(QX_Read(handle, buffer, 7), 7);
+    EXPECT_STREQ(buffer, "content");
+    QX_Close(handle);
+    // A memory file of the same name is no host file.
+    const int32_t memory = QX_Open("held", QX_O_MEMORY);
+    EXPECT_EQ(QX_Rename("held", "moved"), 0);
+    QX_Close(memory);
+    EXPECT_EQ(QX_Delete("moved"), 0);
+}
+
+TEST_F(FileApi, CreateFlagNeverEmptiesAFileThatCantBeOpenedForUpdate) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+    WriteHostFile("readonly", std::string("keep me"));
+    ASSERT_EQ(chmod("readonly", 0200), 0);  // writable but not readable: "r+b" fails
+    EXPECT_EQ(QX_Open("readonly", QX_O_CREATE), -1);
+    ASSERT_EQ(chmod("readonly", 0600), 0);
+    const std::vector<uint8_t> kept = ReadHostFile("readonly");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
 // ---- resource file functions -------------------------------------------------------------
 
 TEST_F(FileApi, ResourceDefaultsUseTheNameItself) {

@@ -145,9 +145,19 @@ TEST_F(Archive, EmptyFileIsAnEmptyArchiveButAZeroFirstBlockIsNot) {
     EXPECT_TRUE(TarExtract(archive, true));
     TarClose(archive);
 
-    WriteHostFile("zero.tar", EndBlocks());
+    // Zero blocks only: the empty archive as GNU tar writes it (20 blocks).
+    WriteHostFile("zero.tar", std::vector<uint8_t>(20 * TAR_BLOCK, 0));
+    archive = TarOpen("zero.tar", nullptr);
+    EXPECT_EQ(TarGetError(archive), TAR_OK);
+    EXPECT_EQ(Tar_Count(archive), 0);
+    EXPECT_STREQ(Tar_GetReason(archive), "");
+    TarClose(archive);
+
+    // A zero first block with an entry behind it is no archive.
+    WriteHostFile("zero.tar", Join({std::vector<uint8_t>(TAR_BLOCK, 0), RawEntry("a", Pattern(10)), EndBlocks()}));
     archive = TarOpen("zero.tar", nullptr);
     EXPECT_EQ(TarGetError(archive), TAR_E_CHECKSUM);
+    EXPECT_STREQ(Tar_GetReason(archive), "data after the end blocks of an empty archive");
     TarClose(archive);
 
     archive = TarOpen("absent.tar", nullptr);
@@ -359,6 +369,24 @@ TEST_F(Archive, DamagedArchivesGiveAnErrorAndExtractNothing) {
     }
     cases.push_back({"a lone partial block", Pattern(100)});
     {
+        // A checksum field of 0 ends the list only when the whole block is zero.
+        std::vector<uint8_t> h = RawHeader("a", data.size());
+        std::memcpy(h.data() + 148, "0000000", 8);
+        cases.push_back({"zero checksum in a used block", Join({h, data, EndBlocks()})});
+    }
+    {
+        std::vector<uint8_t> h = RawHeader("-", 0);
+        std::memcpy(h.data() + 124, "-0000000001", 11);
+        Seal(h);
+        cases.push_back({"negative size", Join({h, EndBlocks()})});
+    }
+    cases.push_back({"GNU long name", Join({RawEntry("././@LongLink", Pattern(120), 'L'), RawEntry("a", data), EndBlocks()})});
+    {
+        const std::string record = "30 path=" + std::string(19, 'p') + "/a\n";
+        cases.push_back({"pax path", Join({RawEntry("PaxHeaders/a", {record.begin(), record.end()}, 'x'),
+                                           RawEntry("a", data), EndBlocks()})});
+    }
+    {
         std::vector<uint8_t> good = RawEntry("good", data);
         std::vector<uint8_t> h = RawHeader("bad", 1u << 30);
         Seal(h);
@@ -369,6 +397,7 @@ TEST_F(Archive, DamagedArchivesGiveAnErrorAndExtractNothing) {
         TarArchive* archive = TarOpen("d.tar", nullptr);
         ASSERT_NE(archive, nullptr) << c.what;
         EXPECT_EQ(TarGetError(archive), TAR_E_CHECKSUM) << c.what;
+        EXPECT_STRNE(Tar_GetReason(archive), "") << c.what;
         EXPECT_FALSE(TarExtract(archive, true)) << c.what;
         EXPECT_FALSE(Tar_Add(archive, "d.tar", "more")) << c.what;
         TarClose(archive);
@@ -406,7 +435,7 @@ TEST_F(Archive, WeReadArchivesMadeByGnuTar) {
     ASSERT_TRUE(QX_CreateDir("in/"));
     WriteHostFile("in/one.wmlsc", Pattern(3000, 5));
     WriteHostFile("in/two.txt", Pattern(1, 6));
-    for (const char* format : {"ustar", "v7"}) {
+    for (const char* format : {"ustar", "v7", "gnu", "oldgnu", "pax"}) {
         const std::string archiveName = std::string(format) + ".tar";
         ASSERT_EQ(Run("tar --format=" + std::string(format) + " -cf " + archiveName +
                       " -C in one.wmlsc two.txt 2>/dev/null"),
@@ -436,6 +465,69 @@ TEST_F(Archive, WeReadArchivesMadeByGnuTar) {
     EXPECT_EQ(LiveBlocks(), 0);
 }
 
+TEST_F(Archive, GnuTarEmptyAndLongNameArchivesAreReadOrRefusedCleanly) {
+    if (Run("tar --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no tar here";
+    ASSERT_EQ(Run("tar -cf empty.tar -T /dev/null"), 0);
+    TarArchive* archive = TarOpen("empty.tar", nullptr);
+    EXPECT_EQ(TarGetError(archive), TAR_OK);
+    EXPECT_EQ(Tar_Count(archive), 0);
+    TarClose(archive);
+
+    // A ustar prefix is joined to the name when the whole fits 99 characters.
+    const std::string folder = std::string(60, 'd') + "/" + std::string(20, 'e');
+    ASSERT_TRUE(QX_CreateDir((folder + "/").c_str()));
+    WriteHostFile(folder + "/f.bin", Pattern(77, 3));
+    ASSERT_EQ(Run("tar --format=ustar -cf prefix.tar " + folder + "/f.bin"), 0);
+    archive = TarOpen("prefix.tar", nullptr);
+    ASSERT_EQ(TarGetError(archive), TAR_OK) << Tar_GetReason(archive);
+    EXPECT_STREQ(Tar_Getname(archive, 0), (folder + "/f.bin").c_str());
+    TarClose(archive);
+
+    // Names over 99 characters: refused in every format, never cut.
+    const std::string longName = std::string(120, 'n');
+    WriteHostFile(longName, Pattern(10, 4));
+    const struct {
+        const char* format;
+        const char* reason;
+    } cases[] = {
+        {"gnu", "GNU long-name entries are not supported"},
+        {"pax", "pax header changes the name or size of an entry"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(std::string("tar --format=") + c.format + " -cf long.tar " + longName), 0) << c.format;
+        archive = TarOpen("long.tar", nullptr);
+        EXPECT_EQ(TarGetError(archive), TAR_E_CHECKSUM) << c.format;
+        EXPECT_STREQ(Tar_GetReason(archive), c.reason) << c.format;
+        TarClose(archive);
+    }
+    EXPECT_EQ(gFileCount, 0);
+}
+
+TEST_F(Archive, AFailedExtractionLeavesTheOldFileAsItWas) {
+    MakeArchive("a.tar", {{"one", Pattern(3000, 1)}});
+    // The target is held open, so it can't be replaced: the new content is
+    // dropped, the old stays whole and the failure is reported.
+    WriteHostFile("one", std::string("old content"));
+    const int32_t held = QX_Open("one", 0);
+    ASSERT_GE(held, 3);
+    TarArchive* archive = TarOpen("a.tar", nullptr);
+    ASSERT_EQ(TarGetError(archive), TAR_OK);
+    EXPECT_FALSE(TarExtract(archive, true));
+    EXPECT_EQ(TarGetError(archive), TAR_E_WRITE);
+    TarClose(archive);
+    QX_Close(held);
+    const std::vector<uint8_t> kept = ReadHostFile("one");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old content");
+    EXPECT_FALSE(HostExists("one~qxpart"));
+    // A complete extraction replaces it.
+    MakeArchive("b.tar", {{"one", Pattern(3000, 1)}});
+    archive = TarOpen("b.tar", nullptr);
+    EXPECT_TRUE(TarExtract(archive, true));
+    TarClose(archive);
+    EXPECT_EQ(ReadHostFile("one"), Pattern(3000, 1));
+    EXPECT_EQ(gFileCount, 0);
+}
+
 // ---- start-up expansion ---------------------------------------------------------------------
 
 TEST_F(Archive, UpdateArchiveIsExpandedAndDeleted) {
@@ -450,7 +542,7 @@ TEST_F(Archive, UpdateArchiveIsExpandedAndDeleted) {
     // Nothing pending: nothing to do.
     EXPECT_TRUE(WI_FileExpand(nullptr));
     // A damaged update is dropped.
-    WriteHostFile("_QX_", EndBlocks());
+    WriteHostFile("_QX_", Pattern(1024));
     EXPECT_FALSE(WI_FileExpand(nullptr));
     EXPECT_FALSE(HostExists("_QX_"));
     EXPECT_EQ(gFileCount, 0);

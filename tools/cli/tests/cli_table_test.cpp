@@ -92,7 +92,9 @@ TEST_P(CliTable, ExitStatusAndFirstLine) {
     writeFile("x.wmls", "extern function f() { return true; }\n");
     writeFile("bad.wmls", "extern function f( {\n");
     writeFile("junk", std::string(700, 'j'));
-    writeFile("x.qxtar", "a package");
+    // A package that does not load: the terminal reports it at start-up, so
+    // only the case about it gets it.
+    if (std::string(c.args).find("x.qxtar") != std::string::npos) writeFile("x.qxtar", "a package");
     {
         std::ofstream big("big.wmlsc", std::ios::binary);
         big.seekp((16 << 20) + 1);
