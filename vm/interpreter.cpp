@@ -128,7 +128,9 @@ void callOperator(WmlsNativeFn fn, WmlsValue* left) {
     result->type = WMLS_INVALID;
     result->off = 0;
     S.top = result;
+    ++gWiNativeDepth;
     fn(left, result);
+    --gWiNativeDepth;
     WmlsValue r = *result;
     result->type = WMLS_INVALID;
     // Anything a misbehaving native left above the result is dropped.
@@ -637,6 +639,8 @@ store_var:
         sp->type = WMLS_INVALID;
         --sp;
         wiValueRelease(&old, true);
+        SYNC();
+        wiSafePoint();  // the old value may have been the last stack cell naming an external
     }
     CHECKED_NEXT();
 
@@ -942,6 +946,8 @@ op_pop:
     }
     wiValueRelease(sp, false);
     --sp;
+    SYNC();
+    wiSafePoint();
     CHECKED_NEXT();
 op_typeof:
     NEED(1);
@@ -1041,11 +1047,11 @@ op_store_value:
     CHECKED_NEXT();
 op_inc_ref:
     NEED(1);
-    if (WmlsExternal* e = wiExternalOf(sp)) ++e->refs;
+    if (WmlsExternal* e = wiExternalRecord(sp)) ++e->refs;
     NEXT();
 op_dec_ref:
     NEED(1);
-    if (WmlsExternal* e = wiExternalOf(sp); e && e->refs > 0) --e->refs;
+    if (WmlsExternal* e = wiExternalRecord(sp); e && e->refs > 0) --e->refs;
     NEXT();
 
 done:

@@ -30,13 +30,13 @@ inline void putCell(WmlsValue* cell, uint8_t type, int32_t i) {
 
 inline void addRef(const WmlsValue* v) {
     if (v->type == WMLS_EXTERNAL)
-        if (WmlsExternal* e = wiExternalOf(v)) ++e->refs;
+        if (WmlsExternal* e = wiExternalRecord(v)) ++e->refs;
 }
 
 // Drops one variable's hold on an external (without destroying it).
 inline void dropRef(const WmlsValue* v) {
     if (v->type == WMLS_EXTERNAL)
-        if (WmlsExternal* e = wiExternalOf(v); e && e->refs > 0) --e->refs;
+        if (WmlsExternal* e = wiExternalRecord(v); e && e->refs > 0) --e->refs;
 }
 
 // Pops the frame of a call: the topmost cell becomes the only cell left, in
@@ -122,6 +122,7 @@ inline bool callFunction(WmlsModule* module, uint32_t index) {
         const uint32_t nvars = uint32_t{f->argc} + f->nlocals;
         run(module, f, fp, nvars);
         leaveFrame(fp, nvars);
+        wiSafePoint();  // externals its variables let go of
     }
     S.floor = savedFloor;
     return S.error == 0;

@@ -5,9 +5,13 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/qx_assert.h"
+#include "core/qx_log.h"
 #include "vm/interpreter.h"
 
 WiTypeHooks gWiTypeHooks{};
+uint32_t gWiNativeDepth = 0;
+WmlsExternal* gWiPendingExternals = nullptr;
 
 namespace {
 
@@ -27,19 +31,97 @@ void releaseBlock(uint32_t off) {
     if (--b->refs == 0) QX_MemFree(&b);
 }
 
-void releaseExternal(WmlsExternal* e) {
-    WmlsExternal* p = e;
-    wiDestroyExternal(&p);
+void freeRecord(WmlsExternal* e) {
+    QX_MemFree(&e->operators);
+    QX_MemFree(&e);
+}
+
+// Destroys the object of e and marks the record released; the record goes
+// too when no cell names it.
+void releaseObject(WmlsExternal* e) {
+    void* object = e->object;
+    WmlsDestroyFn destroy = e->destroy;
+    e->state |= WMLS_EXT_RELEASED;
+    e->object = nullptr;
+    e->destroy = nullptr;
+    QX_MemFree(&e->operators);
+    // The destroy action may drop cells that name e (an object holding its own
+    // external): the pin keeps the record until the action is over. It is
+    // native code, so no safe point runs inside it.
+    ++e->cells;
+    ++gWiNativeDepth;
+    if (destroy && object) destroy(object);
+    --gWiNativeDepth;
+    --e->cells;
+    if (e->cells == 0 && !(e->state & WMLS_EXT_PENDING)) freeRecord(e);
+}
+
+// After a cell or a holder let go of e: the object goes when refs is 0 and no
+// cell names the record; when cells still name it, a safe point decides.
+void externalLetGo(WmlsExternal* e) {
+    if (e->state & WMLS_EXT_RELEASED) {
+        if (e->cells == 0 && !(e->state & WMLS_EXT_PENDING)) freeRecord(e);
+        return;
+    }
+    if (e->refs != 0) return;
+    if (e->cells == 0) {
+        releaseObject(e);
+        return;
+    }
+    if (!(e->state & WMLS_EXT_PENDING)) {
+        e->state |= WMLS_EXT_PENDING;
+        e->pendingNext = gWiPendingExternals;
+        gWiPendingExternals = e;
+    }
+}
+
+// Whether a live cell of the operand stack (variable or temporary) names e.
+bool stackNames(const WmlsExternal* e) {
+    const WIState& S = gWIState;
+    if (!S.base) return false;
+    const uint32_t off = QX_ArenaOff(e);
+    for (const WmlsValue* c = S.base + 1; c <= S.top; ++c)
+        if (c->type == WMLS_EXTERNAL && c->off == off) return true;
+    return false;
 }
 
 }  // namespace
 
+WmlsExternal* wiExternalReleasedUse(const WmlsExternal* e) {
+    wiSetError(WI_E_RELEASED);
+    WI_LOG(WI_TRACE_ERROR, 0, "Error: external of kind %u used after it was released", unsigned{e->kind});
+    (void)e;
+    return nullptr;
+}
+
+void wiCollectExternals() {
+    while (WmlsExternal* list = gWiPendingExternals) {
+        gWiPendingExternals = nullptr;
+        while (list) {
+            WmlsExternal* e = list;
+            list = e->pendingNext;
+            e->pendingNext = nullptr;
+            e->state &= static_cast<uint8_t>(~WMLS_EXT_PENDING);
+            if (e->state & WMLS_EXT_RELEASED) {
+                if (e->cells == 0) freeRecord(e);
+                continue;
+            }
+            // Held again, or still named by the stack: the cell's own release
+            // brings the record back here.
+            if (e->refs != 0 || (e->cells != 0 && stackNames(e))) continue;
+            releaseObject(e);
+        }
+    }
+}
+
 void wiValueReleaseOwned(WmlsValue* v, bool releaseRef) {
     if (v->type == WMLS_STRING) {
         releaseBlock(v->off);
-    } else if (WmlsExternal* e = wiExternalOf(v)) {
+    } else if (WmlsExternal* e = wiExternalRecord(v)) {
+        QX_ASSERT(e->cells > 0);
         if (releaseRef && e->refs > 0) --e->refs;
-        releaseExternal(e);
+        --e->cells;
+        externalLetGo(e);
     }
     v->type = WMLS_INVALID;
     v->off = 0;
@@ -99,6 +181,7 @@ void wiSetExternal(WmlsValue* v, WmlsExternal* ext) {
     if (!ext) return;
     v->type = WMLS_EXTERNAL;
     v->off = QX_ArenaOff(ext);
+    ++ext->cells;
 }
 
 char* wiStrMutable(WmlsValue* v) {
@@ -270,7 +353,7 @@ bool wiToType(WmlsValue* v, bool releaseRef) {
         return false;
     }
     *v = made;
-    if (releaseRef) ++wiExternalOf(v)->refs;
+    if (releaseRef) ++wiExternalRecord(v)->refs;
     return true;
 }
 
@@ -299,7 +382,7 @@ int wiIntConvTo7(WmlsValue* left, WmlsValue* right) {
 char* wiValueToCStr(const WmlsValue* v) {
     // The conversion works on an uncounted copy: pin an external while it
     // runs, so that dropping the copy cannot destroy what the cell still holds.
-    WmlsExternal* pinned = wiExternalOf(v);
+    WmlsExternal* pinned = wiExternalRecord(v);
     if (pinned) ++pinned->refs;
     WmlsValue tmp;
     wiValueCopy(&tmp, v);
@@ -383,9 +466,12 @@ WmlsExternal* wiCreateExternal(void* object, uint16_t kind, WmlsDestroyFn destro
     }
     e->refs = 0;
     e->kind = kind;
+    e->cells = 0;
     e->object = object;
     e->destroy = destroy;
     e->operators = nullptr;
+    e->pendingNext = nullptr;
+    e->state = 0;
     return e;
 }
 
@@ -393,14 +479,11 @@ void wiDestroyExternal(WmlsExternal** ext) {
     if (!ext || !*ext) return;
     WmlsExternal* e = *ext;
     *ext = nullptr;
-    if (e->refs != 0) return;
-    if (e->destroy && e->object) e->destroy(e->object);
-    QX_MemFree(&e->operators);
-    QX_MemFree(&e);
+    externalLetGo(e);
 }
 
 bool wiSetExternalOperators(WmlsExternal* ext, const WmlsNativeFn* table) {
-    if (!ext) return false;
+    if (!ext || (ext->state & WMLS_EXT_RELEASED)) return false;
     if (!ext->operators && !QX_MemCAlloc(&ext->operators, WMLS_OP_COUNT, sizeof(WmlsNativeFn))) return false;
     for (int i = 0; i < WMLS_OP_COUNT; ++i) ext->operators[i] = table ? table[i] : nullptr;
     return true;
@@ -419,7 +502,7 @@ WmlsValue* wiCreateVListOfArgs(int count, const WmlsValue* const* cells) {
     for (int i = 0; i < count; ++i) {
         if (!cells || !cells[i]) continue;
         wiValueCopy(&list[i], cells[i]);
-        if (WmlsExternal* e = wiExternalOf(&list[i])) ++e->refs;
+        if (WmlsExternal* e = wiExternalRecord(&list[i])) ++e->refs;
     }
     return list;
 }

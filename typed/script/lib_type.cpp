@@ -164,7 +164,7 @@ bool readCompressed(const TCompressed* c, WmlsValue* out) {
     if (!WmlsLibTypeNewExternal(kind, value, &typed)) return false;
     bool ok = WmlsLibTypeGetScript(&typed, out);
     // For most kinds the result is the new external itself: out owns it now.
-    if (wiExternalOf(out) != wiExternalOf(&typed)) wiValueRelease(&typed, false);
+    if (wiExternalRecord(out) != wiExternalRecord(&typed)) wiValueRelease(&typed, false);
     return ok;
 }
 
