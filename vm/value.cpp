@@ -31,7 +31,28 @@ void releaseBlock(uint32_t off) {
     if (--b->refs == 0) QX_MemFree(&b);
 }
 
+void pendingAdd(WmlsExternal* e) {
+    e->state |= WMLS_EXT_PENDING;
+    e->pendingPrev = nullptr;
+    e->pendingNext = gWiPendingExternals;
+    if (gWiPendingExternals) gWiPendingExternals->pendingPrev = e;
+    gWiPendingExternals = e;
+}
+
+void pendingRemove(WmlsExternal* e) {
+    if (e->pendingPrev)
+        e->pendingPrev->pendingNext = e->pendingNext;
+    else
+        gWiPendingExternals = e->pendingNext;
+    if (e->pendingNext) e->pendingNext->pendingPrev = e->pendingPrev;
+    e->pendingNext = e->pendingPrev = nullptr;
+    e->state &= static_cast<uint8_t>(~WMLS_EXT_PENDING);
+}
+
+// Frees a record no cell names any longer.
 void freeRecord(WmlsExternal* e) {
+    QX_ASSERT(e->cells == 0);
+    if (e->state & WMLS_EXT_PENDING) pendingRemove(e);
     QX_MemFree(&e->operators);
     QX_MemFree(&e);
 }
@@ -53,14 +74,14 @@ void releaseObject(WmlsExternal* e) {
     if (destroy && object) destroy(object);
     --gWiNativeDepth;
     --e->cells;
-    if (e->cells == 0 && !(e->state & WMLS_EXT_PENDING)) freeRecord(e);
+    if (e->cells == 0) freeRecord(e);
 }
 
 // After a cell or a holder let go of e: the object goes when refs is 0 and no
 // cell names the record; when cells still name it, a safe point decides.
 void externalLetGo(WmlsExternal* e) {
     if (e->state & WMLS_EXT_RELEASED) {
-        if (e->cells == 0 && !(e->state & WMLS_EXT_PENDING)) freeRecord(e);
+        if (e->cells == 0) freeRecord(e);
         return;
     }
     if (e->refs != 0) return;
@@ -68,11 +89,7 @@ void externalLetGo(WmlsExternal* e) {
         releaseObject(e);
         return;
     }
-    if (!(e->state & WMLS_EXT_PENDING)) {
-        e->state |= WMLS_EXT_PENDING;
-        e->pendingNext = gWiPendingExternals;
-        gWiPendingExternals = e;
-    }
+    if (!(e->state & WMLS_EXT_PENDING)) pendingAdd(e);
 }
 
 // Whether a live cell of the operand stack (variable or temporary) names e.
@@ -95,22 +112,13 @@ WmlsExternal* wiExternalReleasedUse(const WmlsExternal* e) {
 }
 
 void wiCollectExternals() {
-    while (WmlsExternal* list = gWiPendingExternals) {
-        gWiPendingExternals = nullptr;
-        while (list) {
-            WmlsExternal* e = list;
-            list = e->pendingNext;
-            e->pendingNext = nullptr;
-            e->state &= static_cast<uint8_t>(~WMLS_EXT_PENDING);
-            if (e->state & WMLS_EXT_RELEASED) {
-                if (e->cells == 0) freeRecord(e);
-                continue;
-            }
-            // Held again, or still named by the stack: the cell's own release
-            // brings the record back here.
-            if (e->refs != 0 || (e->cells != 0 && stackNames(e))) continue;
-            releaseObject(e);
-        }
+    // A destroy action may add records (or take its own): take them one by one.
+    while (WmlsExternal* e = gWiPendingExternals) {
+        pendingRemove(e);
+        // Held again, or still named by the stack: the release of that cell
+        // brings the record back here.
+        if (e->refs != 0 || stackNames(e)) continue;
+        releaseObject(e);
     }
 }
 
@@ -471,6 +479,7 @@ WmlsExternal* wiCreateExternal(void* object, uint16_t kind, WmlsDestroyFn destro
     e->destroy = destroy;
     e->operators = nullptr;
     e->pendingNext = nullptr;
+    e->pendingPrev = nullptr;
     e->state = 0;
     return e;
 }

@@ -85,7 +85,8 @@ struct WmlsExternal {
     void* object;
     WmlsDestroyFn destroy;
     WmlsNativeFn* operators;  // WMLS_OP_COUNT slots, owned (arena), may be null
-    WmlsExternal* pendingNext;  // next record waiting for a safe point
+    WmlsExternal* pendingNext;  // records waiting for a safe point: a list in both directions
+    WmlsExternal* pendingPrev;
     uint8_t state;              // WMLS_EXT_PENDING | WMLS_EXT_RELEASED
 };
 
