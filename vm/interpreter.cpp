@@ -639,8 +639,11 @@ store_var:
         sp->type = WMLS_INVALID;
         --sp;
         wiValueRelease(&old, true);
-        SYNC();
-        wiSafePoint();  // the old value may have been the last stack cell naming an external
+        if (gWiPendingExternals) [[unlikely]] {
+            // The old value may have been the last stack cell naming an external.
+            SYNC();
+            wiSafePoint();
+        }
     }
     CHECKED_NEXT();
 
@@ -946,8 +949,10 @@ op_pop:
     }
     wiValueRelease(sp, false);
     --sp;
-    SYNC();
-    wiSafePoint();
+    if (gWiPendingExternals) [[unlikely]] {
+        SYNC();
+        wiSafePoint();
+    }
     CHECKED_NEXT();
 op_typeof:
     NEED(1);

@@ -182,7 +182,6 @@ inline void wiValueRelease(WmlsValue* v, bool releaseRef) {
 // temporary).
 inline void wiValueCopy(WmlsValue* dst, const WmlsValue* src) {
     *dst = *src;
-    // One test for both owning tags keeps copies of integers as cheap as before.
     if (!wiValueOwns(src)) return;
     if (src->type == WMLS_STRING) {
         if (src->off) ++QX_ArenaPtr<WmlsStr>(src->off)->refs;
