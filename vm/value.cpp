@@ -115,6 +115,8 @@ void wiCollectExternals() {
     // A destroy action may add records (or take its own): take them one by one.
     while (WmlsExternal* e = gWiPendingExternals) {
         pendingRemove(e);
+        // A waiting record has cells (its last one would have freed it) and a live object.
+        QX_ASSERT(e->cells > 0 && !(e->state & WMLS_EXT_RELEASED));
         // Held again, or still named by the stack: the release of that cell
         // brings the record back here.
         if (e->refs != 0 || stackNames(e)) continue;
