@@ -191,19 +191,21 @@ int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...) {
     // The caller's cells keep what they hold: a native converting its copy of
     // an argument in place must not destroy an external the caller still has.
     for (int i = 0; i < count; ++i)
-        if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) ++e->refs;
+        if (WmlsExternal* e = cells[i] ? wiExternalRecord(cells[i]) : nullptr) ++e->refs;
     WmlsValue* list = wiCreateVListOfArgs(count, cells);
     const bool made = list != nullptr;
     wiSetInvalid(result);
     if (made) {
+        ++gWiNativeDepth;
         fn(list, result);
-        WmlsExternal* kept = wiExternalOf(result);
+        --gWiNativeDepth;
+        WmlsExternal* kept = wiExternalRecord(result);
         if (kept) ++kept->refs;  // survives the release of the temporary arguments
         wiDestroyListOfArgs(&list, count);
         if (kept) --kept->refs;
     }
     for (int i = 0; i < count; ++i)
-        if (WmlsExternal* e = cells[i] ? wiExternalOf(cells[i]) : nullptr) --e->refs;
+        if (WmlsExternal* e = cells[i] ? wiExternalRecord(cells[i]) : nullptr) --e->refs;
     return made ? static_cast<int>(result->type) : static_cast<int>(WMLS_INVALID);
 }
 

@@ -143,7 +143,9 @@ void callOperator(WmlsNativeFn fn, WmlsValue* left) {
     result->type = WMLS_INVALID;
     result->off = 0;
     S.top = result;
+    ++gWiNativeDepth;
     fn(left, result);
+    --gWiNativeDepth;
     WmlsValue r = *result;
     result->type = WMLS_INVALID;
     // Anything a misbehaving native left above the result is dropped.
@@ -299,6 +301,7 @@ bool callFunction(WmlsModule* module, uint32_t index) {
         run(module, f, fp, nvars);
         --module->activeCalls;
         leaveFrame(fp, nvars);
+        wiSafePoint();  // externals its variables let go of
     }
     S.floor = savedFloor;
     return S.error == 0;
@@ -651,6 +654,11 @@ store_var:
         sp->type = WMLS_INVALID;
         --sp;
         wiValueRelease(&old, true);
+        if (gWiPendingExternals) [[unlikely]] {
+            // The old value may have been the last stack cell naming an external.
+            SYNC();
+            wiSafePoint();
+        }
     }
     CHECKED_NEXT();
 
@@ -956,6 +964,10 @@ op_pop:
     }
     wiValueRelease(sp, false);
     --sp;
+    if (gWiPendingExternals) [[unlikely]] {
+        SYNC();
+        wiSafePoint();
+    }
     CHECKED_NEXT();
 op_typeof:
     NEED(1);
@@ -1047,11 +1059,11 @@ op_store_value:
     CHECKED_NEXT();
 op_inc_ref:
     NEED(1);
-    if (WmlsExternal* e = wiExternalOf(sp)) ++e->refs;
+    if (WmlsExternal* e = wiExternalRecord(sp)) ++e->refs;
     NEXT();
 op_dec_ref:
     NEED(1);
-    if (WmlsExternal* e = wiExternalOf(sp); e && e->refs > 0) --e->refs;
+    if (WmlsExternal* e = wiExternalRecord(sp); e && e->refs > 0) --e->refs;
     NEXT();
 
 done:

@@ -29,6 +29,7 @@ enum : int32_t {
     WI_E_OVERFLOW = 9,
     WI_E_MEMORY = 10,
     WI_E_EXIT = 11,          // Lang.exit
+    WI_E_RELEASED = 12,      // an external was used after its object was released
 };
 
 struct WIState {

@@ -72,6 +72,7 @@ void wiStop() {
     WIState& S = gWIState;
     if (S.base) {
         wiRestoreStack(S.base);
+        wiCollectExternals();  // the stack is empty: nothing waits any longer
         QX_MemFree(&S.base);
     }
     S = WIState{};
@@ -135,13 +136,16 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     WmlsValue* savedFloor = S.floor;
     S.floor = S.top;
     WI_LOG(WI_TRACE_GENERAL, 0, "call %p()", reinterpret_cast<void*>(lf->fn));
+    ++gWiNativeDepth;
     lf->fn(args, result);
+    --gWiNativeDepth;
     WI_LOG(WI_TRACE_GENERAL, 0, "ret< %p()", reinterpret_cast<void*>(lf->fn));
     S.floor = savedFloor;
     QX_ASSERT(S.top >= result);  // a native takes no cell below its result
     // A native that left cells above its result (it must not) loses them.
     if (S.top > result) wiRestoreStack(result);
     framePop(args, argc);
+    wiSafePoint();
     WI_LOG(WI_TRACE_GENERAL, 0, "bye  %p()", reinterpret_cast<void*>(lf->fn));
 }
 
@@ -295,7 +299,9 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
     }
     WmlsValue* savedFloor = S.floor;
     S.floor = S.top;
+    ++gWiNativeDepth;
     e->fn(args, result);
+    --gWiNativeDepth;
     S.floor = savedFloor;
     QX_ASSERT(S.top >= result);  // a native takes no cell below its result
     if (S.top > result) wiRestoreStack(result);
@@ -347,6 +353,7 @@ char* wiGetResult() {
     if (!wiPopValue(&v)) return nullptr;
     char* text = wiValueToCStr(&v);
     wiValueRelease(&v, false);
+    wiSafePoint();
     return text;
 }
 
@@ -357,6 +364,7 @@ void wiRestoreStack(WmlsValue* top) {
         wiValueRelease(S.top, false);
         --S.top;
     }
+    wiSafePoint();
 }
 
 void wiFinalizeStack() {

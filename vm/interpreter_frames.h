@@ -31,13 +31,13 @@ inline void putCell(WmlsValue* cell, uint8_t type, int32_t i) {
 
 inline void addRef(const WmlsValue* v) {
     if (v->type == WMLS_EXTERNAL)
-        if (WmlsExternal* e = wiExternalOf(v)) ++e->refs;
+        if (WmlsExternal* e = wiExternalRecord(v)) ++e->refs;
 }
 
 // Drops one variable's hold on an external (without destroying it).
 inline void dropRef(const WmlsValue* v) {
     if (v->type == WMLS_EXTERNAL)
-        if (WmlsExternal* e = wiExternalOf(v); e && e->refs > 0) --e->refs;
+        if (WmlsExternal* e = wiExternalRecord(v); e && e->refs > 0) --e->refs;
 }
 
 // Pops the frame of a call: the topmost cell becomes the only cell left, in

@@ -13,7 +13,7 @@ namespace typed_lib {
 
 HeldCopy::HeldCopy(const WmlsValue* src) {
     wiValueCopy(&cell_, src);
-    pinned_ = wiExternalOf(src);
+    pinned_ = wiExternalRecord(src);
     // One reference for the copy (a holder like a variable) and one pin.
     if (pinned_) pinned_->refs = static_cast<uint16_t>(pinned_->refs + 2);
 }

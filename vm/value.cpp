@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "core/qx_assert.h"
+#include "core/qx_log.h"
 #include "vm/interpreter.h"
 
 WiTypeHooks gWiTypeHooks{};
+uint32_t gWiNativeDepth = 0;
+WmlsExternal* gWiPendingExternals = nullptr;
 
 namespace {
 
@@ -29,19 +32,107 @@ void releaseBlock(uint32_t off) {
     if (--b->refs == 0) QX_MemFree(&b);
 }
 
-void releaseExternal(WmlsExternal* e) {
-    WmlsExternal* p = e;
-    wiDestroyExternal(&p);
+void pendingAdd(WmlsExternal* e) {
+    e->state |= WMLS_EXT_PENDING;
+    e->pendingPrev = nullptr;
+    e->pendingNext = gWiPendingExternals;
+    if (gWiPendingExternals) gWiPendingExternals->pendingPrev = e;
+    gWiPendingExternals = e;
+}
+
+void pendingRemove(WmlsExternal* e) {
+    if (e->pendingPrev)
+        e->pendingPrev->pendingNext = e->pendingNext;
+    else
+        gWiPendingExternals = e->pendingNext;
+    if (e->pendingNext) e->pendingNext->pendingPrev = e->pendingPrev;
+    e->pendingNext = e->pendingPrev = nullptr;
+    e->state &= static_cast<uint8_t>(~WMLS_EXT_PENDING);
+}
+
+// Frees a record no cell names any longer.
+void freeRecord(WmlsExternal* e) {
+    QX_ASSERT(e->cells == 0);
+    if (e->state & WMLS_EXT_PENDING) pendingRemove(e);
+    QX_MemFree(&e->operators);
+    QX_MemFree(&e);
+}
+
+// Destroys the object of e and marks the record released; the record goes
+// too when no cell names it.
+void releaseObject(WmlsExternal* e) {
+    void* object = e->object;
+    WmlsDestroyFn destroy = e->destroy;
+    e->state |= WMLS_EXT_RELEASED;
+    e->object = nullptr;
+    e->destroy = nullptr;
+    QX_MemFree(&e->operators);
+    // The destroy action may drop cells that name e (an object holding its own
+    // external): the pin keeps the record until the action is over. It is
+    // native code, so no safe point runs inside it.
+    ++e->cells;
+    ++gWiNativeDepth;
+    if (destroy && object) destroy(object);
+    --gWiNativeDepth;
+    --e->cells;
+    if (e->cells == 0) freeRecord(e);
+}
+
+// After a cell or a holder let go of e: the object goes when refs is 0 and no
+// cell names the record; when cells still name it, a safe point decides.
+void externalLetGo(WmlsExternal* e) {
+    if (e->state & WMLS_EXT_RELEASED) {
+        if (e->cells == 0) freeRecord(e);
+        return;
+    }
+    if (e->refs != 0) return;
+    if (e->cells == 0) {
+        releaseObject(e);
+        return;
+    }
+    if (!(e->state & WMLS_EXT_PENDING)) pendingAdd(e);
+}
+
+// Whether a live cell of the operand stack (variable or temporary) names e.
+bool stackNames(const WmlsExternal* e) {
+    const WIState& S = gWIState;
+    if (!S.base) return false;
+    const uint32_t off = QX_ArenaOff(e);
+    for (const WmlsValue* c = S.base + 1; c <= S.top; ++c)
+        if (c->type == WMLS_EXTERNAL && c->off == off) return true;
+    return false;
 }
 
 }  // namespace
 
+WmlsExternal* wiExternalReleasedUse(const WmlsExternal* e) {
+    wiSetError(WI_E_RELEASED);
+    WI_LOG(WI_TRACE_ERROR, 0, "Error: external of kind %u used after it was released", unsigned{e->kind});
+    (void)e;
+    return nullptr;
+}
+
+void wiCollectExternals() {
+    // A destroy action may add records (or take its own): take them one by one.
+    while (WmlsExternal* e = gWiPendingExternals) {
+        pendingRemove(e);
+        // A waiting record has cells (its last one would have freed it) and a live object.
+        QX_ASSERT(e->cells > 0 && !(e->state & WMLS_EXT_RELEASED));
+        // Held again, or still named by the stack: the release of that cell
+        // brings the record back here.
+        if (e->refs != 0 || stackNames(e)) continue;
+        releaseObject(e);
+    }
+}
+
 void wiValueReleaseOwned(WmlsValue* v, bool releaseRef) {
     if (v->type == WMLS_STRING) {
         releaseBlock(v->off);
-    } else if (WmlsExternal* e = wiExternalOf(v)) {
+    } else if (WmlsExternal* e = wiExternalRecord(v)) {
+        QX_ASSERT(e->cells > 0);
         if (releaseRef && e->refs > 0) --e->refs;
-        releaseExternal(e);
+        --e->cells;
+        externalLetGo(e);
     }
     v->type = WMLS_INVALID;
     v->off = 0;
@@ -101,6 +192,7 @@ void wiSetExternal(WmlsValue* v, WmlsExternal* ext) {
     if (!ext) return;
     v->type = WMLS_EXTERNAL;
     v->off = QX_ArenaOff(ext);
+    ++ext->cells;
 }
 
 char* wiStrMutable(WmlsValue* v) {
@@ -273,7 +365,7 @@ bool wiToType(WmlsValue* v, bool releaseRef) {
         return false;
     }
     *v = made;
-    if (releaseRef) ++wiExternalOf(v)->refs;
+    if (releaseRef) ++wiExternalRecord(v)->refs;
     return true;
 }
 
@@ -302,7 +394,7 @@ int wiIntConvTo7(WmlsValue* left, WmlsValue* right) {
 char* wiValueToCStr(const WmlsValue* v) {
     // The conversion works on an uncounted copy: pin an external while it
     // runs, so that dropping the copy cannot destroy what the cell still holds.
-    WmlsExternal* pinned = wiExternalOf(v);
+    WmlsExternal* pinned = wiExternalRecord(v);
     if (pinned) ++pinned->refs;
     WmlsValue tmp;
     wiValueCopy(&tmp, v);
@@ -389,9 +481,13 @@ WmlsExternal* wiCreateExternal(void* object, uint16_t kind, WmlsDestroyFn destro
     }
     e->refs = 0;
     e->kind = kind;
+    e->cells = 0;
     e->object = object;
     e->destroy = destroy;
     e->operators = nullptr;
+    e->pendingNext = nullptr;
+    e->pendingPrev = nullptr;
+    e->state = 0;
     return e;
 }
 
@@ -399,14 +495,11 @@ void wiDestroyExternal(WmlsExternal** ext) {
     if (!ext || !*ext) return;
     WmlsExternal* e = *ext;
     *ext = nullptr;
-    if (e->refs != 0) return;
-    if (e->destroy && e->object) e->destroy(e->object);
-    QX_MemFree(&e->operators);
-    QX_MemFree(&e);
+    externalLetGo(e);
 }
 
 bool wiSetExternalOperators(WmlsExternal* ext, const WmlsNativeFn* table) {
-    if (!ext) return false;
+    if (!ext || (ext->state & WMLS_EXT_RELEASED)) return false;
     if (!ext->operators && !QX_MemCAlloc(&ext->operators, WMLS_OP_COUNT, sizeof(WmlsNativeFn))) return false;
     for (int i = 0; i < WMLS_OP_COUNT; ++i) ext->operators[i] = table ? table[i] : nullptr;
     return true;
@@ -425,7 +518,7 @@ WmlsValue* wiCreateVListOfArgs(int count, const WmlsValue* const* cells) {
     for (int i = 0; i < count; ++i) {
         if (!cells || !cells[i]) continue;
         wiValueCopy(&list[i], cells[i]);
-        if (WmlsExternal* e = wiExternalOf(&list[i])) ++e->refs;
+        if (WmlsExternal* e = wiExternalRecord(&list[i])) ++e->refs;
     }
     return list;
 }

@@ -16,7 +16,19 @@
 //
 // Externals are reference-counted records through which native objects live
 // in script values. refs counts the variable slots (and other long-lived
-// holders) that share the external; operand-stack temporaries do not count.
+// holders) that share the external; operand-stack temporaries do not count,
+// and QX_WMLS_INC_REF / QX_WMLS_DEC_REF change it at will. refs alone cannot
+// say when the object may go, so each record also counts the cells that name
+// it (cells: every copy, temporaries included), and:
+// - the object is destroyed when refs is 0 and no cell of the operand stack
+//   (variable or temporary) names the record: at once when no cell at all
+//   names it, else at the next safe point (a frame pop outside any native);
+// - the record itself is freed only when no cell names it, so a cell never
+//   names freed memory;
+// - a record whose object was destroyed while cells outside the stack still
+//   name it (a list element lowered by decref, say) is marked released:
+//   wiExternalOf then stops the script with error WI_E_RELEASED instead of
+//   handing out the object.
 #pragma once
 
 #include <cstddef>
@@ -69,9 +81,19 @@ using WmlsDestroyFn = void (*)(void* object);
 struct WmlsExternal {
     uint16_t refs;
     uint16_t kind;
+    uint32_t cells;  // cells that name this record (every copy counts)
     void* object;
     WmlsDestroyFn destroy;
     WmlsNativeFn* operators;  // WMLS_OP_COUNT slots, owned (arena), may be null
+    WmlsExternal* pendingNext;  // records waiting for a safe point: a list in both directions
+    WmlsExternal* pendingPrev;
+    uint8_t state;              // WMLS_EXT_PENDING | WMLS_EXT_RELEASED
+};
+
+// States of an external record.
+enum : uint8_t {
+    WMLS_EXT_PENDING = 1,   // refs reached 0 while cells still named it: decided at a safe point
+    WMLS_EXT_RELEASED = 2,  // the object is destroyed; the record stays while cells name it
 };
 
 // External kinds in use.
@@ -106,8 +128,26 @@ struct WmlsStr {
 
 // ---- cell access ----
 inline WmlsStr* wiStrBlock(const WmlsValue* v) { return QX_ArenaPtr<WmlsStr>(v->off); }
-inline WmlsExternal* wiExternalOf(const WmlsValue* v) {
+// The record a cell names, whatever its state: for the bookkeeping of refs
+// and cells only, never to reach the object.
+inline WmlsExternal* wiExternalRecord(const WmlsValue* v) {
     return v->type == WMLS_EXTERNAL ? QX_ArenaPtr<WmlsExternal>(v->off) : nullptr;
+}
+// Stops the script: a cell named an external whose object was released.
+WmlsExternal* wiExternalReleasedUse(const WmlsExternal* e);
+// The external a cell holds, to use its object: null for any other cell, and
+// null with error WI_E_RELEASED for an external whose object was released.
+inline WmlsExternal* wiExternalOf(const WmlsValue* v) {
+    WmlsExternal* e = wiExternalRecord(v);
+    if (e && (e->state & WMLS_EXT_RELEASED)) [[unlikely]]
+        return wiExternalReleasedUse(e);
+    return e;
+}
+// The external a cell holds when its object is alive, else null (no error:
+// for code that only looks, such as a container letting go of its values).
+inline WmlsExternal* wiExternalLive(const WmlsValue* v) {
+    WmlsExternal* e = wiExternalRecord(v);
+    return e && !(e->state & WMLS_EXT_RELEASED) ? e : nullptr;
 }
 inline WmlsValue* wiReferenceOf(const WmlsValue* v) {
     return v->type == WMLS_REFERENCE ? QX_ArenaPtr<WmlsValue>(v->off) : nullptr;
@@ -138,10 +178,16 @@ inline void wiValueRelease(WmlsValue* v, bool releaseRef) {
     v->off = 0;
 }
 // Copies src into dst (dst is overwritten without being released): strings
-// are shared, externals are not counted (the copy is a temporary).
+// are shared; an external counts the new cell but not in refs (the copy is a
+// temporary).
 inline void wiValueCopy(WmlsValue* dst, const WmlsValue* src) {
     *dst = *src;
-    if (src->type == WMLS_STRING && src->off) ++QX_ArenaPtr<WmlsStr>(src->off)->refs;
+    if (!wiValueOwns(src)) return;
+    if (src->type == WMLS_STRING) {
+        if (src->off) ++QX_ArenaPtr<WmlsStr>(src->off)->refs;
+    } else {
+        ++QX_ArenaPtr<WmlsExternal>(src->off)->cells;
+    }
 }
 
 // Setters: release the old content (as a temporary) and store the new value.
@@ -188,7 +234,23 @@ int wiStrCmp(const WmlsValue* left, const WmlsValue* right);
 
 // ---- externals ----
 WmlsExternal* wiCreateExternal(void* object, uint16_t kind, WmlsDestroyFn destroy);
+// A holder that names the external without a cell (or whose cell is already
+// cleared) lets go: when refs is 0 the object is destroyed, at once if no cell
+// names it, else once no stack cell does (see above). Clears *ext.
 void wiDestroyExternal(WmlsExternal** ext);
+// Safe point: decides the externals that wait for one (refs 0 while cells
+// named them). Runs only when no native is active (a native may hold cells of
+// its own off the stack); the stack top must be current.
+void wiCollectExternals();
+// Natives active now (calls of library, native and operator functions):
+// while it is not 0, wiCollectExternals waits.
+extern uint32_t gWiNativeDepth;
+// Externals waiting for a safe point (null when none).
+extern WmlsExternal* gWiPendingExternals;
+inline void wiSafePoint() {
+    if (gWiPendingExternals && gWiNativeDepth == 0) [[unlikely]]
+        wiCollectExternals();
+}
 // Installs (a copy of) an operator table on an external; false when memory runs out.
 bool wiSetExternalOperators(WmlsExternal* ext, const WmlsNativeFn* table);
 

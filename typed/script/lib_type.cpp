@@ -140,8 +140,8 @@ bool readCompressed(const TCompressed* c, WmlsValue* out) {
     typed.type = WMLS_INVALID;
     if (!WmlsLibTypeNewExternal(kind, value, &typed)) return false;
     bool ok = WmlsLibTypeGetScript(&typed, out);
-    // For most kinds the result is the new external itself: out owns it now.
-    if (wiExternalOf(out) != wiExternalOf(&typed)) wiValueRelease(&typed, false);
+    // For most kinds the result is the new external itself, which out names too.
+    wiValueRelease(&typed, false);
     return ok;
 }
 

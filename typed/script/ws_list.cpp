@@ -23,26 +23,33 @@ bool gReleasing = false;
 
 TVariant* templateOf(WS_List* list) { return GetAsQxType(&list->tmpl); }
 
+// The list a stored value holds, if it is one whose object is alive (no error:
+// keeping the books of stored values is no use of them).
+WS_List* liveListOf(const WmlsValue* v) {
+    WmlsExternal* e = wiExternalLive(v);
+    return e && e->kind == WMLS_EXT_LIST ? static_cast<WS_List*>(e->object) : nullptr;
+}
+
 // Takes the holder's share of a stored value: one reference on an external,
 // and for a list one more container.
 void holdValue(WmlsValue* v) {
-    if (WmlsExternal* e = wiExternalOf(v)) {
+    if (WmlsExternal* e = wiExternalRecord(v)) {
         ++e->refs;
-        if (WS_List* inner = WS_ListOf(v)) ++inner->containers;
+        if (WS_List* inner = liveListOf(v)) ++inner->containers;
     }
 }
 
 // Gives the holder's share back and releases the value.
 void dropValue(WmlsValue* v) {
-    if (WS_List* inner = WS_ListOf(v); inner && inner->containers) --inner->containers;
+    if (WS_List* inner = liveListOf(v); inner && inner->containers) --inner->containers;
     wiValueRelease(v, true);
 }
 
 // Gives the holder's share back but keeps the value alive in v (it moves to a
 // temporary cell).
 void unholdValue(WmlsValue* v) {
-    if (WmlsExternal* e = wiExternalOf(v)) {
-        if (WS_List* inner = WS_ListOf(v); inner && inner->containers) --inner->containers;
+    if (WmlsExternal* e = wiExternalRecord(v)) {
+        if (WS_List* inner = liveListOf(v); inner && inner->containers) --inner->containers;
         if (e->refs) --e->refs;
     }
 }
@@ -60,7 +67,7 @@ bool listReaches(WS_List* from, const WS_List* target) {
         if (visited) continue;
         seen.push_back(l);
         for (WS_Node* n = l->head; n; n = n->next)
-            if (WS_List* inner = WS_ListOf(&n->value)) todo.push_back(inner);
+            if (WS_List* inner = liveListOf(&n->value)) todo.push_back(inner);
     }
     return false;
 }
@@ -270,7 +277,7 @@ bool WS_NewList(const WmlsValue* tmpl, WmlsValue* out) {
     list->tmpl.type = WMLS_INVALID;
     if (tmpl && GetAsQxType(tmpl)) {
         wiValueCopy(&list->tmpl, tmpl);
-        ++wiExternalOf(&list->tmpl)->refs;
+        ++wiExternalRecord(&list->tmpl)->refs;
     }
     WmlsExternal* ext = wiCreateExternal(list, WMLS_EXT_LIST, WS_DelList);
     if (!ext) {

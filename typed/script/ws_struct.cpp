@@ -143,7 +143,7 @@ void fieldTake(WS_Field* field, WmlsValue* fresh) {
     WmlsValue old = field->value;
     field->value = *fresh;
     fresh->type = WMLS_INVALID;
-    if (WmlsExternal* e = wiExternalOf(&field->value)) ++e->refs;
+    if (WmlsExternal* e = wiExternalRecord(&field->value)) ++e->refs;
     wiValueRelease(&old, true);
 }
 

@@ -136,12 +136,101 @@ TEST_F(ValueTest, ExternalsAndArgumentLists) {
     EXPECT_EQ(e->refs, 2);
     wiDestroyListOfArgs(&list, 2);
     EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(gFreed, 1) << "the last holder released it (the temporary cell does not count)";
+    EXPECT_EQ(gFreed, 0) << "refs is 0, but the cell v still names it";
+    wiValueRelease(&v, false);
+    EXPECT_EQ(gFreed, 1) << "the last cell let go";
     // Count 0 gives one invalid cell.
     WmlsValue* none = wiCreateVListOfArgs(0, nullptr);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none[0].type, WMLS_INVALID);
     wiDestroyListOfArgs(&none, 0);
+}
+
+// A new external of kind 50 whose object is an arena block.
+WmlsExternal* newExternal() {
+    void* obj = nullptr;
+    if (!QX_MemMAlloc(&obj, 4)) return nullptr;
+    return wiCreateExternal(obj, 50, freeObject);
+}
+
+TEST_F(ValueTest, ExternalLivesWhileAStackCellNamesIt) {
+    gFreed = 0;
+    const uint32_t live = vDinamica;
+    WmlsExternal* e = newExternal();
+    ASSERT_NE(e, nullptr);
+    WmlsValue v{};
+    wiSetExternal(&v, e);
+    ASSERT_TRUE(wiPushValue(&v));
+    EXPECT_EQ(e->cells, 2u);
+    EXPECT_EQ(e->refs, 0);
+    wiValueRelease(&v, false);  // refs 0, but a temporary on the stack names it
+    wiCollectExternals();
+    EXPECT_EQ(gFreed, 0);
+    WmlsValue popped{};
+    ASSERT_TRUE(wiPopValue(&popped));
+    EXPECT_EQ(wiExternalOf(&popped), e);
+    wiValueRelease(&popped, false);
+    EXPECT_EQ(gFreed, 1) << "no cell names it any longer";
+    EXPECT_EQ(vDinamica, live) << "object and record are freed";
+}
+
+TEST_F(ValueTest, UseOfAReleasedExternalStopsTheScript) {
+    gFreed = 0;
+    const uint32_t live = vDinamica;
+    WmlsExternal* e = newExternal();
+    ASSERT_NE(e, nullptr);
+    // A holder outside the stack (a list element, say) and a temporary.
+    WmlsValue temp{};
+    wiSetExternal(&temp, e);
+    WmlsValue holder{};
+    wiValueCopy(&holder, &temp);
+    ++e->refs;
+    --e->refs;  // decref took the holder's count away
+    wiValueRelease(&temp, false);
+    EXPECT_EQ(gFreed, 0) << "decided at the next safe point";
+    wiCollectExternals();
+    EXPECT_EQ(gFreed, 1) << "no stack cell names it: the object goes";
+    ASSERT_EQ(wiExternalRecord(&holder), e) << "the record stays while a cell names it";
+    EXPECT_TRUE(e->state & WMLS_EXT_RELEASED);
+    EXPECT_EQ(wiExternalLive(&holder), nullptr);
+    EXPECT_EQ(wiGetError(), WI_OK);
+    EXPECT_EQ(wiExternalOf(&holder), nullptr);
+    EXPECT_EQ(wiGetError(), WI_E_RELEASED);
+    wiClearError();
+    wiValueRelease(&holder, true);
+    EXPECT_EQ(gFreed, 1);
+    EXPECT_EQ(vDinamica, live) << "the record went with the last cell";
+}
+
+// An object that holds a cell naming its own external.
+struct SelfHolder {
+    WmlsValue self;
+};
+int gSelfFreed = 0;
+void freeSelfHolder(void* p) {
+    auto* h = static_cast<SelfHolder*>(p);
+    ++gSelfFreed;
+    wiValueRelease(&h->self, true);
+    QX_MemFree(&h);
+}
+
+TEST_F(ValueTest, DestroyActionMayDropCellsOfItsOwnExternal) {
+    gSelfFreed = 0;
+    const uint32_t live = vDinamica;
+    SelfHolder* h = nullptr;
+    ASSERT_TRUE(QX_MemCAlloc(&h, 1, sizeof(SelfHolder)));
+    h->self.type = WMLS_INVALID;
+    WmlsExternal* e = wiCreateExternal(h, 51, freeSelfHolder);
+    ASSERT_NE(e, nullptr);
+    wiSetExternal(&h->self, e);
+    ++e->refs;  // the object holds its own external
+    WmlsValue temp{};
+    wiValueCopy(&temp, &h->self);
+    --e->refs;  // decref breaks the cycle
+    wiValueRelease(&temp, false);
+    wiCollectExternals();
+    EXPECT_EQ(gSelfFreed, 1);
+    EXPECT_EQ(vDinamica, live) << "object and record are freed once, after the destroy action";
 }
 
 }  // namespace
