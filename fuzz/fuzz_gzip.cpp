@@ -3,25 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/qx_mem.h"
+#include "fuzz/fuzz_support.h"
 #include "storage/qx_gzip.h"
 #include "storage/qx_stream.h"
 #include "typed/typed_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        return true;
-    }();
-    (void)started;
+    fuzzArenaStart();
     if (size > 1 << 20) return 0;
-    auto* blob = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-    if (!blob || !LongBlobResize(blob, static_cast<uint32_t>(size))) {
-        TypeDestroy(QX_TYPE_LONGBLOB, &blob);
-        return 0;
-    }
-    for (size_t i = 0; i < size; ++i) blob->data[i] = data[i];
+    TLongBlob* blob = fuzzLongBlobOf(data, size);
+    if (!blob) return 0;
     QxStream* file = LBLOB_CreateStream(blob);
     QxStream* gz = file ? GzCreateStream(file, static_cast<uint32_t>(size % 4200), false) : nullptr;
     if (gz) {

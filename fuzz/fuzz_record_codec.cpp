@@ -7,17 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/qx_mem.h"
+#include "fuzz/fuzz_support.h"
 #include "storage/qx_record_codec.h"
 #include "typed/typed_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        return true;
-    }();
-    (void)started;
+    fuzzArenaStart();
     if (size < 1 || size > 1 << 16) return 0;
     const uint32_t kind = data[0] % QX_TYPE_COUNT;
     if (kind == QX_TYPE_NONE || kind == QX_TYPE_BITMAP) return 0;

@@ -6,27 +6,18 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/qx_mem.h"
+#include "fuzz/fuzz_support.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_codec.h"
 #include "typed/typed_compressed.h"
 #include "typed/typed_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        return true;
-    }();
-    (void)started;
+    fuzzArenaStart();
     if (size < 1 || size > 1 << 18) return 0;
     const uint32_t kind = data[0] % QX_TYPE_COUNT;
-    auto* blob = static_cast<TLongBlob*>(TypeCreate(QX_TYPE_LONGBLOB));
-    if (!blob || !LongBlobResize(blob, static_cast<uint32_t>(size - 1))) {
-        TypeDestroy(QX_TYPE_LONGBLOB, &blob);
-        return 0;
-    }
-    if (size > 1) std::memcpy(blob->data, data + 1, size - 1);
+    TLongBlob* blob = fuzzLongBlobOf(data + 1, size - 1);
+    if (!blob) return 0;
     QxStream* in = LBLOB_CreateStream(blob);
     void* value = kind ? TypeCreate(kind) : nullptr;
     if (in && value) {

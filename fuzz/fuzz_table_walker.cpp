@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/qx_mem.h"
+#include "fuzz/fuzz_support.h"
 #include "storage/qx_cstd.h"
 #include "storage/qx_file.h"
 
@@ -24,12 +24,7 @@ bool CopyIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        return true;
-    }();
-    (void)started;
+    fuzzArenaStart();
     if (size > 1 << 16) return 0;
     uint32_t length = 0;
     cstdValidateBytes(data, static_cast<uint32_t>(size), &length);
