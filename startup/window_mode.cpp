@@ -8,12 +8,14 @@
 
 #include "startup/app.h"
 #include "core/qx_display_geometry.h"
+#include "core/qx_system.h"
 #include "core/qx_terminal.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
 #include "terminal/gtk/qx_window.h"
 #include "terminal/keyboard.h"
 #include "terminal/ui_dispatch.h"
+#include "terminal/window_hooks.h"
 #include "core/qx_text.h"
 
 namespace {
@@ -82,6 +84,10 @@ int QX_WindowMain(int argc, char** argv) {
     eMenuInit(window, kProductionBuild);
     eClipboardInit(window);
     eWindowInstallDispatcher();
+    // The services that need the window: beep, hide and show, skin reload,
+    // GTK versions.
+    uiInstallTerminalHooks(kConfigFile);
+    gQxTerminalHooks.gtkVersions = eWindowGtkVersions;
     eMFormStartAppMainThread(applicationThread);
 
     if (eMFormGetStayOnTop()) {

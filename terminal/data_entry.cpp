@@ -10,7 +10,6 @@
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
-#include "terminal/terminal_clock.h"
 
 namespace {
 
@@ -136,7 +135,7 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
     }
     if (s.highlighted - 1 < s.first) return 252;
 
-    uint32_t lastKey = termTicks();
+    uint32_t lastKey = QX_GetTicks();
     for (;;) {
         s.draw();
         int limit = s.maxShift();
@@ -146,12 +145,12 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
             // Without a window no key can come: a menu without a time limit
             // would never return.
             if (gHiddenMode && timeoutSeconds < 0) return kMenuTimeout;
-            if (timeoutSeconds >= 0 && termTicks() - lastKey >= static_cast<uint32_t>(timeoutSeconds) * 1000u)
+            if (timeoutSeconds >= 0 && QX_GetTicks() - lastKey >= static_cast<uint32_t>(timeoutSeconds) * 1000u)
                 return kMenuTimeout;
             if (limit > 0) s.shift = s.shift >= limit ? 0 : s.shift + 1;
             continue;
         }
-        lastKey = termTicks();
+        lastKey = QX_GetTicks();
         int before = s.highlighted;
         switch (key) {
             case kKeyLeft: case kKeyF1: case kKeyEscape:
@@ -299,16 +298,16 @@ bool keybGetString(uint8_t line, uint8_t column, const char* title, char* text, 
 
     bool confirmed = false;
     bool cursorShown = true;
-    uint32_t lastKey = termTicks();
+    uint32_t lastKey = QX_GetTicks();
     for (;;) {
         p.draw(cursorShown);
         uint8_t key = QX_GetKey(kPromptBlinkMs);
         if (!key) {
-            if (termTicks() - lastKey >= kPromptIdleMs) break;
+            if (QX_GetTicks() - lastKey >= kPromptIdleMs) break;
             cursorShown = !cursorShown;
             continue;
         }
-        lastKey = termTicks();
+        lastKey = QX_GetTicks();
         cursorShown = true;
         int outcome = p.handle(key);
         if (outcome != 0) {
@@ -373,7 +372,7 @@ uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, con
     for (uint32_t cycle = 0; cycle < cycles && !result; ++cycle) {
         if (beep) {
             QX_Beep(200);
-            termDelay(100);
+            QX_Delay(100);
             QX_Beep(200);
         }
         uint8_t key = QX_GetKey(500);
@@ -383,7 +382,7 @@ uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, con
         }
         if (!key && pages == 1) {
             QX_Beep(200);
-            termDelay(100);
+            QX_Delay(100);
             QX_Beep(200);
         }
         if (!key) key = QX_GetKey(secondWait);

@@ -10,7 +10,6 @@
 #include "terminal/display_model.h"
 #include "terminal/key_buffer.h"
 #include "terminal/qx_display.h"
-#include "terminal/terminal_clock.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ uint8_t QX_KeyConverter(int keyValue) {
 
 uint8_t QX_GetKey(uint32_t timeoutMs) {
     if (!gKeyboardEnabled.load() || gHiddenMode) {
-        termDelay(timeoutMs);
+        QX_Delay(timeoutMs);
         return 0;
     }
     if (timeoutMs == 0) {
@@ -79,7 +78,7 @@ uint8_t QX_GetKey(uint32_t timeoutMs) {
         if (int value = eMFormKeysBufferPopKey()) key = QX_KeyConverter(value);
         else key = touchKey();
         if (key) return key;
-        termDelay(kKeyPollMs);
+        QX_Delay(kKeyPollMs);
         remaining -= remaining < kKeyPollMs ? remaining : kKeyPollMs;
         if (remaining == 0) return 0;
     }
@@ -151,7 +150,7 @@ bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
         }
         if (remaining == 0) return false;
         uint32_t step = remaining < kKeyPollMs ? remaining : kKeyPollMs;
-        termDelay(step);
+        QX_Delay(step);
         remaining -= step;
     }
 }
@@ -171,7 +170,7 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
     (void)height;
     (void)reset;
     constexpr uint32_t kKeyCheckAfterMs = 500;
-    uint32_t lastActivity = termTicks();
+    uint32_t lastActivity = QX_GetTicks();
     int result = -1;
     do {
         gDrawingMode.store(true);
@@ -181,11 +180,11 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
             if (draw && !draw(x, y, penWidth, colour)) x = y = 0;
             displayModel().takeTouched(nullptr, nullptr);
             if (render) render();
-            lastActivity = termTicks();
+            lastActivity = QX_GetTicks();
             result = 1;
         } else {
             result = 0;
-            if (termTicks() - lastActivity > kKeyCheckAfterMs) {
+            if (QX_GetTicks() - lastActivity > kKeyCheckAfterMs) {
                 gDrawingMode.store(false);
                 uint8_t key = QX_GetKey(0);
                 if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
@@ -193,9 +192,9 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
                     break;
                 }
             }
-            termDelay(0);
+            QX_Delay(0);
         }
-    } while (termTicks() - lastActivity < idleTimeoutMs);
+    } while (QX_GetTicks() - lastActivity < idleTimeoutMs);
     gDrawingMode.store(false);
     return result;
 }

@@ -4,7 +4,7 @@
 //
 // Keys come from the key buffer (terminal/key_buffer.h) as GDK key values and
 // are turned into the terminal's one-byte key codes when they are read. All
-// waiting goes through the terminal clock (terminal/terminal_clock.h).
+// waiting goes through the terminal clock (QX_GetTicks / QX_Delay, core/qx_clock.h).
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "terminal/terminal_clock.h"
+#include "core/qx_terminal.h"
+
 
 namespace {
 
@@ -27,7 +28,7 @@ bool uiChangeSkin(const char* name) {
         eSkinChangeRequest.store(0);
         return false;
     }
-    while (eSkinChangeRequest.load() != 0) termDelay(1);
+    while (eSkinChangeRequest.load() != 0) QX_Delay(1);
     return true;
 }
 

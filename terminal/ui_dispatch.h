@@ -28,6 +28,7 @@ enum class UiRequestKind : uint8_t {
     ShowWindow,        // show the window (QX_GoToBackground(false))
     HideWindow,        // hide the window in the tray
     SetTooltip,        // tray icon tooltip becomes `text`
+    Beep,              // sound the 440 Hz tone for `line` milliseconds
     Quit,              // the application has ended: close the window
 };
 

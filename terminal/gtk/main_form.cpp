@@ -129,6 +129,11 @@ gboolean runRequest(gpointer data) {
                 g_free(utf8);
             }
             break;
+        case UiRequestKind::Beep:
+            // The PC's bell stands in for the terminal's 440 Hz tone; the
+            // application thread waits out its length itself.
+            gdk_beep();
+            break;
         case UiRequestKind::Quit: eMFormQuit(nullptr); break;
     }
     return FALSE;
@@ -323,6 +328,16 @@ void eClipboardInit(GtkWidget* window) {
 }
 
 void eWindowInstallDispatcher() { uiSetDispatcher(&gDispatcher); }
+
+bool eWindowGtkVersions(unsigned compiled[3], unsigned running[3]) {
+    compiled[0] = GTK_MAJOR_VERSION;
+    compiled[1] = GTK_MINOR_VERSION;
+    compiled[2] = GTK_MICRO_VERSION;
+    running[0] = gtk_major_version;
+    running[1] = gtk_minor_version;
+    running[2] = gtk_micro_version;
+    return true;
+}
 
 bool eWindowTrayAvailable() {
     // A tray is an X client owning the selection _NET_SYSTEM_TRAY_S<screen>.

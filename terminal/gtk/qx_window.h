@@ -76,5 +76,8 @@ gboolean showWindow(gpointer);
 gboolean hideWindow(gpointer);
 // Hands application-thread requests to the GTK main loop as idle callbacks.
 void eWindowInstallDispatcher();
+// The GTK version the program was built with and the one it runs with
+// (major, minor, micro); the versions are constants, so any thread may ask.
+bool eWindowGtkVersions(unsigned compiled[3], unsigned running[3]);
 // True when a system tray is there to take the icon.
 bool eWindowTrayAvailable();

@@ -132,7 +132,7 @@ TEST_F(DataEntryTest, MenuMovesWithArrowsAndFunctionKeys) {
     };
     MenuFixture m(6, "");
     for (const Case& c : cases) {
-        uint32_t t = TestClock::now();
+        uint32_t t = clock.ticks();
         for (int key : c.keys) clock.keyAt(t += 50, key);
         EXPECT_EQ(keybMenu(&m.menu, 1, 30), c.expected) << c.keys.size();
     }
@@ -142,8 +142,8 @@ TEST_F(DataEntryTest, MenuTimesOutWith255) {
     MenuFixture m(9, "");
     clock.keyAt(100, '7');
     EXPECT_EQ(keybMenu(&m.menu, 1, 2), 255);
-    EXPECT_GE(TestClock::now(), 2100u);
-    EXPECT_LT(TestClock::now(), 2600u);
+    EXPECT_GE(clock.ticks(), 2100u);
+    EXPECT_LT(clock.ticks(), 2600u);
 }
 
 TEST_F(DataEntryTest, MenuBackAndEdgeCounts) {
@@ -217,7 +217,7 @@ TEST_F(DataEntryTest, PromptEditingKeys) {
     for (const Case& c : cases) {
         char text[6];
         std::strcpy(text, c.initial);
-        uint32_t t = TestClock::now() + 100;
+        uint32_t t = clock.ticks() + 100;
         for (int key : c.keys) clock.keyAt(t += 100, key);
         clock.keyAt(t + 100, kEnter);
         EXPECT_TRUE(keybGetString(3, 0, nullptr, text, 5, nullptr)) << c.initial;
@@ -228,10 +228,10 @@ TEST_F(DataEntryTest, PromptEditingKeys) {
 TEST_F(DataEntryTest, PromptGivesUpAfter30SecondsWithoutAKey) {
     char text[5] = "";
     clock.keyAt(10000, '1');  // restarts the 30 s
-    uint32_t start = TestClock::now();
+    uint32_t start = clock.ticks();
     EXPECT_FALSE(keybGetString(3, 0, nullptr, text, 4, nullptr));
-    EXPECT_GE(TestClock::now() - start, 40000u);
-    EXPECT_LT(TestClock::now() - start, 40500u);
+    EXPECT_GE(clock.ticks() - start, 40000u);
+    EXPECT_LT(clock.ticks() - start, 40500u);
     EXPECT_STREQ(text, "");
 }
 
@@ -285,7 +285,7 @@ TEST_F(DataEntryTest, PagedScreenTurnsPagesAndTimesOut) {
     ASSERT_EQ(tops.size(), 2u);
     EXPECT_EQ(tops[0], "Item 1");
     EXPECT_EQ(tops[1], "Item 5");
-    EXPECT_EQ(TestClock::now(), 3000u);  // three cycles of 1000 ms
+    EXPECT_EQ(clock.ticks(), 3000u);  // three cycles of 1000 ms
     EXPECT_EQ(keybWaitAltScreen2("T", "F", 0, lines.data(), nullptr, 0, 1000, 2000, 0, false), 0);
 }
 
@@ -335,9 +335,9 @@ TEST_F(DataEntryTest, TouchesBecomeKeysThroughTouchAreas) {
 TEST_F(DataEntryTest, DisabledKeyboardOrHiddenModeWaitsAndGivesNothing) {
     eMFormKeysBufferPushKey('1');
     QX_KeybEnable(false);
-    uint32_t start = TestClock::now();
+    uint32_t start = clock.ticks();
     EXPECT_EQ(QX_GetKey(700), 0);
-    EXPECT_EQ(TestClock::now() - start, 700u);
+    EXPECT_EQ(clock.ticks() - start, 700u);
     QX_KeybEnable(true);
     gHiddenMode = 1;
     EXPECT_EQ(QX_GetKey(100), 0);
@@ -369,16 +369,16 @@ TEST_F(DataEntryTest, DrawingLoopDrawsTouchesAndEndsOnEnter) {
     EXPECT_EQ(drawing::renders, 2);
     EXPECT_EQ(drawing::lastX, 13);
     EXPECT_EQ(drawing::lastY, 35);
-    EXPECT_GT(TestClock::now(), 700u);  // 500 ms after the last touch at 200
+    EXPECT_GT(clock.ticks(), 700u);  // 500 ms after the last touch at 200
     uint16_t x, y;
     displayModel().setTouched(1, 1);
     EXPECT_TRUE(QX_TouchGet(&x, &y, 0));  // drawing mode is off again
 }
 
 TEST_F(DataEntryTest, DrawingLoopEndsAfterTheIdleTime) {
-    uint32_t start = TestClock::now();
+    uint32_t start = clock.ticks();
     EXPECT_EQ(QX_TouchAndDrawing(120, 64, 2, 0, drawing::draw, drawing::render, nullptr, 1000), 0);
-    EXPECT_GE(TestClock::now() - start, 1000u);
+    EXPECT_GE(clock.ticks() - start, 1000u);
 }
 
 TEST_F(DataEntryTest, LongHighlightedMenuEntryScrolls) {

@@ -1,6 +1,7 @@
-// A clock for the data-entry tests: sleeping only moves a counter forward,
-// and keys scheduled for a moment are pushed into the key buffer when the
-// counter reaches it, as if the user had pressed them then.
+// A clock for the data-entry tests: a virtual clock installed for the test's
+// lifetime, so sleeping only moves it forward, and keys scheduled for a moment
+// are pushed into the key buffer when the clock reaches it, as if the user had
+// pressed them then.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/qx_clock.h"
 #include "terminal/key_buffer.h"
-#include "terminal/terminal_clock.h"
 
-class TestClock {
+class TestClock final : public QxClock {
 public:
-    TestClock() {
-        now_ = 0;
-        script_.clear();
-        termSetClock(&kClock);
-    }
-    ~TestClock() { termSetClock(nullptr); }
+    TestClock() = default;
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
 
     // Pushes the GDK key value `key` when the clock reaches `at` ms.
     void keyAt(uint32_t at, int key) {
@@ -26,16 +24,16 @@ public:
     }
     // Runs `action` when the clock reaches `at` ms (to look at the screen).
     void at(uint32_t at, std::function<void()> action) { script_.push_back({at, std::move(action)}); }
-    static uint32_t now() { return now_; }
 
-private:
-    static uint32_t ticks() { return now_; }
+    uint32_t ticks() override { return virtual_.ticks(); }
+    QxWallTime now() override { return virtual_.now(); }
     // A zero sleep ("give others a turn") still moves the clock by 1 ms, so
     // loops that only yield come to an end.
-    static void delay(uint32_t ms) {
-        now_ += ms ? ms : 1;
+    void delay(uint32_t ms) override {
+        virtual_.advance(ms ? ms : 1);
+        const uint32_t reached = virtual_.ticks();
         for (auto it = script_.begin(); it != script_.end();) {
-            if (it->first <= now_) {
+            if (it->first <= reached) {
                 auto action = std::move(it->second);
                 it = script_.erase(it);
                 action();
@@ -44,7 +42,9 @@ private:
             }
         }
     }
-    static inline uint32_t now_ = 0;
-    static inline std::vector<std::pair<uint32_t, std::function<void()>>> script_;
-    static constexpr TerminalClock kClock{ticks, delay};
+
+private:
+    QxVirtualClock virtual_;
+    std::vector<std::pair<uint32_t, std::function<void()>>> script_;
+    QxClockScope scope_{*this};
 };

@@ -18,6 +18,7 @@
 #include "terminal/key_buffer.h"
 #include "terminal/qx_display.h"
 #include "terminal/ui_dispatch.h"
+#include "terminal/window_hooks.h"
 
 namespace {
 
@@ -215,6 +216,29 @@ TEST_F(WindowTest, SkinChangeRebuildsTheWindowAndClearsTheRequest) {
     eOnChangeSkin("Missing");
     EXPECT_EQ(eSkinChangeRequest.load(), 0);
     EXPECT_EQ(gdk_pixbuf_get_width(skin->pixbuf), 256);
+}
+
+TEST_F(WindowTest, GoToBackgroundHidesAndShowsTheWindowOnTheMainLoop) {
+    eWindowInstallDispatcher();
+    ASSERT_TRUE(gtk_widget_get_visible(window));
+    uiGoToBackground(true);
+    EXPECT_TRUE(gtk_widget_get_visible(window));  // queued, not yet run
+    settle();
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+    uiGoToBackground(false);
+    settle();
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    uiSetDispatcher(nullptr);
+}
+
+TEST(WindowServices, GtkVersionsAreThoseOfGtk2) {
+    unsigned compiled[3] = {}, running[3] = {};
+    ASSERT_TRUE(eWindowGtkVersions(compiled, running));
+    EXPECT_EQ(compiled[0], 2u);
+    EXPECT_EQ(compiled[1], 24u);
+    EXPECT_EQ(running[0], 2u);
+    EXPECT_EQ(running[1], 24u);
+    EXPECT_GE(running[2], compiled[2]);  // the library is at least the one built against
 }
 
 TEST_F(WindowTest, BrokenSettingsBuildNoWindow) {
