@@ -364,6 +364,28 @@ TEST_F(DbModuleTest, IniGetSession) {
     wiValueRelease(&values, false);
     wiValueRelease(&keys, false);
     EXPECT_TRUE(IsInvalid(url, "getSession", {Text("NOPE.ini"), Text("A")}));
+    {
+        // The same session read from a file stream on the file.
+        Var stream;
+        QxStream* s = FILE_CreateStream("CFG", 0);
+        ASSERT_NE(s, nullptr);
+        WmlsValue v{};
+        ASSERT_TRUE(VM_StreamExternalSetup(s, &v, nullptr));
+        stream.Take(&v);
+        WmlsValue fromStream;
+        Call(url, "getSession", {stream.v, Text("B")}, &fromStream);
+        Var streamMap;
+        streamMap.Take(&fromStream);
+        ASSERT_NE(WS_ListOf(&streamMap.v), nullptr);
+        WmlsValue streamKeys, streamValues;
+        WS_ListGet(WS_ListOf(&streamMap.v), 1, &streamKeys);
+        WS_ListGet(WS_ListOf(&streamMap.v), 0, &streamValues);
+        ASSERT_EQ(WS_ListCount(WS_ListOf(&streamKeys)), 1u);
+        EXPECT_EQ(text(WS_ListOf(&streamKeys), 0), "y");
+        EXPECT_EQ(text(WS_ListOf(&streamValues), 0), "2");
+        wiValueRelease(&streamKeys, false);
+        wiValueRelease(&streamValues, false);
+    }
     WmlsValue empty;
     Call(url, "getSession", {Text("CFG"), Text("a")}, &empty);
     Var emptyMap;
