@@ -9,12 +9,12 @@
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
 #include "storage/script/qx_db_module.h"
+#include "storage/script/stream_module.h"
 #include "vm/lib_buffer.h"
 #include "vm/natives.h"
 
 namespace {
 
-void DestroyStream(void* object) { QxStreamDestroy(static_cast<QxStream*>(object)); }
 
 WmlsNativeFn Native(const char* url, const char* name) {
     WmlsNativePool* pool = wmlsNativeGetPool(url, false);
@@ -45,7 +45,7 @@ Setup Start() {
     QxStream* stream = FILE_CreateStream("FZU", QX_O_MEMORY | QX_O_CREATE);
     if (!stream) return s;
     WmlsValue streamCell{};
-    wiSetExternal(&streamCell, wiCreateExternal(stream, WMLS_EXT_STREAM, DestroyStream));
+    if (!VM_StreamExternalSetup(stream, &streamCell, nullptr)) return s;
     ++wiExternalOf(&streamCell)->refs;
     WmlsValue args[2] = {streamCell, Text("{q:byte;t:string}")};
     Native("package://libs#db/db.wmlsc", "openFromStream")(args, &s.db);

@@ -10,6 +10,7 @@
 #include "storage/qx_file.h"
 #include "storage/qx_record_codec.h"
 #include "storage/qx_stream.h"
+#include "storage/script/stream_module.h"
 #include "vm/type_convert.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
@@ -284,7 +285,8 @@ int DbExportSubTable(WmlsValue* args, WmlsValue* result) {
 
 int DbCount(WmlsValue* args, WmlsValue* result) {
     QxDb* db = WmlsDbOf(&args[0]);
-    wiSetInteger(result, db && cstdTableGet(db->table) ? db->table->count : 0);
+    wiSetInvalid(result);
+    if (db) wiSetInteger(result, cstdTableGet(db->table) ? db->table->count : 0);
     return 0;
 }
 
@@ -345,7 +347,8 @@ int DbRecordDelete(WmlsValue* args, WmlsValue* result) {
 
 int DbSize(WmlsValue* args, WmlsValue* result) {
     QxDb* db = WmlsDbOf(&args[0]);
-    wiSetInteger(result, db ? static_cast<int32_t>(cstdTableSize(db->table)) : 0);
+    wiSetInvalid(result);
+    if (db) wiSetInteger(result, static_cast<int32_t>(cstdTableSize(db->table)));
     return 0;
 }
 
@@ -408,7 +411,8 @@ int DbGetOwner(WmlsValue* args, WmlsValue* result) {
 
 int DbSubTablesSize(WmlsValue* args, WmlsValue* result) {
     QxDb* db = WmlsDbOf(&args[0]);
-    wiSetInteger(result, db && db->table->record.position >= 0 ? static_cast<int32_t>(db->table->record.tfgLength) : 0);
+    wiSetInvalid(result);
+    if (db) wiSetInteger(result, db->table->record.position >= 0 ? static_cast<int32_t>(db->table->record.tfgLength) : 0);
     return 0;
 }
 
@@ -653,14 +657,14 @@ bool WS_IORecord(uint8_t* buffer, uint32_t length, void* value, uint8_t directio
 
 // ---- shared helpers ------------------------------------------------------------------------------
 
+// A stream external's object is the stream module's handle, not the stream.
 bool WmlsIsStreamFile(const WmlsValue* value) {
-    const WmlsExternal* e = wiExternalOf(value);
-    return e && e->kind == WMLS_EXT_STREAM && e->object &&
-           QxStreamGetType(static_cast<QxStream*>(e->object)) == QX_STREAM_FILE;
+    const QxStream* stream = VM_StreamOf(value);
+    return stream && QxStreamGetType(stream) == QX_STREAM_FILE;
 }
 
 QxStream* WmlsStreamOf(const WmlsValue* value) {
-    return WmlsIsStreamFile(value) ? static_cast<QxStream*>(wiExternalOf(value)->object) : nullptr;
+    return WmlsIsStreamFile(value) ? VM_StreamOf(value) : nullptr;
 }
 
 bool WmlsLoadFileDataFromStream(TFileDesc* fd, const WmlsValue* value) {

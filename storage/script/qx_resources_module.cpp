@@ -8,6 +8,7 @@
 #include "storage/qx_ini.h"
 #include "storage/qx_resources.h"
 #include "storage/qx_stream.h"
+#include "storage/script/stream_module.h"
 #include "vm/type_convert.h"
 #include "typed/typed_value.h"
 #include "typed/script/ws_list.h"
@@ -37,9 +38,8 @@ int IniGetSession(WmlsValue* args, WmlsValue* result) {
     auto* lines = static_cast<TList*>(TypeCreate(QX_TYPE_LONGSTRINGLIST));
     if (!lines) return 0;
     bool ok;
-    const WmlsExternal* e = wiExternalOf(&args[0]);
-    if (e && e->kind == WMLS_EXT_STREAM && e->object) {
-        ok = WS_ResINI_StreamGetSession(static_cast<QxStream*>(e->object), section.c_str(), lines, true);
+    if (QxStream* stream = VM_StreamOf(&args[0])) {
+        ok = WS_ResINI_StreamGetSession(stream, section.c_str(), lines, true);
     } else {
         typed_lib::ScriptText name(&args[0]);
         ok = name.ok() && WS_ResINI_FilenameGetSession(name.c_str(), section.c_str(), lines, true);

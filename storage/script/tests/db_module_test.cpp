@@ -17,6 +17,7 @@
 #include "storage/qx_stream.h"
 #include "storage/qx_resources.h"
 #include "storage/script/qx_db_module.h"
+#include "storage/script/stream_module.h"
 #include "storage/script/qx_resources_module.h"
 #include "typed/script/ws_list.h"
 #include "typed/script/lib_type.h"
@@ -47,7 +48,6 @@ struct Var {
     void Clear() { wiValueRelease(&v, true); }
 };
 
-void DestroyStream(void* object) { QxStreamDestroy(static_cast<QxStream*>(object)); }
 
 class DbModuleTest : public ::testing::Test {
 protected:
@@ -134,7 +134,7 @@ protected:
         QxStream* s = FILE_CreateStream(name, 0);
         ASSERT_NE(s, nullptr);
         WmlsValue v{};
-        wiSetExternal(&v, wiCreateExternal(s, WMLS_EXT_STREAM, DestroyStream));
+        ASSERT_TRUE(VM_StreamExternalSetup(s, &v, nullptr));
         out.Take(&v);
     }
     void Open(Var& db, Var& stream, const char* definition) {
@@ -158,7 +158,7 @@ TEST_F(DbModuleTest, OpenRefusesOtherArguments) {
     EXPECT_TRUE(IsInvalid(kDb, "openFromStream", {Int(1), Text("{a:byte}")}));
     Var blobStream;
     WmlsValue v{};
-    wiSetExternal(&v, wiCreateExternal(LBLOB_CreateStreamDefault(), WMLS_EXT_STREAM, DestroyStream));
+    ASSERT_TRUE(VM_StreamExternalSetup(LBLOB_CreateStreamDefault(), &v, nullptr));
     blobStream.Take(&v);
     EXPECT_TRUE(IsInvalid(kDb, "openFromStream", {blobStream.v, Text("{a:byte}")}));
     EXPECT_EQ(Number(kDb, "isDB", {stream.v}), 0);
@@ -311,7 +311,7 @@ TEST_F(DbModuleTest, PacketWithAttachedTable) {
     Var out;
     FileStream(out, "PK1");
     EXPECT_EQ(Number(kCstd, "pack", {cstd.v, out.v}), 1);
-    QxStream* s = static_cast<QxStream*>(wiExternalOf(&out.v)->object);
+    QxStream* s = VM_StreamOf(&out.v);
     QX_Flush(FILE_GetHandle(s));
     EXPECT_EQ(HostBytes("PK1"), expected);
     QxStreamSeek(s, 0, 0);
@@ -364,6 +364,28 @@ TEST_F(DbModuleTest, IniGetSession) {
     wiValueRelease(&values, false);
     wiValueRelease(&keys, false);
     EXPECT_TRUE(IsInvalid(url, "getSession", {Text("NOPE.ini"), Text("A")}));
+    {
+        // The same session read from a file stream on the file.
+        Var stream;
+        QxStream* s = FILE_CreateStream("CFG", 0);
+        ASSERT_NE(s, nullptr);
+        WmlsValue v{};
+        ASSERT_TRUE(VM_StreamExternalSetup(s, &v, nullptr));
+        stream.Take(&v);
+        WmlsValue fromStream;
+        Call(url, "getSession", {stream.v, Text("B")}, &fromStream);
+        Var streamMap;
+        streamMap.Take(&fromStream);
+        ASSERT_NE(WS_ListOf(&streamMap.v), nullptr);
+        WmlsValue streamKeys, streamValues;
+        WS_ListGet(WS_ListOf(&streamMap.v), 1, &streamKeys);
+        WS_ListGet(WS_ListOf(&streamMap.v), 0, &streamValues);
+        ASSERT_EQ(WS_ListCount(WS_ListOf(&streamKeys)), 1u);
+        EXPECT_EQ(text(WS_ListOf(&streamKeys), 0), "y");
+        EXPECT_EQ(text(WS_ListOf(&streamValues), 0), "2");
+        wiValueRelease(&streamKeys, false);
+        wiValueRelease(&streamValues, false);
+    }
     WmlsValue empty;
     Call(url, "getSession", {Text("CFG"), Text("a")}, &empty);
     Var emptyMap;
@@ -447,7 +469,7 @@ TEST_F(DbModuleTest, InterruptedEditRolledBackOnOpen) {
     QxStream* s = FILE_CreateStream("DB6", 0);
     ASSERT_NE(s, nullptr);
     WmlsValue v{};
-    wiSetExternal(&v, wiCreateExternal(s, WMLS_EXT_STREAM, DestroyStream));
+    ASSERT_TRUE(VM_StreamExternalSetup(s, &v, nullptr));
     stream.Take(&v);
     Open(db, stream, "{a:byte}");
     EXPECT_EQ(Number(kDb, "count", {db.v}), 2);
@@ -459,7 +481,7 @@ TEST_F(DbModuleTest, InterruptedEditRolledBackOnOpen) {
     // Damage without a journal: the open fails, the file is left as it is.
     std::ofstream("DB6", std::ios::binary | std::ios::trunc).write("\x09\x00\x00\x00\x02\x00\x80\x01\x00", 9);
     s = FILE_CreateStream("DB6", 0);
-    wiSetExternal(&v, wiCreateExternal(s, WMLS_EXT_STREAM, DestroyStream));
+    ASSERT_TRUE(VM_StreamExternalSetup(s, &v, nullptr));
     stream.Take(&v);
     EXPECT_TRUE(IsInvalid(kDb, "openFromStream", {stream.v, Text("{a:byte}")}));
 }
@@ -492,7 +514,7 @@ TEST_F(DbModuleTest, CopyExportAndLfgToStream) {
     FileStream(out, "EX1");
     EXPECT_EQ(Number(kDb, "exportSubTable", {db.v, Int(0), out.v}), 1);
     EXPECT_EQ(Number(kDb, "exportSubTable", {db.v, Int(1), out.v}), 0);
-    QxStream* s = static_cast<QxStream*>(wiExternalOf(&out.v)->object);
+    QxStream* s = VM_StreamOf(&out.v);
     QX_Flush(FILE_GetHandle(s));
     EXPECT_EQ(HostBytes("EX1"), (Bytes{6, 0, 0, 0, 1, 0, 0x80, 1, 0, 7}));
 
