@@ -220,6 +220,8 @@ size_t gBindingCount = 0;
 
 }  // namespace
 
+QxStream* (*gVmStreamOf)(const WmlsValue* cell) = nullptr;
+
 bool VM_AddBinding(void (*start)(), void (*stop)()) {
     for (size_t i = 0; i < gBindingCount; ++i)
         if (gBindings[i].start == start && gBindings[i].stop == stop) return true;

@@ -1,13 +1,12 @@
 // The Log library (library 38): its five functions share one native that
 // writes its argument to the terminal log.
-//
-// The object of a stream external (kind 207) is taken as the QxStream itself.
 #include <cstring>
 
 #include "core/qx_log.h"
 #include "storage/qx_stream.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
+#include "vm/natives.h"
 
 namespace {
 
@@ -16,10 +15,8 @@ constexpr size_t kFileNameMax = 512;
 
 // A file stream held by a stream external, or null.
 QxStream* fileStreamOf(const WmlsValue* v) {
-    const WmlsExternal* e = wiExternalOf(v);
-    if (!e || e->kind != WMLS_EXT_STREAM || !e->object) return nullptr;
-    auto* stream = static_cast<QxStream*>(e->object);
-    return FILE_GetHandle(stream) >= 0 ? stream : nullptr;
+    QxStream* stream = gVmStreamOf ? gVmStreamOf(v) : nullptr;
+    return stream && FILE_GetHandle(stream) >= 0 ? stream : nullptr;
 }
 
 void dumpBuffer(const TLongBlob* blob) {

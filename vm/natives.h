@@ -58,6 +58,12 @@ void VM_Term();
 // does nothing. False when the list (8 bindings) is full.
 bool VM_AddBinding(void (*start)(), void (*stop)());
 
+// The stream a stream external (kind 207) holds, or null. Streams reach
+// scripts through the stream module, which wraps each one in a handle of its
+// own and installs this reader when it registers; null until then.
+struct QxStream;
+extern QxStream* (*gVmStreamOf)(const WmlsValue* cell);
+
 // Result readers of the last host call.
 uint32_t VM_GetResultDWord();
 uint32_t VM_GetResultVersion();

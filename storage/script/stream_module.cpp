@@ -833,6 +833,7 @@ QxStream* VM_StreamOf(const WmlsValue* cell) {
 bool VM_StreamDataRegister() { return registerRows(kDataNatives); }
 
 bool VM_StreamRegister() {
+    gVmStreamOf = VM_StreamOf;  // other modules read stream externals through it
     // Compressed typed values pack and unpack from here on.
     gWmlsCompressedHooks.get = [](TCompressed* compressed, TVariant* variant) {
         return CompressedGet(compressed, variant);

@@ -341,27 +341,7 @@ TEST_F(LogLibTest, LargeBuffersAreDumpedWhole) {
     EXPECT_TRUE(has(lines, "4465 bytes:"));
 }
 
-void destroyStream(void* object) { QxStreamDestroy(static_cast<QxStream*>(object)); }
-
-TEST_F(LogLibTest, FileStreamsAreDumpedAsText) {
-    writeFile("NOTES.TXT", {'l', 'i', 'n', 'e', ' ', 'o', 'n', 'e'});
-    QxStream* file = FILE_CreateStream("NOTES.TXT", 0);
-    ASSERT_NE(file, nullptr);
-    Args a;
-    a.ext(0, wiCreateExternal(file, WMLS_EXT_STREAM, destroyStream)).call(WmlsLibLogError);
-    EXPECT_EQ(a.result.type, WMLS_BOOLEAN);
-    EXPECT_EQ(a.result.i, 0) << "a file dump leaves the result false";
-    auto lines = logLines();
-    EXPECT_TRUE(has(lines, "File: NOTES.TXT - 8 bytes: "));
-    EXPECT_TRUE(has(lines, "line one"));
-
-    // Any other stream has no text form.
-    QxStream* memory = LBLOB_CreateStreamDefault();
-    ASSERT_NE(memory, nullptr);
-    Args b;
-    b.ext(0, wiCreateExternal(memory, WMLS_EXT_STREAM, destroyStream)).call(WmlsLibLogError);
-    EXPECT_EQ(b.result.i, 0);
-    EXPECT_TRUE(has(logLines(), "QxLog could not convert to a valid parameter"));
-}
+// Streams given to the Log library are tested with the stream module that
+// makes them (storage/script/tests/log_stream_test.cpp).
 
 }  // namespace
