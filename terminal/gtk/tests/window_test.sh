@@ -28,20 +28,30 @@ cp "$assets/config.ini" "$assets/skins.lst" "$assets/icon.ico" "$work/"
 "$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
 rm "$work/qxvm.wmlsc"
 
-# A free display number.
-for n in $(seq 60 99); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 800x700x24 -nolisten tcp >/dev/null 2>&1 &
+# A virtual X server on a free display: Xvfb picks the number and writes it
+# to the file once it accepts connections (which can take seconds on a busy
+# machine, as in a sanitizer run).
+Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+display=""
+for _ in $(seq 300); do
+  # The number is written with its newline in one go once the server is up.
+  if [ "$(wc -l <"$work/displayfd" 2>/dev/null || echo 0)" -ge 1 ]; then
+    display=$(tr -dc 0-9 <"$work/displayfd")
+    break
+  fi
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$display" ] || fail "the virtual X server did not start"
+display=":$display"
 export DISPLAY=$display
 
 start_qxvm() {
   (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
   qxvm_pid=$!
   win=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
     [ -n "$win" ] && break
     sleep 0.1
@@ -52,7 +62,7 @@ start_qxvm() {
 # Waits up to 5 s for qxvm to end; sets status to its exit status ("" if it runs on).
 wait_exit() {
   status=""
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
     sleep 0.1
   done
@@ -79,7 +89,7 @@ marked_column() {
 }
 
 # The terminal starts (a 2 s pause), then the script draws.
-for _ in $(seq 40); do
+for _ in $(seq 120); do
   shot
   [ -n "$(dark_xs 8)" ] && break
   sleep 0.25
@@ -97,19 +107,26 @@ bar_start=$(echo "$bar" | head -1) bar_end=$(echo "$bar" | tail -1)
 cell_width=$(( (bar_end - bar_start + 1) * 1000 / 12 ))
 [ "$cell_width" -ge 5000 ] && [ "$cell_width" -le 11000 ] || fail "cell width $cell_width/1000 px"
 
+# Polls the screen until the application has marked the column (10 s at most).
+wait_column() {
+  for _ in $(seq 40); do
+    shot
+    [ "$(marked_column)" = "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
 # Clicks on skin keys: '5' (code 53 -> column 11) and ENTER (code 13 -> column 13).
 xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
-sleep 1; shot
-[ "$(marked_column)" = 11 ] || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
+wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
 xdotool mousemove $((X + 228)) $((Y + 478)) click 1 2>/dev/null
-sleep 1; shot
-[ "$(marked_column)" = 13 ] || fail "a click on ENTER did not reach the application as 13 (column $(marked_column))"
+wait_column 13 || fail "a click on ENTER did not reach the application as 13 (column $(marked_column))"
 
 # PC keyboard: F1 is terminal key 14.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key F1 2>/dev/null
-sleep 1; shot
-[ "$(marked_column)" = 14 ] || fail "F1 did not reach the application as 14 (column $(marked_column))"
+wait_column 14 || fail "F1 did not reach the application as 14 (column $(marked_column))"
 
 # Dragging with button 1: the first motion only records the start; then the
 # window keeps its offset to the pointer.
@@ -117,9 +134,12 @@ xdotool mousemove $((X + 150)) $((Y + 530)) mousedown 1 2>/dev/null
 sleep 0.2; xdotool mousemove $((X + 155)) $((Y + 535)) 2>/dev/null
 sleep 0.2; xdotool mousemove $((X + 190)) $((Y + 560)) 2>/dev/null
 sleep 0.2; xdotool mouseup 1 2>/dev/null
-sleep 0.5
 old_x=$X old_y=$Y
-eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+for _ in $(seq 40); do
+  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+  [ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] && break
+  sleep 0.25
+done
 [ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] ||
   fail "dragging moved the window from $old_x,$old_y to $X,$Y (expected +35,+25)"
 
@@ -131,9 +151,9 @@ wait_exit
 
 # The popup menu (button 3) and its first entry "_Fechar" quit too.
 start_qxvm
-sleep 0.5
+sleep 1
 xdotool mousemove $((X + 150)) $((Y + 530)) click 3 2>/dev/null
-sleep 0.7
+sleep 2
 xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
