@@ -24,6 +24,7 @@
 #include "vm/script/lib_system.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
+#include "vm/module.h"
 #include "vm/natives.h"
 
 namespace {
@@ -37,6 +38,23 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
 };
+
+// The program's version as packet headers carry it (AppVersion, packed),
+// asked of the system package once at start-up: a packet is built while a
+// script runs, and a failing call into the system package then would stop it.
+uint32_t gProgramVersion = 0x01000000u;  // 1.0.0.0
+uint32_t programVersion() { return gProgramVersion; }
+
+// Asks the system package for its version when it exports MODULE_VERSION.
+void readProgramVersion() {
+    WmlsModule* system = wmlsFindModule(kSystemPackage, nullptr);
+    uint32_t index = 0;
+    if (system && wiGetFuncIndex(system, "MODULE_VERSION", &index)) {
+        gProgramVersion = AppVersion(nullptr, nullptr);
+        wiClearError();  // a version that could not be read leaves 1.0.0.0, nothing else
+    }
+    CSTD_SetVersionSource(programVersion);
+}
 
 uint32_t gLastProgressTicks = 0;
 uint32_t gProgressCount = 0;
@@ -114,6 +132,7 @@ bool AppInit() {
         }
     }
     if (ok && VM_ScriptCall(kSystemPackage, 0)) ok = VM_GetResultDWord() == 1;
+    if (ok) readProgramVersion();
     if (!ok) LogTerm();
     return ok;
 }
