@@ -14,36 +14,15 @@
 
 #include "storage/qx_cstd.h"
 #include "storage/qx_record_file.h"
+#include "cstd_test_rows.h"
 #include "storage_test_util.h"
 
 namespace {
 
-struct Row {
-    uint32_t id = 0;
-    uint32_t version = 0;
-};
-
-uint32_t RowLength(uint32_t version) { return 8 + (version % 5) * 3; }
-uint8_t PadByte(const Row& r, uint32_t i) { return static_cast<uint8_t>(r.id * 13 + r.version * 3 + i); }
-
-bool RowIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
-    auto* row = static_cast<Row*>(value);
-    if (length < 8) return false;
-    if (direction == 0) {
-        std::memcpy(buffer, &row->id, 4);
-        std::memcpy(buffer + 4, &row->version, 4);
-        for (uint32_t i = 8; i < length; ++i) buffer[i] = PadByte(*row, i);
-        return true;
-    }
-    Row read;
-    std::memcpy(&read.id, buffer, 4);
-    std::memcpy(&read.version, buffer + 4, 4);
-    if (length != RowLength(read.version)) return false;
-    for (uint32_t i = 8; i < length; ++i)
-        if (buffer[i] != PadByte(read, i)) return false;
-    *row = read;
-    return true;
-}
+using cstdtest::PadByte;
+using cstdtest::Row;
+using cstdtest::RowIO;
+using cstdtest::RowLength;
 
 struct Record {
     uint32_t id;

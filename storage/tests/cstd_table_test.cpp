@@ -10,6 +10,7 @@
 
 #include "storage/qx_cstd.h"
 #include "storage/qx_record_file.h"
+#include "cstd_test_rows.h"
 #include "storage_test_util.h"
 #include "typed/typed_value.h"
 
@@ -22,32 +23,10 @@ using qxtest::WriteHostFile;
 // The record value of these tests: an id and a version; the SFG holds both
 // (8 bytes) and then (version % 5) * 3 bytes that follow from them, so a
 // record of another version has another length.
-struct Row {
-    uint32_t id = 0;
-    uint32_t version = 0;
-};
-
-uint32_t RowLength(uint32_t version) { return 8 + (version % 5) * 3; }
-uint8_t PadByte(const Row& r, uint32_t i) { return static_cast<uint8_t>(r.id * 7 + r.version + i); }
-
-bool RowIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
-    auto* row = static_cast<Row*>(value);
-    if (length < 8) return false;
-    if (direction == 0) {
-        std::memcpy(buffer, &row->id, 4);
-        std::memcpy(buffer + 4, &row->version, 4);
-        for (uint32_t i = 8; i < length; ++i) buffer[i] = PadByte(*row, i);
-        return true;
-    }
-    Row read;
-    std::memcpy(&read.id, buffer, 4);
-    std::memcpy(&read.version, buffer + 4, 4);
-    if (length != RowLength(read.version)) return false;
-    for (uint32_t i = 8; i < length; ++i)
-        if (buffer[i] != PadByte(read, i)) return false;
-    *row = read;
-    return true;
-}
+using cstdtest::PadByte;
+using cstdtest::Row;
+using cstdtest::RowIO;
+using cstdtest::RowLength;
 
 // A five-byte record: the bytes of `five`.
 bool FiveIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
