@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/qx_dates.h"
@@ -180,58 +181,52 @@ bool infoStruct(TVariant* outer) {
 
 void WmlsLibSysClnGlobal() { releaseGlobals(); }
 
-int WmlsLibSystemHour(WmlsValue* args, WmlsValue* result) {
+namespace {
+
+struct Marker {
+    const char* text;  // replaced where it first stands in the format
+    unsigned value;
+    const char* format;
+};
+
+// The result is the format argument with each marker, in the given order,
+// replaced by its number; the empty format stays the empty string.
+void fillFormat(WmlsValue* args, WmlsValue* result, std::initializer_list<Marker> markers) {
     wiSetInvalid(result);
-    if (!strArg(&args[0])) return 0;
+    if (!strArg(&args[0])) return;
     WmlsValue text{WMLS_INVALID, {}, {0}};
     wiValueCopy(&text, &args[0]);
     char* out = wiStrMutable(&text);
     if (!out && wiStrLen(&text) > 0) {
         wiSetInvalid(&text);
         wiSetError(WI_E_MEMORY);
-        return 0;
+        return;
     }
     if (out) {
-        uint8_t h = 0, m = 0, s = 0;
-        QX_GetTime(&h, &m, &s, nullptr);
-        char two[4];
-        std::snprintf(two, sizeof two, "%02u", h);
-        replaceFirst(out, "HH", two);
-        std::snprintf(two, sizeof two, "%02u", m);
-        replaceFirst(out, "MM", two);
-        std::snprintf(two, sizeof two, "%02u", s);
-        replaceFirst(out, "SS", two);
+        for (const Marker& m : markers) {
+            char part[12];
+            std::snprintf(part, sizeof part, m.format, m.value);
+            replaceFirst(out, m.text, part);
+        }
     }
-    *result = text;  // the empty format stays the empty string
+    *result = text;
+}
+
+}  // namespace
+
+int WmlsLibSystemHour(WmlsValue* args, WmlsValue* result) {
+    uint8_t h = 0, m = 0, s = 0;
+    QX_GetTime(&h, &m, &s, nullptr);
+    fillFormat(args, result, {{"HH", h, "%02u"}, {"MM", m, "%02u"}, {"SS", s, "%02u"}});
     return 0;
 }
 
 int WmlsLibSystemDate(WmlsValue* args, WmlsValue* result) {
-    wiSetInvalid(result);
-    if (!strArg(&args[0])) return 0;
-    WmlsValue text{WMLS_INVALID, {}, {0}};
-    wiValueCopy(&text, &args[0]);
-    char* out = wiStrMutable(&text);
-    if (!out && wiStrLen(&text) > 0) {
-        wiSetInvalid(&text);
-        wiSetError(WI_E_MEMORY);
-        return 0;
-    }
-    if (out) {
-        uint8_t day = 0, month = 0;
-        uint16_t year = 0;
-        QX_GetDate(nullptr, &day, &month, &year);
-        char part[8];
-        std::snprintf(part, sizeof part, "%04u", year);
-        replaceFirst(out, "YYYY", part);
-        std::snprintf(part, sizeof part, "%02u", day);
-        replaceFirst(out, "DD", part);
-        std::snprintf(part, sizeof part, "%02u", month);
-        replaceFirst(out, "MM", part);
-        std::snprintf(part, sizeof part, "%02u", year % 100);
-        replaceFirst(out, "YY", part);
-    }
-    *result = text;
+    uint8_t day = 0, month = 0;
+    uint16_t year = 0;
+    QX_GetDate(nullptr, &day, &month, &year);
+    fillFormat(args, result,
+               {{"YYYY", year, "%04u"}, {"DD", day, "%02u"}, {"MM", month, "%02u"}, {"YY", year % 100u, "%02u"}});
     return 0;
 }
 
