@@ -92,22 +92,6 @@ bool Run(Rec* rec, uint32_t width, uint32_t maxLength, ResizeFn resize, bool rea
     return Bytes(rec->data, length, false);
 }
 
-bool ListResize(uint32_t kind, TList* list, uint32_t count) {
-    switch (kind) {
-        case QX_TYPE_MEMO: return MemoResize(list, count);
-        case QX_TYPE_STRINGLIST: return StringListResize(list, count);
-        case QX_TYPE_LONGMEMO: return LongMemoResize(list, count);
-        case QX_TYPE_LONGSTRINGLIST: return LongStringListResize(list, count);
-        case QX_TYPE_ARRAY: return ArrayResize(list, count);
-        case QX_TYPE_STRUCT: return StructResize(list, count);
-        case QX_TYPE_BYTELIST: return ByteListResize(list, count);
-        case QX_TYPE_WORDLIST: return WordListResize(list, count);
-        case QX_TYPE_DWORDLIST: return DWordListResize(list, count);
-        case QX_TYPE_BOOLEANLIST: return BooleanListResize(list, count);
-        default: return false;
-    }
-}
-
 // Element kind of a list kind and the fewest bytes one element encodes to.
 struct ListShape {
     uint32_t element;
@@ -136,7 +120,7 @@ bool List(uint32_t kind, TList* list, bool read) {
     if (read) {
         // The count is checked against the bytes left before anything is made.
         if (!ReadLength(2, shape.minBytes, &count)) return false;
-        if (!ListResize(kind, list, count)) return Fail();
+        if (!TypeListResize(kind, list, count)) return Fail();
     } else if (!Number(&count, 2, false)) {
         return false;
     }

@@ -122,22 +122,6 @@ uint32_t ElementKind(uint32_t kind) {
     }
 }
 
-bool ResizeList(uint32_t kind, TList* list, uint32_t count) {
-    switch (kind) {
-        case QX_TYPE_MEMO: return MemoResize(list, count);
-        case QX_TYPE_STRINGLIST: return StringListResize(list, count);
-        case QX_TYPE_LONGMEMO: return LongMemoResize(list, count);
-        case QX_TYPE_LONGSTRINGLIST: return LongStringListResize(list, count);
-        case QX_TYPE_ARRAY: return ArrayResize(list, count);
-        case QX_TYPE_STRUCT: return StructResize(list, count);
-        case QX_TYPE_BYTELIST: return ByteListResize(list, count);
-        case QX_TYPE_WORDLIST: return WordListResize(list, count);
-        case QX_TYPE_DWORDLIST: return DWordListResize(list, count);
-        case QX_TYPE_BOOLEANLIST: return BooleanListResize(list, count);
-        default: return false;
-    }
-}
-
 bool Packer::Value(uint32_t kind, const void* value, int depth) {
     if (!value || depth > kMaxDepth) return false;
     if (const uint32_t element = ElementKind(kind)) return Elements(element, static_cast<const TList*>(value), depth);
@@ -201,7 +185,7 @@ bool Packer::Value(uint32_t kind, const void* value, int depth) {
 
 bool Unpacker::Elements(uint32_t listKind, uint32_t elementKind, TList* list, int depth) {
     uint16_t count = 0;
-    if (!Number(&count) || !ResizeList(listKind, list, count) || list->count != count) return false;
+    if (!Number(&count) || !TypeListResize(listKind, list, count) || list->count != count) return false;
     for (uint32_t i = 0; i < count; ++i)
         if (!list->items[i] || !Value(elementKind, list->items[i], depth + 1)) return false;
     return true;

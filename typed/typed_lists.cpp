@@ -302,3 +302,19 @@ bool VariantCreateData(TVariant* variant, uint32_t kind) {
     variant->kind = kind;
     return true;
 }
+
+bool TypeListResize(uint32_t kind, TList* list, uint32_t count) {
+    switch (kind) {
+        case QX_TYPE_MEMO: return MemoResize(list, count);
+        case QX_TYPE_STRINGLIST: return StringListResize(list, count);
+        case QX_TYPE_LONGMEMO: return LongMemoResize(list, count);
+        case QX_TYPE_LONGSTRINGLIST: return LongStringListResize(list, count);
+        case QX_TYPE_ARRAY: return ArrayResize(list, count);
+        case QX_TYPE_STRUCT: return StructResize(list, count);
+        case QX_TYPE_BYTELIST: return ByteListResize(list, count);
+        case QX_TYPE_WORDLIST: return WordListResize(list, count);
+        case QX_TYPE_DWORDLIST: return DWordListResize(list, count);
+        case QX_TYPE_BOOLEANLIST: return BooleanListResize(list, count);
+        default: return false;
+    }
+}

@@ -206,6 +206,8 @@ bool DWordListAdd(TList* list, uint32_t value);
 bool DWordListSet(TList* list, uint32_t index, uint32_t value);
 bool DWordListEquals(const TList* a, const TList* b);
 bool BooleanListResize(TList* list, uint32_t count);
+// Resizes a list of any list kind with that kind's function; false for other kinds.
+bool TypeListResize(uint32_t kind, TList* list, uint32_t count);
 bool BooleanListAdd(TList* list, uint8_t value);
 bool BooleanListSet(TList* list, uint32_t index, uint8_t value);
 bool BooleanListEquals(const TList* a, const TList* b);
