@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""End-to-end test of the demo terminal through the control channel.
+
+Starts `qxvm --control` in a scratch working folder holding the system
+package, the demo application, the native stub packages and the skin's
+config.ini, and drives it like a person at the terminal: two sales, the
+cancellation of the last one and the day report. Then it shuts the terminal
+down, starts it again in the same folder and checks that the stored sales
+are still there, and reads the receipt file.
+
+    control_test.py QXVM APPS_DIR STUBS_DIR CONFIG_INI
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+WAIT_MS = 10000
+
+
+RUNNING = []
+
+
+class Terminal:
+    """One `qxvm --control` process: a JSON request per line in, a reply per line out."""
+
+    def __init__(self, qxvm, folder):
+        self.proc = subprocess.Popen([qxvm, "--control"], cwd=folder, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     encoding="utf-8")
+        RUNNING.append(self.proc)
+
+    def request(self, **fields):
+        self.proc.stdin.write(json.dumps(fields) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("qxvm ended without a reply to %s; stderr: %s" % (fields, self.proc.stderr.read()))
+        return json.loads(line)
+
+    def keys(self, *names):
+        reply = self.request(op="keys", keys=list(names))
+        check(reply.get("ok") is True, "keys %s refused: %s" % (names, reply))
+
+    def type(self, text):
+        self.keys(*list(text))
+
+    def wait(self, text):
+        """Waits until a display line holds text; the display's lines."""
+        reply = self.request(op="wait", text=text, timeout_ms=WAIT_MS)
+        check(reply.get("ok") is True, "the display never showed %r; it shows:\n%s" % (text, screen(reply)))
+        return reply["lines"]
+
+    def display(self):
+        reply = self.request(op="display")
+        check(reply.get("ok") is True, "display: %s" % reply)
+        return reply["lines"]
+
+    def quit(self):
+        reply = self.request(op="quit")
+        check(reply.get("ok") is True, "quit: %s" % reply)
+        self.proc.wait(timeout=WAIT_MS / 1000)
+        return reply
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def screen(reply):
+    return "\n".join("|%s|" % line for line in reply.get("lines", []))
+
+
+def line_with(lines, text):
+    for line in lines:
+        if text in line:
+            return line
+    raise AssertionError("no line holds %r:\n%s" % (text, "\n".join(lines)))
+
+
+def sale(t, cents, pan, payment_entry):
+    """A sale from the idle screen; its approval code."""
+    t.keys("F1")
+    t.wait("VALOR EM CENTAVOS")
+    t.type(cents)
+    t.keys("Return")
+    t.wait("NÚMERO DO CARTÃO")  # the prompt's title keeps its accents (ISO 8859-1 on the terminal)
+    t.type(pan)
+    t.keys("Return")
+    lines = t.wait("PAGAMENTO")
+    line_with(lines, "Crédito")
+    t.keys(str(payment_entry), "Return")
+    lines = t.wait("CONFIRMA A VENDA?")
+    check(all(len(line) == 21 for line in lines) and len(lines) == 8, "the display is not 21 x 8: %s" % lines)
+    line_with(lines, pan[:6] + "******" + pan[-4:])
+    t.keys("Return")
+    lines = t.wait("VENDA APROVADA")
+    code = line_with(lines, "Autorizacao").split()[-1]
+    check(len(code) == 6 and code.isdigit(), "approval code %r" % code)
+    t.keys("Return")
+    t.wait("F1 Venda")
+    return code
+
+
+def day_report(t):
+    t.keys("F2")
+    lines = t.wait("RELATORIO")
+    t.keys("Return")
+    t.wait("F1 Venda")
+    return lines
+
+
+def main():
+    qxvm, apps, stubs, config = sys.argv[1:5]
+    folder = tempfile.mkdtemp(prefix="qxvm-demo-")
+    try:
+        for archive in ("qxvm.qxtar", "demo.qxtar"):
+            shutil.copy(os.path.join(apps, archive), folder)
+        for archive in os.listdir(stubs):
+            if archive.endswith(".qxtar"):
+                shutil.copy(os.path.join(stubs, archive), folder)
+        shutil.copy(config, folder)
+
+        t = Terminal(qxvm, folder)
+        lines = t.wait("F1 Venda")
+        line_with(lines, "LOJA DEMO")
+        code = sale(t, "1990", "4111111111111111", 2)  # 19,90 debit
+        sale(t, "700", "5555555555554444", 1)  # 7,00 credit
+
+        # Cancel the last sale (NSU 2).
+        t.keys("Return")
+        t.wait("MENU")
+        t.keys("2", "Return")
+        lines = t.wait("CANCELAR VENDA?")
+        line_with(lines, "NSU 000002")
+        line_with(lines, "7,00")
+        t.keys("Return")
+        t.wait("cancelada")
+        t.keys("Return")
+        t.wait("F1 Venda")
+
+        report = day_report(t)
+        check(line_with(report, "Vendas 1").endswith("19,90"), "report: %s" % report)
+        check(line_with(report, "Debito 1").endswith("19,90"), "report: %s" % report)
+        check(line_with(report, "Canceladas 1").endswith("7,00"), "report: %s" % report)
+        log = t.request(op="log")
+        check(log.get("ok") is True, "log: %s" % log)
+        text = "\n".join(log.get("lines", []))
+        check("venda NSU 000001 aprovada: 19,90 autorização " + code in text, "log: %s" % text)
+        check("venda NSU 000002 cancelada" in text, "log: %s" % text)
+        t.quit()
+
+        # The sales survive a restart.
+        t = Terminal(qxvm, folder)
+        t.wait("F1 Venda")
+        report = day_report(t)
+        check(line_with(report, "Vendas 1").endswith("19,90"), "after the restart: %s" % report)
+        check(line_with(report, "Canceladas 1").endswith("7,00"), "after the restart: %s" % report)
+        t.quit()
+
+        with open(os.path.join(folder, "RECIBO.IMP"), "rb") as f:
+            receipts = f.read().decode("iso-8859-1")
+        check(receipts.count("TRANSAÇÃO AUTORIZADA") == 2, "receipts:\n" + receipts)
+        check(receipts.count("CANCELAMENTO DE VENDA") == 1, "receipts:\n" + receipts)
+        check("VENDA DÉBITO" in receipts and "R$ 19,90" in receipts, "receipts:\n" + receipts)
+        print("control_test: ok")
+        return 0
+    except AssertionError as e:
+        print("control_test: FAIL: %s" % e)
+        return 1
+    finally:
+        for proc in RUNNING:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

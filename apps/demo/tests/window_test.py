@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The demo terminal in its window, under a virtual X server.
+
+Opens the window on the demo application, clicks the skin's keys (their
+areas are read from the skin's config.ini) for a sale of 19,90 by debit card,
+and compares the display area of a screenshot with the text the approval
+screen must show: cell by cell, a cell holding a character has ink and a
+blank cell has none; on a reverse-video line the line is dark and the
+characters are light. Uses Xvfb, xdotool and ImageMagick.
+
+    window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR
+"""
+import configparser
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+# What the approval screen of the first sale shows (21 x 8), and which lines
+# are in reverse video. The approval code's six digits are all ink.
+EXPECTED = [
+    "   VENDA APROVADA    ",
+    "",
+    "Valor R$        19,90",
+    "Autorizacao    ######",
+    "NSU            000001",
+    "",
+    "",
+    "ENTER Continua",
+]
+REVERSE = {0}
+
+
+def fail(message):
+    print("window_test: FAIL: %s" % message)
+    sys.exit(1)
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw).stdout
+
+
+class Screen:
+    """A screenshot as rows of (r, g, b), read through ImageMagick's PPM output."""
+
+    def __init__(self, display, x, y, width, height):
+        data = run(["import", "-display", display, "-window", "root", "-crop",
+                    "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"])
+        # P6 header: magic, width, height, maximum value, each followed by white space.
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(data[start:pos])
+        pos += 1
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[pos:]
+
+    def dark(self, x, y):
+        i = 3 * (y * self.width + x)
+        r, g, b = self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+        return r < 100 and g < 100 and b < 100
+
+
+def cell_ink(screen, left, top, cell_w, cell_h, column, line):
+    """(dark pixels, light pixels) inside one text cell, less its last pixel row
+    (the gap between lines, never reversed)."""
+    dark = light = 0
+    for y in range(top + line * cell_h, top + (line + 1) * cell_h - 1):
+        for x in range(left + (column * cell_w) // 1000, left + ((column + 1) * cell_w) // 1000):
+            if screen.dark(x, y):
+                dark += 1
+            else:
+                light += 1
+    return dark, light
+
+
+def mismatches(screen, area, columns, rows):
+    """Cells whose ink disagrees with EXPECTED, as (line, column, expected character)."""
+    left, top, width, height = area
+    cell_w = width * 1000 // columns  # the text may use less than the whole area
+    cell_h = height // rows
+    # The reverse title bar spans the display's columns: its dark run gives the cell width.
+    y = top + cell_h // 2
+    xs = [x for x in range(left, left + width) if screen.dark(x, y)]
+    if xs:
+        cell_w = (xs[-1] - xs[0] + 1) * 1000 // columns
+    wrong = []
+    for line in range(rows):
+        text = EXPECTED[line].ljust(columns)
+        for column in range(columns):
+            dark, light = cell_ink(screen, left, top, cell_w, cell_h, column, line)
+            blank = text[column] == " "
+            if line in REVERSE:
+                ok = light == 0 if blank else (light > 0 and dark > 0)
+            else:
+                ok = dark == 0 if blank else dark > 0
+            if not ok:
+                wrong.append((line, column, text[column]))
+    return wrong
+
+
+def main():
+    qxvm, apps, stubs, assets = sys.argv[1:5]
+    for tool in ("Xvfb", "xdotool", "import"):
+        if not shutil.which(tool):
+            print("window_test: %s is missing (scripts/bootstrap.sh installs it)" % tool)
+            return SKIP
+    folder = tempfile.mkdtemp(prefix="qxvm-demo-window-")
+    procs = []
+    try:
+        for name in ("qxvm.qxtar", "demo.qxtar"):
+            shutil.copy(os.path.join(apps, name), folder)
+        for name in os.listdir(stubs):
+            if name.endswith(".qxtar"):
+                shutil.copy(os.path.join(stubs, name), folder)
+        for name in ("config.ini", "skins.lst", "icon.ico"):
+            shutil.copy(os.path.join(assets, name), folder)
+        config = configparser.ConfigParser(strict=False, interpolation=None)
+        config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
+        skin = config["General"]["skinName"]
+        geometry = config[skin]
+        columns, rows = int(geometry["NumColDisp"]), int(geometry["NumLinDisp"])
+        area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
+                int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
+        # Key name -> centre of its area, from the sections [<skin>.key...].
+        keys = {}
+        for section in config.sections():
+            if section.startswith(skin + ".key"):
+                k = config[section]
+                keys[section[len(skin) + 4:]] = (int(k["Left"]) + int(k["Width"]) // 2,
+                                                  int(k["Top"]) + int(k["Height"]) // 2)
+
+        # A virtual X server on a display it picks itself.
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x700x24", "-nolisten", "tcp"],
+                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                fail("the virtual X server did not start")
+            number += chunk
+        os.close(read_fd)
+        display = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=display)
+
+        terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        procs.append(terminal)
+        window = ""
+        for _ in range(300):
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QxVM"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+            if window:
+                window = window[0]
+                break
+            time.sleep(0.1)
+        if not window:
+            fail("no window appeared")
+        shell = run(["xdotool", "getwindowgeometry", "--shell", window], env=env, text=True)
+        where = dict(line.split("=", 1) for line in shell.split())
+        wx, wy = int(where["X"]), int(where["Y"])
+        area = (wx + area[0], wy + area[1], area[2], area[3])
+
+        def shot():
+            return Screen(display, area[0], area[1], area[2], area[3])
+
+        def wait_for(predicate, what):
+            for _ in range(100):
+                screen = shot()
+                if predicate(screen):
+                    return screen
+                time.sleep(0.2)
+            fail(what())
+
+        def click(name):
+            x, y = keys[name]
+            run(["xdotool", "mousemove", str(wx + x), str(wy + y), "click", "1"], env=env)
+            time.sleep(0.15)
+
+        # The idle screen: its title bar (reverse video) on line 0.
+        title_y = area[3] // rows // 2
+        wait_for(lambda s: any(s.dark(x, title_y) for x in range(area[2])), lambda: "no idle screen")
+        click("F1")
+        time.sleep(0.5)
+        for key in "1990":
+            click("key" + key)
+        click("Enter")
+        time.sleep(0.5)
+        for key in "4111111111111111":
+            click("key" + key)
+        click("Enter")
+        time.sleep(0.5)
+        click("key2")  # Debito
+        click("Enter")
+        time.sleep(0.5)
+        click("Enter")  # confirms the sale
+        last = []
+
+        def approved(screen):
+            last[:] = mismatches(screen, (0, 0, area[2], area[3]), columns, rows)
+            return not last
+
+        wait_for(approved, lambda: "the display area does not show the approval screen; cells that differ "
+                 "(line, column, expected): %s" % last)
+        print("window_test: ok")
+        return 0
+    finally:
+        for proc in reversed(procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
