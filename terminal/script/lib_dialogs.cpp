@@ -1,6 +1,7 @@
 // The Dialogs library: prompt, confirm, alerts, selection menus and the error
 // screen, with the screens they draw.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,7 +112,8 @@ void Wmls_utilMsgDisplay(const char* text, uint32_t seconds) {
     }
     QX_MemFree(&grid);
     if (seconds > 0) {
-        QX_Delay(seconds * 1000u);
+        // The clock counts milliseconds in 32 bits: a longer wait is cut to about 49 days.
+        QX_Delay(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000u, UINT32_MAX)));
         return;
     }
     for (;;) {

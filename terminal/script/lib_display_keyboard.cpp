@@ -70,7 +70,7 @@ int WmlsLibDisplayClearLine(WmlsValue* args, WmlsValue* result) {
     bool styleValid = false;
     uint8_t style = styleArg(&args[1], &styleValid);
     if (!IntArg(&args[0], &line) || line < 0) return 0;
-    QX_LineClear(static_cast<uint8_t>(line), style);
+    if (line <= 0xFF) QX_LineClear(static_cast<uint8_t>(line), style);  // no line lies beyond 255
     wiSetBoolean(result, styleValid);
     return 0;
 }
