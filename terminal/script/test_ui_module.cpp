@@ -1,7 +1,9 @@
 // The UI test-support module: what a test function needs to drive the
 // terminal's screens without a window.
 //
-// keys(text)   queues each character of text as a key press; true
+// keys(text)   queues each character of text as a key press; true (line
+//              feed and carriage return press Return, backspace BackSpace
+//              and ESC Escape, as those keys give them on a PC keyboard)
 // key(name)    queues one named key ("Return", "Escape", "F1", "Shift_L", a
 //              single character...); false, and nothing queued, for an
 //              unknown name
@@ -125,11 +127,21 @@ int lineArg(WmlsValue* arg) {
     return n;
 }
 
+// The GDK key value a character of keys() is pressed with.
+int characterKey(char c) {
+    switch (c) {
+        case '\n': case '\r': return 0xFF0D;
+        case '\b': return 0xFF08;
+        case 27: return 0xFF1B;
+        default: return static_cast<uint8_t>(c);
+    }
+}
+
 int TestKeys(WmlsValue* args, WmlsValue* result) {
     wiSetBoolean(result, false);
     if (!wiToString(&args[0], true)) return 0;
     startScripting();
-    for (char c : wiStrView(&args[0])) QX_KeybScriptPush(static_cast<uint8_t>(c));
+    for (char c : wiStrView(&args[0])) QX_KeybScriptPush(characterKey(c));
     wiSetBoolean(result, true);
     return 0;
 }
