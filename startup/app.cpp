@@ -20,6 +20,7 @@
 #include "storage/script/stream_module.h"
 #include "terminal/qx_display.h"
 #include "terminal/script/terminal_bind.h"
+#include "terminal/script/test_ui_module.h"
 #include "typed/script/lib_type.h"
 #include "vm/script/lib_system.h"
 #include "typed/typed_value.h"
@@ -37,6 +38,11 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+};
+
+// Modules of the unit-test mode only, registered after the others.
+constexpr std::array kUnitTestModules{
+    NativeModuleRow{"VM_TestUI_Register", VM_TestUI_Register},
 };
 
 // The program's version as packet headers carry it (AppVersion, packed),
@@ -75,6 +81,7 @@ bool QX_TerminalLoadModules() {
 }  // namespace
 
 std::span<const NativeModuleRow> AppNativeModules() { return kNativeModules; }
+std::span<const NativeModuleRow> AppUnitTestModules() { return kUnitTestModules; }
 
 bool QX_TerminalInit() {
     md_RegisterCallbackOnError(OutOfMemory);
@@ -128,6 +135,13 @@ bool AppInit() {
                 WI_LOG(WI_TRACE_GENERAL, 0, "Error: registering %s", row.name);
                 ok = false;
                 break;
+            }
+        }
+        for (const NativeModuleRow& row : kUnitTestModules) {
+            if (!ok || !gUnitTestMode) break;
+            if (!row.registerModule()) {
+                WI_LOG(WI_TRACE_GENERAL, 0, "Error: registering %s", row.name);
+                ok = false;
             }
         }
     }

@@ -49,3 +49,5 @@ struct NativeModuleRow {
     bool (*registerModule)();
 };
 std::span<const NativeModuleRow> AppNativeModules();
+// Native modules registered after those in unit-test mode only.
+std::span<const NativeModuleRow> AppUnitTestModules();

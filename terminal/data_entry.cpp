@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qx_terminal.h"
+#include "core/qx_text.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kMaxCols = 255;
 
-TextAligner gAligner = nullptr;
+TextAligner gAligner = strAlign;
 
 int displayColumns() { return std::clamp<int>(QX_TerminalDef(0), 1, kMaxCols); }
 int usableLines() { return std::max<int>(QX_TerminalDef(1), 1); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "core/qx_terminal.h"
@@ -39,6 +40,18 @@ std::atomic<bool> gDrawingMode{false};
 bool gKeptPending = false;
 uint8_t gKeptKey = 0;
 
+// Scripted keys (application thread only).
+bool gScripted = false;
+std::deque<int> gScriptKeys;
+constexpr size_t kScriptKeysCapacity = 65536;
+
+int popScriptKey() {
+    if (gScriptKeys.empty()) return 0;
+    int key = gScriptKeys.front();
+    gScriptKeys.pop_front();
+    return key;
+}
+
 // Multi-tap cycles: each text lists a cycle; the character after c (wrapping)
 // is the next one.
 constexpr std::array<const char*, 11> kCycles{
@@ -64,6 +77,11 @@ uint8_t QX_KeyConverter(int keyValue) {
 }
 
 uint8_t QX_GetKey(uint32_t timeoutMs) {
+    if (gScripted && gKeyboardEnabled.load()) {
+        if (int value = popScriptKey()) return QX_KeyConverter(value);
+        QX_Delay(timeoutMs);
+        return 0;
+    }
     if (!gKeyboardEnabled.load() || gHiddenMode) {
         QX_Delay(timeoutMs);
         return 0;
@@ -86,6 +104,29 @@ uint8_t QX_GetKey(uint32_t timeoutMs) {
 
 void QX_KeybClear() {
     if (!gHiddenMode) eMFormKeysBufferClear();
+}
+
+void QX_KeybScriptPush(int keyValue) {
+    gScripted = true;
+    if (keyValue && gScriptKeys.size() < kScriptKeysCapacity) gScriptKeys.push_back(keyValue);
+}
+
+void QX_KeybScriptBegin() { gScripted = true; }
+void QX_KeybScriptClear() { gScriptKeys.clear(); }
+
+void QX_KeybScriptReset() {
+    gScriptKeys.clear();
+    gScripted = false;
+    gKeptPending = false;
+}
+
+bool QX_KeybScripted() { return gScripted; }
+int QX_KeybScriptPending() { return static_cast<int>(gScriptKeys.size()); }
+
+bool QX_KeybKeysCanCome() {
+    if (!gHiddenMode) return true;
+    if (!gScripted) return false;
+    return gKeptPending || (gKeyboardEnabled.load() && !gScriptKeys.empty());
 }
 
 void QX_KeybEnable(bool enabled) { gKeyboardEnabled.store(enabled); }
@@ -117,10 +158,12 @@ uint8_t keybWait(uint8_t wanted) {
     QX_KeybClear();
     // Without a window no key can ever come: one read's time, then no key,
     // rather than a terminal (or a unit-test run) that never returns.
-    if (gHiddenMode) return keybGetWait(100, false);
+    // Scripted keys are read until the queue runs dry.
+    if (gHiddenMode && !gScripted) return keybGetWait(100, false);
     for (;;) {
         uint8_t key = keybGetWait(100, false);
         if (key && (wanted == 0 || key == wanted)) return key;
+        if (!key && !QX_KeybKeysCanCome()) return 0;
     }
 }
 

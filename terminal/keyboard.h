@@ -48,6 +48,23 @@ int QX_KeybOpened();
 void QX_KeybClose();
 void QX_KeybUsbReceive();
 
+// ---- scripted keys ----
+// Keys a test function queues (unit-test mode). They live in a queue of their
+// own, which emptying the key buffer (QX_KeybClear, a menu page, keybWait)
+// does not touch: they stand for keys pressed when the terminal asks.
+// Once a key has been queued, key reads take queued keys and, when the queue
+// is empty, return no key at once after counting their time-out on the
+// clock (QX_Delay), as a time-out would.
+void QX_KeybScriptPush(int keyValue);  // a GDK key value or a byte; switches scripted reading on
+void QX_KeybScriptBegin();             // switches scripted reading on without a key
+void QX_KeybScriptClear();             // empties the queue; scripted reading stays on
+void QX_KeybScriptReset();             // empties the queue and switches scripted reading off
+bool QX_KeybScripted();
+int QX_KeybScriptPending();
+// False when a key read cannot get a key any more: without a window (text
+// and unit-test modes) unless scripted keys are still queued.
+bool QX_KeybKeysCanCome();
+
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep);
 uint8_t keybWait(uint8_t wanted);
 // Next character of the multi-tap cycle of c (c itself outside the cycles).
@@ -86,6 +103,6 @@ uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, con
 
 // Alignment of the paged screen's lines: how 1 centre, 2 right-aligned,
 // 3 left-aligned, 4 justified, other values copy (size includes the NUL).
-// The text utilities install theirs at start-up; the default only copies.
+// strAlign of the text utilities unless another is installed.
 using TextAligner = char* (*)(const char* src, size_t size, char* dst, int how);
 void termSetTextAligner(TextAligner aligner);

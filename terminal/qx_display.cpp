@@ -66,16 +66,39 @@ void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* byte
 
 void QX_BLight(uint8_t on) {
     displayModel().setBacklight(on != 0);
-    postAll();
+    postAll();  // nothing is posted without a window
 }
 
 uint8_t QX_BLevelLight(uint8_t level) { return level; }
 
 uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data) {
+    // Without a window the model still takes the picture, so that it can be read back.
+    bool placed = displayModel().putImage(x, displayLine(line), width, size, data);
     if (gHiddenMode) return gHiddenMode;
-    if (displayModel().putImage(x, displayLine(line), width, size, data)) uiPost({UiRequestKind::DisplayImage, 0, {}});
+    if (placed) uiPost({UiRequestKind::DisplayImage, 0, {}});
     return 1;
 }
+
+// ---- graphic display functions of a text display ----
+
+namespace {
+int gDisplayMode = 0;
+}  // namespace
+
+bool QX_DispSetMode(int mode) {
+    if (mode == 1 || mode == 2) gDisplayMode = mode;
+    return gDisplayMode == mode;
+}
+
+int QX_DispGetMode() { return gDisplayMode; }
+int QX_DispImage(uint16_t, uint16_t, const void*) { return 0; }
+int QX_DispSetBackground(uint16_t, uint16_t, uint16_t, uint16_t, const void*) { return 1; }
+void QX_StrOutFmt(uint16_t, uint16_t, const char*, uint8_t, uint32_t, const char*) {}
+void QX_ListFonts(TList*) {}
+int QX_LoadFont(const char*, const void*) { return 0; }
+int QX_GetStrFmtWidth(const char*, uint8_t, const char*) { return 0; }
+int QX_GetStrFmtHeight(const char*, uint8_t, const char*) { return 0; }
+void QX_AreaClear(uint16_t, uint16_t, uint16_t, uint16_t, uint32_t) {}
 
 const char* QX_DispLineText(uint8_t line) {
     static thread_local std::string text;

@@ -25,6 +25,23 @@ uint8_t QX_BLevelLight(uint8_t level);
 // A terminal bitmap at pixel column x of page `line` (8 pixel rows a page).
 uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data);
 
+// Graphic display functions as a text display has them: the mode (1 or 2
+// is stored, initially 0; true when the stored mode equals the argument), and
+// pictures, backgrounds, fonts and formatted text, which have no effect here
+// (QX_DispImage and QX_LoadFont 0, QX_DispSetBackground 1, the measures 0,
+// no font names).
+struct TList;
+bool QX_DispSetMode(int mode);
+int QX_DispGetMode();
+int QX_DispImage(uint16_t x, uint16_t y, const void* bitmap);
+int QX_DispSetBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, const void* bitmap);
+void QX_StrOutFmt(uint16_t x, uint16_t y, const char* font, uint8_t style, uint32_t colour, const char* text);
+void QX_ListFonts(TList* names);
+int QX_LoadFont(const char* name, const void* bitmap);
+int QX_GetStrFmtWidth(const char* font, uint8_t style, const char* text);
+int QX_GetStrFmtHeight(const char* font, uint8_t style, const char* text);
+void QX_AreaClear(uint16_t x, uint16_t y, uint16_t width, uint16_t height, uint32_t colour);
+
 // Text of one display line as the model holds it, without trailing blanks
 // (for tests and diagnostics; the pointer stays valid until the next call).
 const char* QX_DispLineText(uint8_t line);

@@ -105,6 +105,8 @@ bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...)
     return scriptCall(url, name, ArgMode::Cells, argc, cells);
 }
 
+void (*gVmTestFunctionHook)(bool starting) = nullptr;
+
 bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject) {
     WIState& S = gWIState;
     if (!url) return false;
@@ -136,7 +138,9 @@ bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functio
         double vmStart = freeVmKiB();
         double dynStart = vDinamica;
         auto t0 = std::chrono::steady_clock::now();
+        if (gVmTestFunctionHook) gVmTestFunctionHook(true);
         bool ran = wiCallFunc(m, fn.index);
+        if (gVmTestFunctionHook) gVmTestFunctionHook(false);
         auto t1 = std::chrono::steady_clock::now();
         double ramEnd = QX_HostAvailableMemoryKiB();
         double vmEnd = freeVmKiB();

@@ -45,6 +45,10 @@ bool VM_ScriptCall(const char* url, int index);
 bool VM_ScriptCallFunc(const char* url, const char* name, int argc, ...);
 bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...);
 bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject);
+// Called with true right before each test function of VM_ScriptCallTestUnit
+// runs and with false right after it (a module above the VM that keeps state
+// per test function installs it); null: nothing is called.
+extern void (*gVmTestFunctionHook)(bool starting);
 int Wmls_utilGetArguments(const char* url, const char* name);
 int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...);
 

@@ -1,24 +1,26 @@
-// Script side of the terminal display and keyboard: the text functions of the
-// Display library, the Keyboard library's key reads and the Dialogs prompt.
-// Each checks and converts its argument cells, then calls the terminal
-// function, which knows nothing of cells.
+// Script side of the terminal display and keyboard: the Display and Keyboard
+// libraries. Each checks and converts its argument cells, then calls the
+// terminal function, which knows nothing of cells. The graphic functions act
+// as a text display has them: no pictures, fonts or formatted text.
 #include <cstring>
 #include <string>
 
 #include "core/qx_mem.h"
+#include "core/qx_sysconfig.h"
 #include "core/qx_terminal.h"
+#include "core/qx_text.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
-#include "vm/type_convert.h"
+#include "typed/script/lib_type.h"
+#include "typed/script/ws_list.h"
+#include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/library_table.h"
-#include "core/qx_text.h"
+#include "vm/type_convert.h"
 
 using typed_lib::IntArg;
 
 namespace {
-
-constexpr size_t kPromptMaxLength = 254;
 
 // A style cell: 0, 1, 2 or "normal", "underline", "reverse"; anything else
 // is style 0 and not valid.
@@ -68,7 +70,7 @@ int WmlsLibDisplayClearLine(WmlsValue* args, WmlsValue* result) {
     bool styleValid = false;
     uint8_t style = styleArg(&args[1], &styleValid);
     if (!IntArg(&args[0], &line) || line < 0) return 0;
-    QX_LineClear(static_cast<uint8_t>(line), style);
+    if (line <= 0xFF) QX_LineClear(static_cast<uint8_t>(line), style);  // no line lies beyond 255
     wiSetBoolean(result, styleValid);
     return 0;
 }
@@ -95,24 +97,167 @@ int WmlsLibKeybClear(WmlsValue*, WmlsValue* result) {
     return 0;
 }
 
-int WmlsLibDialogsPrompt(WmlsValue* args, WmlsValue* result) {
-    wiSetInvalid(result);
-    if (!wiToString(&args[0], true) || !wiToString(&args[1], true)) return 0;
-    char* title = nullptr;
-    char* text = nullptr;
-    if (!QX_MemCAlloc(&title, wiStrLen(&args[0]) + 1, 1) || !QX_MemCAlloc(&text, kPromptMaxLength + 1, 1)) {
-        QX_MemFree(&title);
+int WmlsLibKeybEnable(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    if (args[0].type != WMLS_BOOLEAN) return 0;
+    QX_KeybEnable(args[0].i != 0);
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibKeybBackLight(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    if (args[0].type != WMLS_INTEGER) return 0;
+    QX_KeybBackLight(static_cast<uint8_t>(args[0].i));
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDisplayLight(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    if (args[0].type != WMLS_BOOLEAN) return 0;
+    QX_BLight(args[0].i != 0);
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDiplayLevelLight(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    if (args[0].type != WMLS_INTEGER) return 0;
+    QX_BLevelLight(static_cast<uint8_t>(args[0].i));
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDisplayMColumns(WmlsValue*, WmlsValue* result) {
+    wiSetInteger(result, QX_TerminalDef(0));
+    return 0;
+}
+
+int WmlsLibDisplayMLine(WmlsValue*, WmlsValue* result) {
+    wiSetInteger(result, QX_TerminalDef(1));
+    return 0;
+}
+
+int WmlsLibDisplayMPxHeight(WmlsValue*, WmlsValue* result) {
+    wiSetInteger(result, QX_TerminalDef(9));
+    return 0;
+}
+
+int WmlsLibDisplayMPxWidth(WmlsValue*, WmlsValue* result) {
+    wiSetInteger(result, QX_TerminalDef(8));
+    return 0;
+}
+
+int WmlsLibDisplayHasGraphicsSupport(WmlsValue*, WmlsValue* result) {
+    wiSetBoolean(result, QX_KeyDisplayGraphic());
+    return 0;
+}
+
+int WmlsLibDisplayPutImage(WmlsValue* args, WmlsValue* result) {
+    int32_t x = 0, y = 0;
+    if (IntArg(&args[0], &x) && IntArg(&args[1], &y))
+        QX_DispImage(static_cast<uint16_t>(x), static_cast<uint16_t>(y), GetAsQxType(&args[2]));
+    wiSetBoolean(result, false);
+    return 0;
+}
+
+int WmlsLibDisplayPutBMP(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    int32_t x = 0, line = 0;
+    if (!IntArg(&args[0], &x) || !IntArg(&args[1], &line) || x < 0 || x > 0xFFFF || line < 0 || line > 0xFF) return 0;
+    TVariant* typed = GetAsQxType(&args[2]);
+    if (!typed || typed->kind != QX_TYPE_BITMAP || !typed->value) return 0;
+    const auto* bitmap = static_cast<const TBitmap*>(typed->value);
+    if (bitmap->type != 0) {
+        QX_DispImage(static_cast<uint16_t>(x), static_cast<uint16_t>(line), bitmap);
         return 0;
     }
-    std::memcpy(title, wiStrData(&args[0]), wiStrLen(&args[0]));
-    size_t initial = wiStrLen(&args[1]) < kPromptMaxLength ? wiStrLen(&args[1]) : kPromptMaxLength;
-    std::memcpy(text, wiStrData(&args[1]), initial);
-    QX_DispClear();
-    bool confirmed = keybGetString(static_cast<uint8_t>(QX_TerminalDef(1) / 2), 0, title, text, kPromptMaxLength,
-                                   nullptr);
-    wiSetCString(result, confirmed ? text : "");
-    QX_DispClear();
-    QX_MemFree(&title);
-    QX_MemFree(&text);
+    // The terminal format: width columns of 8-pixel pages, one byte each.
+    const TLongBlob* data = bitmap->data;
+    if (!data || !data->data || data->len == 0 || data->len > 0xFFFF || bitmap->width == 0) return 0;
+    QX_DispBitmap(static_cast<uint16_t>(x), static_cast<uint8_t>(line), bitmap->width,
+                  static_cast<uint16_t>(data->len), data->data);
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDisplaySetMode(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    int32_t mode = 0;
+    if (!IntArg(&args[0], &mode)) return 0;
+    wiSetBoolean(result, QX_DispSetMode(mode));
+    return 0;
+}
+
+int WmlsLibDisplayGetMode(WmlsValue*, WmlsValue* result) {
+    wiSetInteger(result, QX_DispGetMode());
+    return 0;
+}
+
+int WmlsLibDisplaySetBackground(WmlsValue* args, WmlsValue* result) {
+    int32_t box[4] = {};
+    bool given = true;
+    for (int i = 0; i < 4; ++i) given = IntArg(&args[i], &box[i]) && given;
+    if (given)
+        QX_DispSetBackground(static_cast<uint16_t>(box[0]), static_cast<uint16_t>(box[1]),
+                             static_cast<uint16_t>(box[2]), static_cast<uint16_t>(box[3]), GetAsQxType(&args[4]));
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDisplayPutStringFmt(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    int32_t x = 0, y = 0, style = 0, colour = 0;
+    if (!IntArg(&args[0], &x) || !IntArg(&args[1], &y) || !IntArg(&args[3], &style) || !IntArg(&args[4], &colour))
+        return 0;
+    if (x < 0 || y < 0 || x > QX_TerminalDef(8) || y > QX_TerminalDef(9)) return 0;
+    if (args[2].type == WMLS_INVALID || args[5].type == WMLS_INVALID) return 0;
+    if (!wiToString(&args[2], true) || !wiToString(&args[5], true)) return 0;
+    QX_StrOutFmt(static_cast<uint16_t>(x), static_cast<uint16_t>(y), wiStrData(&args[2]), static_cast<uint8_t>(style),
+                 static_cast<uint32_t>(colour), wiStrData(&args[5]));
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int WmlsLibDisplayListFonts(WmlsValue*, WmlsValue* result) {
+    wiSetInvalid(result);
+    WmlsValue plain{};
+    plain.type = WMLS_INVALID;
+    if (!WS_NewList(&plain, result)) return 0;
+    // A text display has no fonts of its own: the list stays empty.
+    QX_ListFonts(nullptr);
+    return 0;
+}
+
+int WmlsLibDisplayLoadFont(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    if (!wiToString(&args[0], true)) return 0;
+    wiSetBoolean(result, QX_LoadFont(wiStrData(&args[0]), GetAsQxType(&args[1])) != 0);
+    return 0;
+}
+
+int WmlsLibDisplayGetStrFmtWidth(WmlsValue* args, WmlsValue* result) {
+    int32_t style = 0;
+    bool given = wiToString(&args[0], true) && IntArg(&args[1], &style) && wiToString(&args[2], true);
+    wiSetInteger(result, given ? QX_GetStrFmtWidth(wiStrData(&args[0]), static_cast<uint8_t>(style), wiStrData(&args[2])) : 0);
+    return 0;
+}
+
+int WmlsLibDisplayGetStrFmtHeight(WmlsValue* args, WmlsValue* result) {
+    int32_t style = 0;
+    bool given = wiToString(&args[0], true) && IntArg(&args[1], &style) && wiToString(&args[2], true);
+    wiSetInteger(result, given ? QX_GetStrFmtHeight(wiStrData(&args[0]), static_cast<uint8_t>(style), wiStrData(&args[2])) : 0);
+    return 0;
+}
+
+int WmlsLibDisplayClearArea(WmlsValue* args, WmlsValue* result) {
+    int32_t v[5] = {};
+    bool given = true;
+    for (int i = 0; i < 5; ++i) given = IntArg(&args[i], &v[i]) && given;
+    if (given)
+        QX_AreaClear(static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
+                     static_cast<uint16_t>(v[3]), static_cast<uint32_t>(v[4]));
+    wiSetBoolean(result, given);
     return 0;
 }

@@ -1,7 +1,6 @@
 // Binding of the Dialogs, Display and Keyboard libraries to the VM: their rows
-// of the standard library table. Rows whose natives are not written yet keep
-// the VM's placeholders (vm/lib_pending.cpp), which fail as the library's
-// missing functions do.
+// of the standard library table (natives in lib_dialogs.cpp and
+// lib_display_keyboard.cpp).
 #include "terminal/script/terminal_bind.h"
 
 #include "vm/library_table.h"

@@ -38,10 +38,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxstubs: the VM does not start\n");
         return 1;
     }
-    for (const NativeModuleRow& row : AppNativeModules()) {
-        if (!row.registerModule()) {
-            std::fprintf(stderr, "qxstubs: %s failed\n", row.name);
-            return 1;
+    for (auto modules : {AppNativeModules(), AppUnitTestModules()}) {
+        for (const NativeModuleRow& row : modules) {
+            if (!row.registerModule()) {
+                std::fprintf(stderr, "qxstubs: %s failed\n", row.name);
+                return 1;
+            }
         }
     }
     std::vector<std::string> written;
