@@ -137,8 +137,8 @@ bool AppInit() {
     return ok;
 }
 
-void AppMain() {
-    if (VM_ScriptCall(kSystemPackage, 1)) return;
+bool AppMain() {
+    if (VM_ScriptCall(kSystemPackage, 1)) return true;
     char text[64];
     std::snprintf(text, sizeof text, kRunErrorFormat, wiGetError());
     QX_DispClear();
@@ -149,6 +149,7 @@ void AppMain() {
     }
     QX_Beep(2000);
     QX_Delay(8000);
+    return false;
 }
 
 void AppTerm() {
