@@ -273,7 +273,8 @@ int QX_ConsoleMain() {
         KeyReader keys;
         keys.setUtf8(utf8);
         const std::string help = "Ctrl+C: shut down";
-        terminal.start();
+        terminal.watchScreenshotSignal();
+    terminal.start();
         uint64_t drawn = terminal.dispatcher().changes() + 1;  // draw at once
         uint64_t beeps = 0;
         bool quit = false;

@@ -338,6 +338,7 @@ int QX_ControlMain() {
         std::fclose(replies);
         return 1;
     }
+    terminal.watchScreenshotSignal();
     terminal.start();
     Channel channel(terminal, replies);
 

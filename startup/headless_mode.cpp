@@ -1,5 +1,8 @@
 #include "startup/headless_mode.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "startup/app.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
+#include "terminal/display_png.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/window_hooks.h"
@@ -89,6 +93,11 @@ HeadlessTerminal::HeadlessTerminal() : clock_(std::make_unique<StopClock>(*this)
 
 HeadlessTerminal::~HeadlessTerminal() {
     LogSetObserver(nullptr);
+    if (signalThread_.joinable()) {
+        closing_.store(true);
+        pthread_kill(signalThread_.native_handle(), SIGUSR1);
+        signalThread_.join();
+    }
     if (thread_.joinable()) {
         if (returned_.load()) thread_.join();
         else thread_.detach();
@@ -133,6 +142,28 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     previousClock_ = QX_SetClock(clock_.get());
     LogSetObserver(logObserver);
     return true;
+}
+
+void HeadlessTerminal::watchScreenshotSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    // Blocked here and in every thread started from now on; the watcher takes it.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signalThread_ = std::thread([this, set] {
+        for (;;) {
+            int signo = 0;
+            if (sigwait(&set, &signo) != 0) continue;
+            if (closing_.load()) return;
+            const char* path = screenshotPath();
+            std::string png, error;
+            if (displayRenderPng(displayModel().snapshot(), areaWidth(), areaHeight(), &png, &error) &&
+                writeFileReplacing(path, png, &error))
+                std::fprintf(stderr, "qxvm: screenshot written to %s\n", path);
+            else
+                std::fprintf(stderr, "qxvm: screenshot not written: %s\n", error.c_str());
+        }
+    });
 }
 
 void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }

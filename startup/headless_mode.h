@@ -43,6 +43,10 @@ public:
     // model, the dispatcher, the window services and the clock. False with a
     // one-line reason.
     bool configure(const char* configPath, std::string* error);
+    // SIGUSR1 writes a PNG picture of the display to the file screenshotPath()
+    // names (terminal/display_png.h) and says so on stderr. Call before start():
+    // the signal is then taken by a thread of its own.
+    void watchScreenshotSignal();
     // Starts the application thread.
     void start();
 
@@ -86,6 +90,8 @@ private:
     std::string configPath_;
     std::atomic<int> areaWidth_{0}, areaHeight_{0};
     std::thread thread_;
+    std::thread signalThread_;
+    std::atomic<bool> closing_{false};
     std::atomic<Phase> phase_{Phase::Starting};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> ended_{false};

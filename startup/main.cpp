@@ -55,9 +55,9 @@ constexpr const char* kUsage =
     "  --version            show the version\n"
     "The options come first, each as its own argument. The terminal runs the system\n"
     "package package://qxvm/qxvm.wmlsc (qxvm.qxtar) and logs to the file $LG$.\n"
-    "In the window, the signal SIGUSR1 writes a PNG picture of the window to the file\n"
-    "named by the environment variable QXVM_SCREENSHOT (default qxvm-screenshot.png\n"
-    "in the working directory).\n"
+    "The signal SIGUSR1 writes a PNG picture of the window (of the display with\n"
+    "--control and --console) to the file named by the environment variable\n"
+    "QXVM_SCREENSHOT (default qxvm-screenshot.png in the working directory).\n"
     "Exit status: 0 done (also when test functions fail: see the report),\n"
     "1 the terminal did not start or the report could not be made or written, 2 misuse.\n";
 

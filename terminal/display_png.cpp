@@ -5,6 +5,9 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,6 +74,24 @@ cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int 
 }
 
 }  // namespace
+
+const char* screenshotPath() {
+    const char* name = std::getenv(kScreenshotVariable);
+    return name && *name ? name : kScreenshotDefault;
+}
+
+bool writeFileReplacing(const char* path, const std::string& bytes, std::string* error) {
+    std::string temporary = std::string(path) + ".part";
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(temporary.c_str(), path) != 0) {
+        *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool displayRenderPng(const DisplaySnapshot& d, int width, int height, std::string* png, std::string* error) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || d.cols < 1 || d.lines < 1 ||

@@ -8,6 +8,16 @@
 
 #include "terminal/display_model.h"
 
+// The file a picture asked for by SIGUSR1 goes to: the environment variable
+// names it, else the default in the working directory.
+inline constexpr const char* kScreenshotVariable = "QXVM_SCREENSHOT";
+inline constexpr const char* kScreenshotDefault = "qxvm-screenshot.png";
+const char* screenshotPath();
+
+// Writes bytes as the file at path through a temporary file of the same
+// folder renamed into place. False with a one-line reason.
+bool writeFileReplacing(const char* path, const std::string& bytes, std::string* error);
+
 // Draws the snapshot at width x height pixels (the skin's display area) and
 // appends the PNG bytes to `png`. False with a one-line reason in `error`.
 bool displayRenderPng(const DisplaySnapshot& display, int width, int height, std::string* png, std::string* error);

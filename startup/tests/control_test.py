@@ -8,6 +8,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -33,7 +34,8 @@ class Control:
     JSON object."""
 
     def __init__(self, work):
-        self.proc = subprocess.Popen([QXVM, "--control"], cwd=work, stdin=subprocess.PIPE,
+        env = dict(os.environ, QXVM_SCREENSHOT=os.path.join(work, "signal.png"))
+        self.proc = subprocess.Popen([QXVM, "--control"], cwd=work, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         processes.append(self.proc)
         self.replies = queue.Queue()
@@ -161,6 +163,17 @@ def test_session(work):
     # The reverse cells are black behind the white letters; the rest of the line is not.
     check("reverse bar on line 1", sum(dark(p) for p in row(1)[0:50]) >= 25 and not any(dark(p) for p in row(1)[80:]),
           "no bar")
+
+    # SIGUSR1: the same picture, in the file QXVM_SCREENSHOT names.
+    c.proc.send_signal(signal.SIGUSR1)
+    signalled = os.path.join(work, "signal.png")
+    for _ in range(200):
+        if os.path.exists(signalled):
+            break
+        time.sleep(0.05)
+    check("SIGUSR1 picture", os.path.exists(signalled) and read_png(signalled)[:2] == (216, 128))
+    r = c.send(op="display")
+    check("SIGUSR1 leaves the channel alone", r.get("ok") is True, r)
 
     r = c.send(op="quit")
     check("quit", r == {"ok": True, "exit": 0}, r)

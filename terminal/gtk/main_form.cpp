@@ -403,8 +403,7 @@ bool eWindowScreenshot(const char* path, std::string* error) {
 namespace {
 
 gboolean screenshotRequested(gpointer) {
-    const char* name = g_getenv(kScreenshotVariable);
-    const char* path = name && *name ? name : kScreenshotDefault;
+    const char* path = screenshotPath();
     std::string error;
     if (eWindowScreenshot(path, &error)) std::fprintf(stderr, "qxvm: screenshot written to %s\n", path);
     else std::fprintf(stderr, "qxvm: screenshot not written: %s\n", error.c_str());

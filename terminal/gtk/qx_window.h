@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/config_ini.h"
+#include "terminal/display_png.h"
 
 struct DisplayView;
 
@@ -87,7 +88,5 @@ bool eWindowScreenshot(const char* path, std::string* error);
 // variable QXVM_SCREENSHOT (default "qxvm-screenshot.png" in the working
 // directory) from the GTK main loop, and says so on stderr.
 void eWindowInstallScreenshotSignal();
-inline constexpr const char* kScreenshotVariable = "QXVM_SCREENSHOT";
-inline constexpr const char* kScreenshotDefault = "qxvm-screenshot.png";
 // True when a system tray is there to take the icon.
 bool eWindowTrayAvailable();
