@@ -229,6 +229,29 @@ def test_no_start():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_main_fails():
+    """A run-time error in "main": the error screen (ISO 8859-1 text, UTF-8
+    in the reply), then the end with status 1."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return true; }\n"
+                        "extern function main() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
+    try:
+        c = Control(work)
+        r = c.wait("ERRO DE EXECU\u00c7\u00c3O (8)")
+        check("error screen", r.get("ok") is True and r["lines"][1] == pad("ERRO DE EXECU\u00c7\u00c3O (8)"), r)
+        r = {}
+        for _ in range(400):  # the error screen stays 8 s
+            r = c.send(op="display")
+            if r.get("ended"):
+                break
+            time.sleep(0.05)
+        check("a failed main ends with status 1", r.get("ended") is True and r.get("exit") == 1
+              and r.get("message") == "ERRO DE EXECU\u00c7\u00c3O (8)", r)
+        c.close()
+        check("exit status of a failed main", c.exit_status() == 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_misuse():
     r = subprocess.run([QXVM, "--control", "-t"], capture_output=True)
     check("--control with -t is misuse", r.returncode == 2, r)
@@ -254,6 +277,7 @@ def run_all():
         finally:
             shutil.rmtree(work, ignore_errors=True)
     test_no_start()
+    test_main_fails()
     test_misuse()
     if failures:
         print(f"control_test: {len(failures)} failure(s)")
