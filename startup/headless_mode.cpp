@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/window_hooks.h"
+#include "storage/qx_file.h"
 #include "vm/interpreter.h"
+#include "vm/module.h"
 #include "vm/natives.h"
 #include "vm/value.h"
 
@@ -175,6 +178,19 @@ void HeadlessTerminal::run() {
         returned_.store(true);
         finish(1, "the terminal did not start (the system package's init must return 1 or true; the log $LG$ "
                   "tells more)");
+        return;
+    }
+    char file[QX_TRUE_NAME_SIZE];
+    if (!WmlsUtilGetByteCodeFile(file, kSystemPackage, 0)) {
+        // Nothing to run: said at once rather than after the error screen.
+        char cwd[4096];
+        std::string where = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
+        phase_.store(Phase::Term);
+        QX_TerminalTerm();
+        phase_.store(Phase::Done);
+        returned_.store(true);
+        finish(1, std::string("no system package: ") + kSystemPackage +
+                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
         return;
     }
     bool ok = true;

@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -229,6 +230,26 @@ def test_no_start():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_no_system_package():
+    work = tempfile.mkdtemp(prefix="qxvm-headless-")
+    shutil.copy(CONFIG, os.path.join(work, "config.ini"))
+    try:
+        c = Control(work)
+        r = {}
+        for _ in range(200):
+            r = c.send(op="display")
+            if r.get("ended"):
+                break
+            time.sleep(0.05)
+        check("no system package", r.get("ended") is True and r.get("exit") == 1
+              and "no system package" in r.get("message", ""), r)
+        r = c.send(op="quit")
+        check("quit without a system package", r.get("ok") is True and r.get("exit") == 1, r)
+        check("exit status without a system package", c.exit_status() == 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_main_fails():
     """A run-time error in "main": the error screen (ISO 8859-1 text, UTF-8
     in the reply), then the end with status 1."""
@@ -277,6 +298,7 @@ def run_all():
         finally:
             shutil.rmtree(work, ignore_errors=True)
     test_no_start()
+    test_no_system_package()
     test_main_fails()
     test_misuse()
     if failures:
