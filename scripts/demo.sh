@@ -1,24 +1,103 @@
 #!/usr/bin/env bash
-# Builds QxVM and runs the demo payment terminal (apps/demo, with the system
-# package apps/qxvm) in build/demo/: in the terminal's window when a display
-# is available; otherwise it runs the demo application's tests and prints
-# their results.
+# Builds QxVM and runs the demo payment terminal (apps/demo, started by the
+# system package apps/qxvm) in the folder build/demo/, where its sales,
+# settings, receipts ("RECIBO.IMP") and log ("$LG$") stay between runs:
+#   - in the terminal's window when an X display is available;
+#   - in console mode (the display drawn in this text terminal) when run on a
+#     terminal without a display, over ssh for example;
+#   - otherwise (no display, no terminal, as in CI) it drives one sale through
+#     the control channel, printing each screen as text, then the day report
+#     and the receipt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs" --target qxvm qxtest qx_apps qx_native_stubs qx_assets >/dev/null
+cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets >/dev/null
 
 run=build/demo
 mkdir -p "$run"
 cp build/apps/*.qxtar build/stubs/*.qxtar "$run"/
 cp build/assets/config.ini build/assets/skins.lst build/assets/icon.ico build/assets/logo.bmp "$run"/
+cd "$run"
 
-if [ -n "${DISPLAY:-}" ]; then
-  echo "demo: the terminal opens in a window (working folder $run); Ctrl+X closes it"
-  cd "$run"
+# A display that answers (xdpyinfo, when present, tells a stale DISPLAY apart).
+if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
+  echo "demo: the terminal opens in a window (working folder $run); F1 starts a sale, Ctrl+X closes it"
   exec ../qxvm
 fi
-echo "demo: no display; running the demo application's tests"
-exec build/tools/qxtest --qxvm "$PWD/build/qxvm" --stubs "$PWD/build/stubs" apps/demo/tests
+if [ -t 0 ] && [ -t 1 ]; then
+  echo "demo: no display: the terminal runs in this text terminal (working folder $run); Ctrl+C ends it"
+  sleep 2
+  exec ../qxvm --console
+fi
+
+echo "demo: no display and no terminal: one sale driven through the control channel (qxvm --control)"
+exec python3 - ../qxvm <<'PY'
+import json, subprocess, sys
+
+qxvm = subprocess.Popen([sys.argv[1], "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        text=True, encoding="utf-8")
+
+
+def request(**fields):
+    qxvm.stdin.write(json.dumps(fields) + "\n")
+    qxvm.stdin.flush()
+    line = qxvm.stdout.readline()
+    if not line:
+        sys.exit("demo: the terminal ended")
+    return json.loads(line)
+
+
+def show(caption, reply):
+    """Prints the display framed; reverse-video lines are marked with '<'."""
+    lines, attrs = reply.get("lines", []), reply.get("attrs", [])
+    width = max((len(l) for l in lines), default=0)
+    print("\n%s" % caption)
+    print("+" + "-" * width + "+")
+    for i, line in enumerate(lines):
+        mark = " <" if i < len(attrs) and "2" in attrs[i] else ""
+        print("|" + line + "|" + mark)
+    print("+" + "-" * width + "+")
+
+
+def step(caption, text, last, keys=None):
+    """Waits for a screen holding text and then last (what that screen draws
+    last), prints it, then presses the keys."""
+    for t in (text, last):
+        reply = request(op="wait", text=t, timeout_ms=10000)
+        if not reply.get("ok"):
+            show("demo: the terminal did not show %r; it shows:" % t, request(op="display"))
+            request(op="quit")
+            sys.exit(1)
+    show(caption, request(op="display"))
+    if keys:
+        request(op="keys", keys=keys)
+
+
+step("The idle screen; F1 starts a sale:", "F1 Venda", "ENTER Menu", ["F1"])
+step("The amount prompt, in cents; typing 1990 (R$ 19,90):", "VALOR EM CENTAVOS", "VALOR EM CENTAVOS", list("1990"))
+step("1990 typed; ENTER:", "1990", "1990", ["Return"])
+step("The card number prompt; typing a test card number:", "CARTÃO", "CARTÃO", list("4111111111111111"))
+step("Card number typed; ENTER:", "4111111111111111", "4111111111111111", ["Return"])
+step("The payment type; 2 (Débito), ENTER:", "PAGAMENTO", "Voucher", ["2", "Return"])
+step("The confirmation; ENTER:", "CONFIRMA A VENDA?", "ENTER Sim", ["Return"])
+step("Approved: the sale is stored and its receipt printed; ENTER:", "VENDA APROVADA", "ENTER Continua",
+     ["Return"])
+step("Back to idle; F2 shows the day report:", "F1 Venda", "ENTER Menu", ["F2"])
+step("The day report; ENTER:", "RELATORIO", "ENTER Volta", ["Return"])
+step("Back to idle:", "F1 Venda", "ENTER Menu")
+log = request(op="log")
+print("\nThe terminal's log:")
+for line in log.get("lines", []):
+    print("  " + line)
+request(op="quit")
+try:
+    with open("RECIBO.IMP", "rb") as f:
+        receipts = f.read().decode("iso-8859-1").split("\r\n\r\n")
+    print("\nThe last receipt (RECIBO.IMP, the printer's file):")
+    for line in [r for r in receipts if r.strip()][-1].split("\r\n"):
+        print("  " + line)
+except OSError:
+    pass
+PY

@@ -47,10 +47,13 @@ class Terminal:
     def type(self, text):
         self.keys(*list(text))
 
-    def wait(self, text):
-        """Waits until a display line holds text; the display's lines."""
-        reply = self.request(op="wait", text=text, timeout_ms=WAIT_MS)
-        check(reply.get("ok") is True, "the display never showed %r; it shows:\n%s" % (text, screen(reply)))
+    def wait(self, text, last=None):
+        """Waits until a display line holds text and, when given, until the
+        screen is complete: a line holds last, the text its screen draws last.
+        The display's lines."""
+        for t in (text, last) if last else (text,):
+            reply = self.request(op="wait", text=t, timeout_ms=WAIT_MS)
+            check(reply.get("ok") is True, "the display never showed %r; it shows:\n%s" % (t, screen(reply)))
         return reply["lines"]
 
     def display(self):
@@ -90,26 +93,26 @@ def sale(t, cents, pan, payment_entry):
     t.wait("NÚMERO DO CARTÃO")  # the prompt's title keeps its accents (ISO 8859-1 on the terminal)
     t.type(pan)
     t.keys("Return")
-    lines = t.wait("PAGAMENTO")
+    lines = t.wait("PAGAMENTO", "Voucher")
     line_with(lines, "Crédito")
     t.keys(str(payment_entry), "Return")
-    lines = t.wait("CONFIRMA A VENDA?")
+    lines = t.wait("CONFIRMA A VENDA?", "ENTER Sim")
     check(all(len(line) == 21 for line in lines) and len(lines) == 8, "the display is not 21 x 8: %s" % lines)
     line_with(lines, pan[:6] + "******" + pan[-4:])
     t.keys("Return")
-    lines = t.wait("VENDA APROVADA")
+    lines = t.wait("VENDA APROVADA", "ENTER Continua")
     code = line_with(lines, "Autorizacao").split()[-1]
     check(len(code) == 6 and code.isdigit(), "approval code %r" % code)
     t.keys("Return")
-    t.wait("F1 Venda")
+    t.wait("F1 Venda", "ENTER Menu")
     return code
 
 
 def day_report(t):
     t.keys("F2")
-    lines = t.wait("RELATORIO")
+    lines = t.wait("RELATORIO", "ENTER Volta")
     t.keys("Return")
-    t.wait("F1 Venda")
+    t.wait("F1 Venda", "ENTER Menu")
     return lines
 
 
@@ -125,7 +128,7 @@ def main():
         shutil.copy(config, folder)
 
         t = Terminal(qxvm, folder)
-        lines = t.wait("F1 Venda")
+        lines = t.wait("F1 Venda", "ENTER Menu")
         line_with(lines, "LOJA DEMO")
         code = sale(t, "1990", "4111111111111111", 2)  # 19,90 debit
         sale(t, "700", "5555555555554444", 1)  # 7,00 credit
@@ -134,13 +137,13 @@ def main():
         t.keys("Return")
         t.wait("MENU")
         t.keys("2", "Return")
-        lines = t.wait("CANCELAR VENDA?")
+        lines = t.wait("CANCELAR VENDA?", "ENTER Sim")
         line_with(lines, "NSU 000002")
         line_with(lines, "7,00")
         t.keys("Return")
-        t.wait("cancelada")
+        t.wait("cancelada", "ENTER Continua")
         t.keys("Return")
-        t.wait("F1 Venda")
+        t.wait("F1 Venda", "ENTER Menu")
 
         report = day_report(t)
         check(line_with(report, "Vendas 1").endswith("19,90"), "report: %s" % report)
@@ -155,7 +158,7 @@ def main():
 
         # The sales survive a restart.
         t = Terminal(qxvm, folder)
-        t.wait("F1 Venda")
+        t.wait("F1 Venda", "ENTER Menu")
         report = day_report(t)
         check(line_with(report, "Vendas 1").endswith("19,90"), "after the restart: %s" % report)
         check(line_with(report, "Canceladas 1").endswith("7,00"), "after the restart: %s" % report)

@@ -21,7 +21,7 @@ import time
 SKIP = 77
 # What the approval screen of the first sale shows (21 x 8), and which lines
 # are in reverse video. The approval code's six digits are all ink.
-EXPECTED = [
+APPROVED = dict(enumerate([
     "   VENDA APROVADA    ",
     "",
     "Valor R$        19,90",
@@ -30,8 +30,9 @@ EXPECTED = [
     "",
     "",
     "ENTER Continua",
-]
-REVERSE = {0}
+]))
+# The payment menu's entries, the first highlighted.
+PAYMENT_MENU = {1: "[1]Cr#dito", 2: " 2 D#bito", 3: " 3 Voucher"}
 
 
 def fail(message):
@@ -81,23 +82,25 @@ def cell_ink(screen, left, top, cell_w, cell_h, column, line):
     return dark, light
 
 
-def mismatches(screen, area, columns, rows):
-    """Cells whose ink disagrees with EXPECTED, as (line, column, expected character)."""
+def mismatches(screen, area, columns, rows, expected, reverse):
+    """Cells whose ink disagrees with the expected lines (a dict: line number ->
+    text; lines not in it are not looked at), as (line, column, character)."""
     left, top, width, height = area
     cell_w = width * 1000 // columns  # the text may use less than the whole area
     cell_h = height // rows
-    # The reverse title bar spans the display's columns: its dark run gives the cell width.
-    y = top + cell_h // 2
-    xs = [x for x in range(left, left + width) if screen.dark(x, y)]
-    if xs:
-        cell_w = (xs[-1] - xs[0] + 1) * 1000 // columns
+    # A reverse line spans the display's columns: its dark run gives the cell width.
+    if reverse:
+        y = top + min(reverse) * cell_h + cell_h // 2
+        xs = [x for x in range(left, left + width) if screen.dark(x, y)]
+        if xs:
+            cell_w = (xs[-1] - xs[0] + 1) * 1000 // columns
     wrong = []
-    for line in range(rows):
-        text = EXPECTED[line].ljust(columns)
+    for line, text in sorted(expected.items()):
+        text = text.ljust(columns)
         for column in range(columns):
             dark, light = cell_ink(screen, left, top, cell_w, cell_h, column, line)
             blank = text[column] == " "
-            if line in REVERSE:
+            if line in reverse:
                 ok = light == 0 if blank else (light > 0 and dark > 0)
             else:
                 ok = dark == 0 if blank else dark > 0
@@ -129,12 +132,12 @@ def main():
         columns, rows = int(geometry["NumColDisp"]), int(geometry["NumLinDisp"])
         area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
                 int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
-        # Key name -> centre of its area, from the sections [<skin>.key...].
+        # Key area name ("keyF1", "key1", "keyEnter"...) -> its centre, from the sections [<skin>.key...].
         keys = {}
         for section in config.sections():
             if section.startswith(skin + ".key"):
                 k = config[section]
-                keys[section[len(skin) + 4:]] = (int(k["Left"]) + int(k["Width"]) // 2,
+                keys[section[len(skin) + 1:]] = (int(k["Left"]) + int(k["Width"]) // 2,
                                                   int(k["Top"]) + int(k["Height"]) // 2)
 
         # A virtual X server on a display it picks itself.
@@ -186,31 +189,35 @@ def main():
             run(["xdotool", "mousemove", str(wx + x), str(wy + y), "click", "1"], env=env)
             time.sleep(0.15)
 
+        last = []
+
+        def showing(expected, reverse):
+            def check(screen):
+                last[:] = mismatches(screen, (0, 0, area[2], area[3]), columns, rows, expected, reverse)
+                return not last
+            return check
+
         # The idle screen: its title bar (reverse video) on line 0.
         title_y = area[3] // rows // 2
         wait_for(lambda s: any(s.dark(x, title_y) for x in range(area[2])), lambda: "no idle screen")
-        click("F1")
-        time.sleep(0.5)
+        # The prompts keep the keys that come early; the menu empties the key
+        # buffer when it opens, so its keys wait for it.
+        click("keyF1")
         for key in "1990":
             click("key" + key)
-        click("Enter")
-        time.sleep(0.5)
+        click("keyEnter")
         for key in "4111111111111111":
             click("key" + key)
-        click("Enter")
-        time.sleep(0.5)
+        click("keyEnter")
+        wait_for(showing(PAYMENT_MENU, {1}), lambda: "no payment menu; cells that differ (line, column, "
+                 "expected): %s" % last)
         click("key2")  # Debito
-        click("Enter")
-        time.sleep(0.5)
-        click("Enter")  # confirms the sale
-        last = []
-
-        def approved(screen):
-            last[:] = mismatches(screen, (0, 0, area[2], area[3]), columns, rows)
-            return not last
-
-        wait_for(approved, lambda: "the display area does not show the approval screen; cells that differ "
-                 "(line, column, expected): %s" % last)
+        click("keyEnter")
+        wait_for(showing({0: "  CONFIRMA A VENDA?  ", 7: "ENTER Sim  ESC Nao"}, {0}),
+                 lambda: "no confirmation screen; cells that differ: %s" % last)
+        click("keyEnter")  # confirms the sale
+        wait_for(showing(APPROVED, {0}), lambda: "the display area does not show the approval screen; "
+                 "cells that differ (line, column, expected): %s" % last)
         print("window_test: ok")
         return 0
     finally:
