@@ -66,6 +66,38 @@ private:
     char* text_ = nullptr;
 };
 
+// The string elements of a script list (at most a menu's worth), held for
+// the object's lifetime.
+class ListStrings {
+public:
+    explicit ListStrings(WS_List* list) {
+        const uint32_t count = WS_ListCount(list);
+        for (uint32_t i = 0; i < count && static_cast<int>(texts_.size()) < kMenuMaxItems; ++i) {
+            WmlsValue v{};
+            v.type = WMLS_INVALID;
+            if (!WS_ListGet(list, static_cast<int32_t>(i), &v)) continue;
+            if (v.type == WMLS_STRING) {
+                cells_.push_back(v);
+                texts_.push_back(nullptr);
+            } else {
+                wiValueRelease(&v, false);
+            }
+        }
+        // The cells are in place now: their texts stay where they are.
+        for (size_t i = 0; i < cells_.size(); ++i) texts_[i] = wiStrData(&cells_[i]);
+    }
+    ~ListStrings() {
+        for (WmlsValue& v : cells_) wiValueRelease(&v, false);
+    }
+    ListStrings(const ListStrings&) = delete;
+    ListStrings& operator=(const ListStrings&) = delete;
+    const std::vector<const char*>& texts() const { return texts_; }
+
+private:
+    std::vector<WmlsValue> cells_;
+    std::vector<const char*> texts_;
+};
+
 bool endsMessage(uint8_t key) {
     return key == kKeyEnter || key == kKeyEscape || (key >= kKeyF1 && key <= kKeyF4) || (key >= '1' && key <= '4');
 }
@@ -237,10 +269,10 @@ int WmlsLibDialogsSelection(WmlsValue* args, WmlsValue* result) {
     if (!list || !wiToString(&args[0], true) || !IntArg(&args[2], &defaultItem) || !IntArg(&args[3], &timeout) ||
         timeout < 0)
         return 0;
-    // The list's strings are the entries; other items are skipped.
-    std::vector<const char*> items;
-    for (WS_Node* node = list->head; node && static_cast<int>(items.size()) < kMenuMaxItems; node = node->next)
-        if (node->value.type == WMLS_STRING) items.push_back(wiStrData(&node->value));
+    // The list's strings are the entries; other items are skipped. Typed
+    // lists (a string list) give their elements as strings too.
+    ListStrings strings(list);
+    const std::vector<const char*>& items = strings.texts();
     ArenaCopy title(&args[0], false);
     if (!title.get()) return 0;
     KeybMenu menu{title.get(), items.data(), static_cast<uint8_t>(items.size())};

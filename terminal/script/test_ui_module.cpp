@@ -12,7 +12,12 @@
 // find(text)   the first display line holding text, -1 when none
 // log()        the log lines written since the previous call (or since the
 //              test function began), joined with "\n"
-// clear()      empties the queued keys; true
+// clear()      empties the queued keys and forgets the screens seen; true
+// seen(text)   the first display line holding text on any screen a scripted
+//              key read was made on since the test function began (or since
+//              clear()), oldest first, or on the display now; -1 when none.
+//              Menus, prompts and questions clear the display when they
+//              return: this is how a test looks at them.
 //
 // The first call of keys or key in a test function switches its key reads
 // to the queue (terminal/keyboard.h): a read that finds the queue empty
@@ -26,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/qx_clock.h"
 #include "storage/qx_file.h"
@@ -93,6 +99,31 @@ bool gClockInstalled = false;
 // Size of the log file when the test function began or log() last read it.
 int32_t gLogMark = 0;
 
+// The screens scripted key reads were made on, oldest first; a screen the
+// same as the one before it is kept once.
+constexpr size_t kMaxScreens = 1024;
+std::vector<std::vector<std::string>> gScreens;
+
+std::vector<std::string> currentScreen() {
+    std::vector<std::string> lines;
+    for (int n = 0, count = displayModel().lines(); n < count; ++n) lines.push_back(displayModel().lineText(n));
+    return lines;
+}
+
+void recordScreen() {
+    std::vector<std::string> screen = currentScreen();
+    if (!gScreens.empty() && gScreens.back() == screen) return;
+    if (gScreens.size() >= kMaxScreens) gScreens.erase(gScreens.begin());
+    gScreens.push_back(std::move(screen));
+}
+
+// The first line of the screen holding text, -1 when none.
+int findIn(const std::vector<std::string>& screen, std::string_view text) {
+    for (size_t n = 0; n < screen.size(); ++n)
+        if (screen[n].find(text) != std::string::npos) return static_cast<int>(n);
+    return -1;
+}
+
 int32_t logLength() {
     int32_t h = QX_Open(kLogFile, 0);
     if (h < 0) return 0;
@@ -111,6 +142,7 @@ void startScripting() {
 
 void resetForTestFunction(bool) {
     QX_KeybScriptReset();
+    gScreens.clear();
     if (gClockInstalled) {
         QX_SetClock(gSavedClock);
         gSavedClock = nullptr;
@@ -178,10 +210,19 @@ int TestAttrs(WmlsValue* args, WmlsValue* result) {
 int TestFind(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     if (!wiToString(&args[0], true)) return 0;
-    std::string_view wanted = wiStrView(&args[0]);
+    wiSetInteger(result, findIn(currentScreen(), wiStrView(&args[0])));
+    return 0;
+}
+
+int TestSeen(WmlsValue* args, WmlsValue* result) {
+    wiSetInvalid(result);
+    if (!wiToString(&args[0], true)) return 0;
+    recordScreen();
     int found = -1;
-    for (int n = 0, lines = displayModel().lines(); n < lines && found < 0; ++n)
-        if (displayModel().lineText(n).find(wanted) != std::string::npos) found = n;
+    for (const auto& screen : gScreens) {
+        found = findIn(screen, wiStrView(&args[0]));
+        if (found >= 0) break;
+    }
     wiSetInteger(result, found);
     return 0;
 }
@@ -216,6 +257,7 @@ int TestLog(WmlsValue*, WmlsValue* result) {
 
 int TestClear(WmlsValue*, WmlsValue* result) {
     QX_KeybScriptClear();
+    gScreens.clear();
     wiSetBoolean(result, true);
     return 0;
 }
@@ -227,7 +269,11 @@ bool VM_TestUI_Register() {
               wmlsRegisterNative(kTestUiUrl, "line", 1, TestLine) &&
               wmlsRegisterNative(kTestUiUrl, "attrs", 1, TestAttrs) &&
               wmlsRegisterNative(kTestUiUrl, "find", 1, TestFind) && wmlsRegisterNative(kTestUiUrl, "log", 0, TestLog) &&
-              wmlsRegisterNative(kTestUiUrl, "clear", 0, TestClear);
-    if (ok) gVmTestFunctionHook = resetForTestFunction;
+              wmlsRegisterNative(kTestUiUrl, "clear", 0, TestClear) &&
+              wmlsRegisterNative(kTestUiUrl, "seen", 1, TestSeen);
+    if (ok) {
+        gVmTestFunctionHook = resetForTestFunction;
+        QX_KeybScriptSetReadHook(recordScreen);
+    }
     return ok;
 }

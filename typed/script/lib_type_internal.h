@@ -14,25 +14,8 @@
 
 namespace type_lib_detail {
 
-// Kinds whose value is a count and a table of elements.
-inline bool isListKind(uint32_t kind) { return typed_detail::listElementKind(kind) != QX_TYPE_NONE; }
-
 // Kinds that have a resize function.
-inline bool kindHasSize(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_STRING:
-        case QX_TYPE_LONGSTRING:
-        case QX_TYPE_BCDSTRING:
-        case QX_TYPE_BLOB:
-        case QX_TYPE_BITS:
-        case QX_TYPE_CRYPT:
-        case QX_TYPE_ITEMARRAY:
-        case QX_TYPE_LONGBLOB:
-            return true;
-        default:
-            return isListKind(kind);
-    }
-}
+bool kindHasSize(uint32_t kind);
 
 // Stores a text into out; on a failed allocation out is invalid and the
 // interpreter error is 10.
