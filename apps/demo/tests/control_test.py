@@ -27,9 +27,11 @@ class Terminal:
     """One `qxvm --control` process: a JSON request per line in, a reply per line out."""
 
     def __init__(self, qxvm, folder):
-        self.proc = subprocess.Popen([qxvm, "--control"], cwd=folder, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     encoding="utf-8")
+        # The program's own messages go to a file (a pipe nobody reads could fill and stop it).
+        self.errors = os.path.join(folder, "stderr-%d.txt" % len(RUNNING))
+        with open(self.errors, "wb") as errors:
+            self.proc = subprocess.Popen([qxvm, "--control"], cwd=folder, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=errors, text=True, encoding="utf-8")
         RUNNING.append(self.proc)
 
     def request(self, **fields):
@@ -37,7 +39,9 @@ class Terminal:
         self.proc.stdin.flush()
         line = self.proc.stdout.readline()
         if not line:
-            raise AssertionError("qxvm ended without a reply to %s; stderr: %s" % (fields, self.proc.stderr.read()))
+            with open(self.errors, "rb") as f:
+                said = f.read()[-2000:].decode("utf-8", "replace")
+            raise AssertionError("qxvm ended without a reply to %s; it said: %s" % (fields, said))
         return json.loads(line)
 
     def keys(self, *names):

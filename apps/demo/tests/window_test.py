@@ -35,8 +35,14 @@ APPROVED = dict(enumerate([
 PAYMENT_MENU = {1: "[1]Cr#dito", 2: " 2 D#bito", 3: " 3 Voucher"}
 
 
+ERRORS = []  # the file of the program's messages, shown when the test fails
+
+
 def fail(message):
     print("window_test: FAIL: %s" % message)
+    for name in ERRORS:
+        with open(name, "rb") as f:
+            print(f.read()[-2000:].decode("utf-8", "replace"))
     sys.exit(1)
 
 
@@ -156,7 +162,10 @@ def main():
         display = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=display)
 
-        terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # The program's own messages go to a file (a pipe nobody reads could fill and stop it).
+        errors = open(os.path.join(folder, "stderr.txt"), "wb")
+        ERRORS.append(errors.name)
+        terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
         procs.append(terminal)
         window = ""
         for _ in range(300):
