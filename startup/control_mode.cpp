@@ -274,7 +274,6 @@ int QX_ControlMain() {
     while (open && (n = getline(&buffer, &capacity, stdin)) >= 0) {
         std::string_view line(buffer, static_cast<size_t>(n));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;  // blank lines carry nothing
         open = channel.handle(line);
     }
     std::free(buffer);
