@@ -1,6 +1,7 @@
 // Fuzzes what the modes without a window read from outside: arbitrary bytes
 // as a request line of the control channel, and as keyboard input of the
 // text console (in pieces, flushed now and then, as slow typing gives it).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ConsoleKeyDecoder decoder(utf8);
         size_t at = 0;
         while (at < size) {
-            size_t piece = 1 + data[at] % 7;
+            size_t piece = std::min<size_t>(1 + data[at] % 7, size - at);
             decoder.feed(bytes.substr(at, piece));
             at += piece;
             for (const std::string& key : decoder.take(data[at - 1] & 1)) {
