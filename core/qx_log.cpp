@@ -1,5 +1,6 @@
 #include "core/qx_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@ bool gLibLogInitialized = false;
 namespace {
 
 const QxLogSink* gSink = nullptr;
+std::atomic<void (*)(const char*)> gObserver{nullptr};
 
 constexpr size_t kLineSize = 2048;
 
@@ -120,7 +122,10 @@ void LogSetSink(const QxLogSink* sink) {
 void LogOutput(const char* line) {
     if (!line || !gSink) return;
     gSink->writeLine(line);
+    if (auto observer = gObserver.load()) observer(line);
 }
+
+void LogSetObserver(void (*observer)(const char* line)) { gObserver.store(observer); }
 
 void LogSend(int level, const char* format, ...) {
     if (!gLibLogInitialized || !format) return;

@@ -54,4 +54,8 @@ struct QxLogSink {
 void LogSetSink(const QxLogSink* sink);
 
 void LogOutput(const char* line);
+// Also hands every line written while a sink is installed to `observer`
+// (null: none), on the thread that logs. For a program that shows the log as
+// it is written; the observer must not log.
+void LogSetObserver(void (*observer)(const char* line));
 void LogSend(int level, const char* format, ...);

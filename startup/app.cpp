@@ -151,8 +151,8 @@ bool AppInit() {
     return ok;
 }
 
-void AppMain() {
-    if (VM_ScriptCall(kSystemPackage, 1)) return;
+bool AppMain() {
+    if (VM_ScriptCall(kSystemPackage, 1)) return true;
     char text[64];
     std::snprintf(text, sizeof text, kRunErrorFormat, wiGetError());
     QX_DispClear();
@@ -163,6 +163,7 @@ void AppMain() {
     }
     QX_Beep(2000);
     QX_Delay(8000);
+    return false;
 }
 
 void AppTerm() {

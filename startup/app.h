@@ -23,7 +23,8 @@ inline constexpr int kSplashSetting = QX_SPLASH;
 bool QX_TerminalInit();
 void QX_TerminalTerm();
 bool AppInit();
-void AppMain();
+// Runs "main"; false when it failed (after the error screen).
+bool AppMain();
 void AppTerm();
 
 inline constexpr size_t kAppNameSize = 256;

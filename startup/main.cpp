@@ -2,6 +2,8 @@
 //   qxvm -u [-t] [-o REPORT] URL...   unit-test mode: runs the test functions of the modules, prints a JSON report
 //   qxvm -t                           text mode: the terminal without a window
 //   qxvm                              window mode
+//   qxvm --control                    the terminal driven through JSON lines on stdin/stdout
+//   qxvm --console                    the terminal in the text terminal (display and keys)
 // The options are those of getopt's "o:tu", each its own argument and before
 // the URLs; --unit-test, --text and --output are their long names. Misuse (an
 // unknown option, -o without a name, -u without a URL) is reported in one line
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "startup/app.h"
+#include "startup/control_mode.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "startup/window_mode.h"
@@ -34,15 +37,27 @@ constexpr const char* kUsage =
     "usage: qxvm -u [-t] [-o REPORT] URL...   run the test functions of the modules (JSON report)\n"
     "       qxvm -t                           run the terminal in text mode (no window)\n"
     "       qxvm                              run the terminal in its window\n"
+    "       qxvm --control                    drive the terminal through JSON lines (no window)\n"
+    "       qxvm --console                    run the terminal in this text terminal (no window)\n"
     "  -u, --unit-test      unit-test mode: runs every exported function without\n"
     "                       arguments of each module URL (package://NAME/MODULE.wmlsc,\n"
     "                       found as NAME.qxtar in the working directory)\n"
     "  -o, --output REPORT  write the report to the file REPORT instead of stdout\n"
     "  -t, --text           text mode: no window, display and printer off\n"
+    "  --control            the terminal runs as in its window, without one: config.ini\n"
+    "                       gives the display; a program sends one JSON request per\n"
+    "                       line on stdin and reads one JSON reply per line on stdout\n"
+    "                       (ops: keys, display, wait, touch, screenshot, log, quit;\n"
+    "                       README.md, \"Running the terminal\"); the end of stdin quits\n"
+    "  --console            the display drawn in this text terminal inside a frame, keys\n"
+    "                       from the PC keyboard; Ctrl+C shuts the terminal down\n"
     "  --help               show this help\n"
     "  --version            show the version\n"
     "The options come first, each as its own argument. The terminal runs the system\n"
     "package package://qxvm/qxvm.wmlsc (qxvm.qxtar) and logs to the file $LG$.\n"
+    "The signal SIGUSR1 writes a PNG picture of the window (of the display with\n"
+    "--control and --console) to the file named by the environment variable\n"
+    "QXVM_SCREENSHOT (default qxvm-screenshot.png in the working directory).\n"
     "Exit status: 0 done (also when test functions fail: see the report),\n"
     "1 the terminal did not start or the report could not be made or written, 2 misuse.\n";
 
@@ -157,8 +172,11 @@ int main(int argc, char** argv) {
                                           {"unit-test", no_argument, nullptr, 'u'},
                                           {"help", no_argument, nullptr, 'H'},
                                           {"version", no_argument, nullptr, 'V'},
+                                          {"control", no_argument, nullptr, 'C'},
+                                          {"console", no_argument, nullptr, 'K'},
                                           {nullptr, 0, nullptr, 0}};
     const char* outName = nullptr;
+    char headless = 0;  // 'C' control channel, 'K' text console
     int opt;
     opterr = 0;  // misuse is reported below, in one line
     while ((opt = getopt_long(argc, argv, ":o:tu", kLongOptions, nullptr)) != -1) {
@@ -168,6 +186,11 @@ int main(int argc, char** argv) {
             case 'o': outName = optarg; break;
             case 'H': std::fputs(kUsage, stdout); return 0;
             case 'V': qxcli::printVersion("qxvm"); return 0;
+            case 'C':
+            case 'K':
+                if (headless && headless != opt) return qxcli::misuse("qxvm", "--control and --console exclude each other");
+                headless = static_cast<char>(opt);
+                break;
             case ':': return qxcli::misuse("qxvm", std::string("option ") + argv[optind - 1] + " needs a file name");
             default:
                 return qxcli::misuse("qxvm", optopt ? std::string("unknown option -") + static_cast<char>(optopt)
@@ -175,6 +198,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (headless) {
+        if (gUnitTestMode || gHiddenMode || outName || optind < argc)
+            return qxcli::misuse("qxvm", std::string(headless == 'C' ? "--control" : "--console") +
+                                             " takes no other option or argument");
+        return headless == 'C' ? QX_ControlMain() : QX_ConsoleMain();
+    }
     if (gUnitTestMode) {
         gHiddenMode = 1;
         if (optind >= argc) return qxcli::misuse("qxvm", "-u needs at least one package URL (package://NAME/MODULE.wmlsc)");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "startup/app.h"
+#include "startup/headless_mode.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
@@ -21,30 +22,10 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
-constexpr int kMaxGraphicSize = 2048;  // the image layer is 4 bytes a pixel
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qxvm: %s\n", message.c_str());
     return 1;
-}
-
-// The graphic resolution of the display, from the system keys display.width
-// and display.height; both must be there for a window.
-bool graphicSize(int* width, int* height, std::string* error) {
-    const char* keys[2] = {"display.width", "display.height"};
-    int* out[2] = {width, height};
-    for (int i = 0; i < 2; ++i) {
-        char value[32];
-        char* end = nullptr;
-        long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
-        if (!end || *end || v < 1 || v > kMaxGraphicSize) {
-            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
-                     std::to_string(kMaxGraphicSize);
-            return false;
-        }
-        *out[i] = static_cast<int>(v);
-    }
-    return true;
 }
 
 // The application thread: the terminal's whole life.
@@ -73,7 +54,7 @@ int QX_WindowMain(int argc, char** argv) {
     int pixelWidth = 0, pixelHeight = 0;
     if (!eParserGetGeneralCfg(kConfigFile, &general, &error) ||
         !eParserGetSkinCfg(kConfigFile, general.skinName, &skinConfig, &error) ||
-        !eParserValidateSkin(general.skinName, skinConfig, &error) || !graphicSize(&pixelWidth, &pixelHeight, &error))
+        !eParserValidateSkin(general.skinName, skinConfig, &error) || !QX_DisplayPixelSize(&pixelWidth, &pixelHeight, &error))
         return fail(std::string(kConfigFile) + ": " + error);
     termSetTextAligner(strAlign);
 
@@ -84,6 +65,7 @@ int QX_WindowMain(int argc, char** argv) {
     eMenuInit(window, kProductionBuild);
     eClipboardInit(window);
     eWindowInstallDispatcher();
+    eWindowInstallScreenshotSignal();
     // The services that need the window: beep, hide and show, skin reload,
     // GTK versions.
     uiInstallTerminalHooks(kConfigFile);

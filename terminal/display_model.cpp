@@ -203,6 +203,21 @@ bool DisplayModel::imageIsEmpty() const {
     return imageEmpty_;
 }
 
+DisplaySnapshot DisplayModel::snapshot() const {
+    std::lock_guard lock(mutex_);
+    DisplaySnapshot s;
+    s.cols = cols_;
+    s.lines = lines_;
+    s.pixelWidth = pixelWidth_;
+    s.pixelHeight = pixelHeight_;
+    s.backlight = backlight_;
+    s.imageEmpty = imageEmpty_;
+    s.text = text_;
+    s.attrs = attrs_;
+    s.image = image_;
+    return s;
+}
+
 void DisplayModel::setTouched(int x, int y) {
     touched_.store((static_cast<uint32_t>(x & 0xFFFF) << 16) | static_cast<uint32_t>(y & 0xFFFF));
 }

@@ -26,6 +26,9 @@ inline constexpr uint8_t kAttrReverse = 2;
 
 inline constexpr const char* kBacklightOnColour = "#FFFFFF";
 inline constexpr const char* kBacklightOffColour = "#BEBE00";
+// The display font (a Pango family list); its size is chosen so that "W"
+// fits one cell of the display area.
+inline constexpr const char* kDisplayFont = "Courier New, monospace";
 
 // Pango markup (ISO 8859-1, still to be converted to UTF-8) for one line of
 // `cols` cells. Control bytes show as blanks so that they never make the
@@ -42,6 +45,15 @@ std::vector<uint8_t> terminalBitmapToRgba(int width, int size, const uint8_t* da
 // size, unsigned, multiplication first.
 void touchToGraphic(double eventX, double eventY, int widgetWidth, int widgetHeight, int pixelWidth,
                     int pixelHeight, int* x, int* y);
+
+// Everything the display shows, copied at one moment.
+struct DisplaySnapshot {
+    int cols = 0, lines = 0, pixelWidth = 0, pixelHeight = 0;
+    bool backlight = true;
+    bool imageEmpty = true;
+    std::vector<uint8_t> text, attrs;  // lines x cols
+    std::vector<uint8_t> image;        // pixelWidth x pixelHeight x 4 (RGBA)
+};
 
 class DisplayModel {
 public:
@@ -76,6 +88,8 @@ public:
     std::string lineMarkup(int line) const;             // displayLineMarkup of the line
     std::vector<uint8_t> image() const;                 // pixelWidth x pixelHeight x 4
     bool imageIsEmpty() const;
+    // The whole display under one lock, so text, attributes and image agree.
+    DisplaySnapshot snapshot() const;
 
     // Last touched point in graphic pixels; both -1 when none. Written by the
     // GTK thread, taken by the application thread: one atomic word.

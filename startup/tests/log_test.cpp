@@ -130,4 +130,23 @@ TEST(LogOff, SendDoesNothingBeforeInit) {
     EXPECT_FALSE(std::filesystem::exists("$LG$"));
 }
 
+std::vector<std::string> gObserved;
+void observe(const char* line) { gObserved.emplace_back(line); }
+
+TEST_F(LogTest, TheObserverSeesEveryLineTheFileGets) {
+    gObserved.clear();
+    LogSetObserver(observe);
+    LogSend(0, "first");
+    LogSend(1, "second");
+    LogSetObserver(nullptr);
+    LogSend(0, "third");
+    auto written = lines();
+    ASSERT_EQ(gObserved.size(), 2u);
+    ASSERT_GE(written.size(), 3u);
+    // The same lines, prefix and all, as the file's last three minus the one written after.
+    EXPECT_EQ(gObserved[0], written[written.size() - 3]);
+    EXPECT_EQ(gObserved[1], written[written.size() - 2]);
+    EXPECT_TRUE(std::regex_search(gObserved[1], std::regex(R"(\[Entrada\] -> second$)"))) << gObserved[1];
+}
+
 }  // namespace

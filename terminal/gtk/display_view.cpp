@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "terminal/display_model.h"
+#include "terminal/display_png.h"
 #include "terminal/gtk/qx_window.h"
 
 struct DisplayView {
@@ -41,17 +42,6 @@ gboolean displayTouch(GtkWidget*, GdkEventButton* event, gpointer data) {
     return TRUE;
 }
 
-// The largest size from 1.5 points up, in steps of 0.5, whose "W" fits the cell.
-double calcFontSize(const char* font, int cellWidth, int cellHeight) {
-    double size = 1.5;
-    for (; size < 70.01; size += 0.5) {
-        int w = 0, h = 0;
-        eUtilsCalcCharSize(font, size, &w, &h);
-        if (w > cellWidth || h > cellHeight) break;
-    }
-    return size - 0.5;
-}
-
 }  // namespace
 
 void eUtilsCalcCharSize(const char* font, double size, int* width, int* height) {
@@ -77,7 +67,8 @@ DisplayView* eDisplayNew(int width, int height, int cols, int lines, const char*
     d->height = height;
     d->cols = cols;
     d->lines = lines;
-    double size = calcFontSize(font, width / cols, height / lines);
+    double size = displayFontSize(width / cols, height / lines,
+                                  [font](double s, int* w, int* h) { eUtilsCalcCharSize(font, s, w, h); });
     eUtilsCalcCharSize(font, size, &d->charWidth, &d->charHeight);
     g_debug("Tamanho da fonte escolhida: %f", size);
     d->font = pango_font_description_from_string(font);

@@ -9,9 +9,14 @@
 // the new display or nothing. After the quit every request is dropped.
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "terminal/gtk/qx_window.h"
@@ -348,3 +353,63 @@ bool eWindowTrayAvailable() {
     g_free(name);
     return owner != None;
 }
+
+bool eWindowScreenshot(const char* path, std::string* error) {
+    GdkWindow* window = gForm.window ? gtk_widget_get_window(gForm.window) : nullptr;
+    if (!window || !gdk_window_is_viewable(window)) {
+        *error = "the window is not shown";
+        return false;
+    }
+    // Pending redraws first, so the picture shows what the model holds now.
+    gdk_window_process_updates(window, TRUE);
+    gdk_flush();
+    int width = 0, height = 0;
+    gdk_drawable_get_size(window, &width, &height);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, 0, 0, 0, 0, width, height);
+    if (!shot) {
+        *error = "the window's pixels cannot be read";
+        return false;
+    }
+    GdkPixbuf* picture = gdk_pixbuf_add_alpha(shot, FALSE, 0, 0, 0);
+    g_object_unref(shot);
+    // The skin's transparent pixels are not part of the window.
+    const Skin* skin = gForm.skin;
+    if (skin && skin->pixbuf && gdk_pixbuf_get_has_alpha(skin->pixbuf) && gdk_pixbuf_get_width(skin->pixbuf) == width &&
+        gdk_pixbuf_get_height(skin->pixbuf) == height) {
+        const int from = gdk_pixbuf_get_rowstride(skin->pixbuf), to = gdk_pixbuf_get_rowstride(picture);
+        const guchar* src = gdk_pixbuf_get_pixels(skin->pixbuf);
+        guchar* dst = gdk_pixbuf_get_pixels(picture);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) dst[y * to + x * 4 + 3] = src[y * from + x * 4 + 3];
+    }
+    std::string temporary = std::string(path) + ".part";
+    GError* gerror = nullptr;
+    bool ok = gdk_pixbuf_save(picture, temporary.c_str(), "png", &gerror, nullptr);
+    g_object_unref(picture);
+    if (!ok) {
+        *error = gerror ? gerror->message : "the picture could not be written";
+        if (gerror) g_error_free(gerror);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path) != 0) {
+        *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+gboolean screenshotRequested(gpointer) {
+    const char* path = screenshotPath();
+    std::string error;
+    if (eWindowScreenshot(path, &error)) std::fprintf(stderr, "qxvm: screenshot written to %s\n", path);
+    else std::fprintf(stderr, "qxvm: screenshot not written: %s\n", error.c_str());
+    return TRUE;  // every SIGUSR1 takes one
+}
+
+}  // namespace
+
+void eWindowInstallScreenshotSignal() { g_unix_signal_add(SIGUSR1, screenshotRequested, nullptr); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/config_ini.h"
+#include "terminal/display_png.h"
 
 struct DisplayView;
 
@@ -79,5 +80,13 @@ void eWindowInstallDispatcher();
 // The GTK version the program was built with and the one it runs with
 // (major, minor, micro); the versions are constants, so any thread may ask.
 bool eWindowGtkVersions(unsigned compiled[3], unsigned running[3]);
+// Writes a PNG picture of the window as it is on the screen (the skin's
+// cut-out corners transparent) to `path`, through a temporary file renamed
+// into place. False with a one-line reason.
+bool eWindowScreenshot(const char* path, std::string* error);
+// SIGUSR1 writes eWindowScreenshot to the file named by the environment
+// variable QXVM_SCREENSHOT (default "qxvm-screenshot.png" in the working
+// directory) from the GTK main loop, and says so on stderr.
+void eWindowInstallScreenshotSignal();
 // True when a system tray is there to take the icon.
 bool eWindowTrayAvailable();

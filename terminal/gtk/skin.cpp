@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kDisplayFont = "Courier New, monospace";
-
 // A plain press of any button on a key area pushes its key value; the second
 // press event GTK adds for a double click is not a key. The event goes on
 // to the window (dragging, the popup menu).

@@ -69,6 +69,7 @@ wait_exit() {
   qxvm_pid=""
 }
 
+export QXVM_SCREENSHOT="$work/window.png"
 start_qxvm
 [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 560 ] || fail "window is ${WIDTH}x${HEIGHT}, the skin is 300x560"
 
@@ -106,6 +107,20 @@ bar_start=$(echo "$bar" | head -1) bar_end=$(echo "$bar" | tail -1)
 [ "$bar_start" -le 1 ] || fail "reverse line starts at x=$bar_start"
 cell_width=$(( (bar_end - bar_start + 1) * 1000 / 12 ))
 [ "$cell_width" -ge 5000 ] && [ "$cell_width" -le 11000 ] || fail "cell width $cell_width/1000 px"
+
+# SIGUSR1: a picture of the window in the file QXVM_SCREENSHOT names, with
+# the reverse line in it and the cut-out corner transparent.
+kill -USR1 "$qxvm_pid"
+for _ in $(seq 100); do
+  [ -s "$QXVM_SCREENSHOT" ] && break
+  sleep 0.1
+done
+[ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+[ "$(identify -format %wx%h "$QXVM_SCREENSHOT")" = 300x560 ] || fail "the window's picture is not 300x560"
+[ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+42+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
+  fail "no reverse line in the window's picture"
+[ "$(convert "$QXVM_SCREENSHOT" -format '%[fx:int(255*p{1,1}.a)]' info:)" = 0 ] ||
+  fail "the window's picture has no transparent corner"
 
 # Polls the screen until the application has marked the column (10 s at most).
 wait_column() {

@@ -1,0 +1,291 @@
+// The control channel. Requests (field "op"): keys, display, wait, touch,
+// screenshot, log, quit; every reply has "ok", failures an "error" text.
+// Once the application has ended by itself every reply also carries
+// "ended": true and its "exit" status. A request with an "id" gets it back.
+#include "startup/control_mode.h"
+
+#include <cjson/cJSON.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkkeysyms.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/qx_cli.h"
+#include "core/qx_text.h"
+#include "startup/control_protocol.h"
+#include "startup/headless_mode.h"
+#include "terminal/display_model.h"
+#include "terminal/display_png.h"
+#include "terminal/key_buffer.h"
+#include "vm/value.h"
+
+namespace {
+
+constexpr const char* kConfigFile = "config.ini";
+constexpr uint32_t kPollMs = 50;              // a wait looks at the display at least this often
+constexpr uint32_t kShutdownGraceMs = 10000;  // the shut-down must finish within this
+
+struct JsonFree {
+    void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+using Json = std::unique_ptr<cJSON, JsonFree>;
+
+// The key value of a GDK key name (GDK's own table), 0 when there is none.
+int gdkKeyValue(const char* name) {
+    guint value = gdk_keyval_from_name(name);
+    return value == GDK_KEY_VoidSymbol || value == 0 || value > 0xFFFF ? 0 : static_cast<int>(value);
+}
+
+}  // namespace
+
+int QX_KeyValueOfName(const char* name) {
+    if (int value = controlCharacterKey(name)) return value;
+    return gdkKeyValue(name);
+}
+
+namespace {
+
+cJSON* displayLines(const DisplaySnapshot& d) {
+    cJSON* lines = cJSON_CreateArray();
+    for (int i = 0; i < d.lines; ++i) {
+        std::string text(reinterpret_cast<const char*>(&d.text[static_cast<size_t>(i) * d.cols]), d.cols);
+        cJSON_AddItemToArray(lines, cJSON_CreateString(qxLatin1ToUtf8(text).c_str()));
+    }
+    return lines;
+}
+
+cJSON* displayAttrs(const DisplaySnapshot& d) {
+    cJSON* attrs = cJSON_CreateArray();
+    for (int i = 0; i < d.lines; ++i) {
+        std::string digits;
+        for (int c = 0; c < d.cols; ++c) {
+            uint8_t a = d.attrs[static_cast<size_t>(i) * d.cols + c];
+            digits += static_cast<char>('0' + (a < 10 ? a : 9));
+        }
+        cJSON_AddItemToArray(attrs, cJSON_CreateString(digits.c_str()));
+    }
+    return attrs;
+}
+
+bool containsText(const DisplaySnapshot& d, const std::string& latin1) {
+    for (int i = 0; i < d.lines; ++i) {
+        std::string_view line(reinterpret_cast<const char*>(&d.text[static_cast<size_t>(i) * d.cols]), d.cols);
+        if (line.find(latin1) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+Json failure(const std::string& error) {
+    Json reply(cJSON_CreateObject());
+    cJSON_AddBoolToObject(reply.get(), "ok", false);
+    cJSON_AddStringToObject(reply.get(), "error", error.c_str());
+    return reply;
+}
+
+Json success() {
+    Json reply(cJSON_CreateObject());
+    cJSON_AddBoolToObject(reply.get(), "ok", true);
+    return reply;
+}
+
+class Channel {
+public:
+    Channel(HeadlessTerminal& terminal, FILE* out) : terminal_(terminal), out_(out) {}
+
+    // Handles one request line; false once the channel is to close.
+    bool handle(std::string_view line) {
+        ControlRequest request;
+        std::string error;
+        Json reply;
+        bool more = true;
+        if (!controlParseRequest(line, displayModel().pixelWidth(), displayModel().pixelHeight(), gdkKeyValue,
+                                 &request, &error))
+            reply = failure(error);
+        else
+            reply = dispatch(request, &more);
+        if (!request.id.empty()) {
+            if (cJSON* id = cJSON_Parse(request.id.c_str())) cJSON_AddItemToObject(reply.get(), "id", id);
+        }
+        send(reply.get());
+        return more;
+    }
+
+    // Quit: the terminal's shut-down, the reply with the exit status.
+    int quit() {
+        Json reply = shutDown();
+        send(reply.get());
+        return status_;
+    }
+
+    bool finished() const { return finished_; }
+
+private:
+    Json dispatch(const ControlRequest& request, bool* more) {
+        switch (request.op) {
+            case ControlOp::Keys: return keys(request.keys);
+            case ControlOp::Display: return display();
+            case ControlOp::Wait: return wait(request.text, request.timeoutMs);
+            case ControlOp::Touch:
+                displayModel().setTouched(request.x, request.y);
+                return success();
+            case ControlOp::Screenshot: return screenshot(request.path);
+            case ControlOp::Log: return log();
+            case ControlOp::Quit: *more = false; return shutDown();
+        }
+        return failure("unknown op");
+    }
+
+    Json keys(const std::vector<int>& values) {
+        if (eMFormKeysBufferGetLength() + values.size() > static_cast<size_t>(kKeyBufferCapacity))
+            return failure("the key buffer is full (" + std::to_string(kKeyBufferCapacity) + " keys)");
+        for (int value : values) eMFormKeysBufferPushKey(value);
+        return success();
+    }
+
+    Json display() {
+        DisplaySnapshot d = displayModel().snapshot();
+        Json reply = success();
+        cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
+        cJSON_AddItemToObject(reply.get(), "attrs", displayAttrs(d));
+        cJSON_AddBoolToObject(reply.get(), "backlight", d.backlight);
+        return reply;
+    }
+
+    // Looks at the display whenever it changes, and at least every kPollMs,
+    // until a line holds the text, the time is up or the application ends.
+    Json wait(const std::string& wanted, uint32_t timeout) {
+        const uint32_t start = QX_HostClock().ticks();
+        uint64_t seen = terminal_.dispatcher().changes();
+        for (;;) {
+            bool ended = terminal_.ended();
+            DisplaySnapshot d = displayModel().snapshot();
+            Json reply;
+            if (containsText(d, wanted)) reply = success();
+            else if (ended) reply = failure("the application has ended");
+            else if (QX_HostClock().ticks() - start >= timeout) reply = failure("timeout");
+            if (reply) {
+                cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
+                return reply;
+            }
+            uint32_t left = static_cast<uint32_t>(timeout) - (QX_HostClock().ticks() - start);
+            seen = terminal_.dispatcher().waitChange(seen, std::min(left, kPollMs));
+        }
+    }
+
+    Json screenshot(const std::string& path) {
+        const int width = terminal_.areaWidth(), height = terminal_.areaHeight();
+        std::string png, error;
+        if (!displayRenderPng(displayModel().snapshot(), width, height, &png, &error) ||
+            !qxcli::writeOutput(path, png, &error))
+            return failure("screenshot: " + controlEcho(error));
+        Json reply = success();
+        cJSON_AddStringToObject(reply.get(), "path", controlEcho(path).c_str());
+        cJSON_AddNumberToObject(reply.get(), "width", width);
+        cJSON_AddNumberToObject(reply.get(), "height", height);
+        return reply;
+    }
+
+    Json log() {
+        size_t dropped = 0;
+        std::vector<std::string> lines = terminal_.takeLog(&dropped);
+        Json reply = success();
+        cJSON* array = cJSON_AddArrayToObject(reply.get(), "lines");
+        for (const std::string& line : lines) cJSON_AddItemToArray(array, cJSON_CreateString(qxLatin1ToUtf8(line).c_str()));
+        if (dropped) cJSON_AddNumberToObject(reply.get(), "dropped", static_cast<double>(dropped));
+        return reply;
+    }
+
+    Json shutDown() {
+        finished_ = true;
+        // The end this request causes is its answer, not news.
+        quietEnd_ = !terminal_.ended();
+        if (terminal_.ended() || terminal_.stop(kShutdownGraceMs)) {
+            status_ = terminal_.exitStatus();
+            Json reply = success();
+            cJSON_AddNumberToObject(reply.get(), "exit", status_);
+            return reply;
+        }
+        status_ = 1;
+        Json reply = failure("the application did not stop within " + std::to_string(kShutdownGraceMs / 1000) +
+                             " s; the process ends without the terminal's shut-down");
+        cJSON_AddNumberToObject(reply.get(), "exit", status_);
+        return reply;
+    }
+
+    void send(cJSON* reply) {
+        if (terminal_.ended() && !quietEnd_) {
+            cJSON_AddBoolToObject(reply, "ended", true);
+            if (!cJSON_GetObjectItemCaseSensitive(reply, "exit"))
+                cJSON_AddNumberToObject(reply, "exit", terminal_.exitStatus());
+            std::string reason = terminal_.endReason();
+            if (!reason.empty()) cJSON_AddStringToObject(reply, "message", reason.c_str());
+        }
+        char* text = cJSON_PrintUnformatted(reply);
+        if (text) {
+            std::fputs(text, out_);
+            std::fputc('\n', out_);
+            std::fflush(out_);
+            cJSON_free(text);
+        }
+    }
+
+    HeadlessTerminal& terminal_;
+    FILE* out_;
+    bool finished_ = false;
+    bool quietEnd_ = false;
+    int status_ = 0;
+};
+
+}  // namespace
+
+int QX_ControlMain() {
+    // Replies go to the standard output as it was; anything else written to
+    // it from now on (by any part of the program) goes to the standard error.
+    std::fflush(stdout);
+    int replyFd = dup(STDOUT_FILENO);
+    FILE* replies = replyFd >= 0 ? fdopen(replyFd, "w") : nullptr;
+    if (!replies || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "qxvm: the standard output cannot carry the replies\n");
+        return 1;
+    }
+    HeadlessTerminal terminal;
+    std::string error;
+    if (!terminal.configure(kConfigFile, &error)) {
+        std::fprintf(stderr, "qxvm: %s\n", error.c_str());
+        std::fclose(replies);
+        return 1;
+    }
+    terminal.watchScreenshotSignal();
+    terminal.start();
+    Channel channel(terminal, replies);
+
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    int status = 0;
+    bool open = true;
+    while (open && (n = getline(&buffer, &capacity, stdin)) >= 0) {
+        std::string_view line(buffer, static_cast<size_t>(n));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        open = channel.handle(line);
+    }
+    std::free(buffer);
+    // The end of the input quits as "quit" does.
+    status = channel.finished() ? terminal.exitStatus() : channel.quit();
+    if (!terminal.ended()) status = 1;
+    std::fclose(replies);
+    if (!terminal.joinable()) {
+        // The application thread is still inside the terminal (or parked by
+        // the system package's end of the process): end without waiting.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}

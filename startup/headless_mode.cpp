@@ -1,0 +1,284 @@
+#include "startup/headless_mode.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/qx_display_geometry.h"
+#include "core/qx_log.h"
+#include "core/qx_system.h"
+#include "core/qx_terminal.h"
+#include "core/qx_text.h"
+#include "startup/app.h"
+#include "terminal/config_ini.h"
+#include "terminal/display_model.h"
+#include "terminal/display_png.h"
+#include "terminal/key_buffer.h"
+#include "terminal/keyboard.h"
+#include "terminal/window_hooks.h"
+#include "storage/qx_file.h"
+#include "vm/interpreter.h"
+#include "vm/module.h"
+#include "vm/natives.h"
+#include "vm/value.h"
+
+namespace {
+
+constexpr int kMaxGraphicSize = 2048;   // the image layer is 4 bytes a pixel
+constexpr size_t kMaxLogLines = 10000;  // lines kept between two readings
+constexpr uint32_t kWaitSliceMs = 20;   // how soon a wait sees a stop request
+constexpr int kEscapeKey = 0xFF1B;      // GDK Escape: the terminal's cancel key
+
+thread_local bool tApplicationThread = false;
+
+}  // namespace
+
+bool QX_DisplayPixelSize(int* width, int* height, std::string* error) {
+    const char* keys[2] = {"display.width", "display.height"};
+    int* out[2] = {width, height};
+    for (int i = 0; i < 2; ++i) {
+        char value[32];
+        char* end = nullptr;
+        long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
+        if (!end || *end || v < 1 || v > kMaxGraphicSize) {
+            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
+                     std::to_string(kMaxGraphicSize);
+            return false;
+        }
+        *out[i] = static_cast<int>(v);
+    }
+    return true;
+}
+
+// The host clock, except that the application thread's waits end at once
+// once a stop is asked for (the abort then stops "main").
+class HeadlessTerminal::StopClock final : public QxClock {
+public:
+    explicit StopClock(HeadlessTerminal& owner) : owner_(owner) {}
+    uint32_t ticks() override { return QX_HostClock().ticks(); }
+    QxWallTime now() override { return QX_HostClock().now(); }
+    void delay(uint32_t ms) override {
+        if (!tApplicationThread) {
+            QX_HostClock().delay(ms);
+            return;
+        }
+        QxClock& host = QX_HostClock();
+        const uint32_t start = host.ticks();
+        for (;;) {
+            if (interrupted()) return;
+            uint32_t elapsed = host.ticks() - start;
+            if (elapsed >= ms) break;
+            host.delay(std::min(ms - elapsed, kWaitSliceMs));
+        }
+        if (ms == 0) host.delay(0);
+    }
+
+private:
+    // True when the wait must end now: a stop was asked for and the
+    // terminal is not in its shut-down.
+    bool interrupted() {
+        if (!owner_.stopRequested_.load()) return false;
+        Phase phase = owner_.phase_.load();
+        if (phase == Phase::Term || phase == Phase::Done) return false;
+        if (phase == Phase::Main) owner_.interruptMain();
+        return true;
+    }
+    HeadlessTerminal& owner_;
+};
+
+HeadlessTerminal* HeadlessTerminal::instance_ = nullptr;
+
+HeadlessTerminal::HeadlessTerminal() : clock_(std::make_unique<StopClock>(*this)) { instance_ = this; }
+
+HeadlessTerminal::~HeadlessTerminal() {
+    LogSetObserver(nullptr);
+    if (signalThread_.joinable()) {
+        closing_.store(true);
+        pthread_kill(signalThread_.native_handle(), SIGUSR1);
+        signalThread_.join();
+    }
+    if (thread_.joinable()) {
+        if (returned_.load()) thread_.join();
+        else thread_.detach();
+    }
+    if (previousClock_) QX_SetClock(previousClock_ == &QX_HostClock() ? nullptr : previousClock_);
+    uiSetDispatcher(nullptr);
+    instance_ = nullptr;
+}
+
+bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
+    configPath_ = configPath;
+    GeneralConfig general;
+    SkinConfig skin;
+    int pixelWidth = 0, pixelHeight = 0;
+    if (!eParserGetGeneralCfg(configPath, &general, error) ||
+        !eParserGetSkinCfg(configPath, general.skinName, &skin, error) ||
+        !eParserValidateSkin(general.skinName, skin, error) || !QX_DisplayPixelSize(&pixelWidth, &pixelHeight, error)) {
+        *error = std::string(configPath) + ": " + *error;
+        return false;
+    }
+    auto apply = [this, pixelWidth, pixelHeight](const SkinConfig& s) {
+        displayModel().configure(s.numColDisp, s.numLinDisp, pixelWidth, pixelHeight);
+        QX_SetDisplayGeometry(static_cast<uint16_t>(s.numColDisp), static_cast<uint16_t>(s.numLinDisp));
+        areaWidth_.store(s.widthDispArea);
+        areaHeight_.store(s.heightDispArea);
+    };
+    apply(skin);
+    termSetTextAligner(strAlign);
+    // A skin change gives a new, empty display of that skin's size; a skin
+    // that cannot be read keeps the display as it is.
+    dispatcher_.setSkinHandler([this, apply](const std::string& name) {
+        SkinConfig next;
+        std::string problem;
+        if (eParserGetSkinCfg(configPath_.c_str(), name, &next, &problem) && eParserValidateSkin(name, next, &problem))
+            apply(next);
+        else
+            std::fprintf(stderr, "qxvm: skin \"%s\": %s\n", name.c_str(), problem.c_str());
+    });
+    uiSetDispatcher(&dispatcher_);
+    uiInstallTerminalHooks(configPath_.c_str());
+    gQxTerminalHooks.exitProcess = exitProcessHook;
+    previousClock_ = QX_SetClock(clock_.get());
+    LogSetObserver(logObserver);
+    return true;
+}
+
+void HeadlessTerminal::watchScreenshotSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    // Blocked here and in every thread started from now on; the watcher takes it.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signalThread_ = std::thread([this, set] {
+        for (;;) {
+            int signo = 0;
+            if (sigwait(&set, &signo) != 0) continue;
+            if (closing_.load()) return;
+            const char* path = screenshotPath();
+            std::string png, error;
+            if (displayRenderPng(displayModel().snapshot(), areaWidth(), areaHeight(), &png, &error) &&
+                writeFileReplacing(path, png, &error))
+                std::fprintf(stderr, "qxvm: screenshot written to %s\n", path);
+            else
+                std::fprintf(stderr, "qxvm: screenshot not written: %s\n", error.c_str());
+        }
+    });
+}
+
+void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }
+
+void HeadlessTerminal::run() {
+    tApplicationThread = true;
+    if (!QX_TerminalInit()) {
+        phase_.store(Phase::Done);
+        returned_.store(true);
+        finish(1, "the terminal did not start (the system package's init must return 1 or true; the log $LG$ "
+                  "tells more)");
+        return;
+    }
+    char file[QX_TRUE_NAME_SIZE];
+    if (!WmlsUtilGetByteCodeFile(file, kSystemPackage, 0)) {
+        // Nothing to run: said at once rather than after the error screen.
+        char cwd[4096];
+        std::string where = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
+        phase_.store(Phase::Term);
+        QX_TerminalTerm();
+        phase_.store(Phase::Done);
+        returned_.store(true);
+        finish(1, std::string("no system package: ") + kSystemPackage +
+                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
+        return;
+    }
+    bool ok = true;
+    int error = 0;
+    if (!stopRequested_.load()) {
+        phase_.store(Phase::Main);
+        ok = AppMain();
+        error = wiGetError();
+    }
+    const bool stopped = stopRequested_.load();
+    phase_.store(Phase::Term);
+    QX_TerminalTerm();
+    phase_.store(Phase::Done);
+    returned_.store(true);
+    if (ok || stopped) {
+        finish(0, "");
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, kRunErrorFormat, error);
+        finish(1, qxLatin1ToUtf8(text));
+    }
+}
+
+void HeadlessTerminal::interruptMain() {
+    if (wiGetError() == 0) wiSetError(WI_E_ABORT);
+    if (eMFormKeysBufferGetLength() == 0) eMFormKeysBufferPushKey(kEscapeKey);
+}
+
+void HeadlessTerminal::finish(int status, std::string reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_.load()) return;
+        status_ = status;
+        reason_ = std::move(reason);
+        ended_.store(true);
+    }
+    endedCv_.notify_all();
+}
+
+int HeadlessTerminal::exitStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::string HeadlessTerminal::endReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+bool HeadlessTerminal::waitEnd(uint32_t timeoutMs) {
+    std::unique_lock lock(mutex_);
+    return endedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_.load(); });
+}
+
+bool HeadlessTerminal::stop(uint32_t graceMs) {
+    stopRequested_.store(true);
+    return waitEnd(graceMs);
+}
+
+// The system package ended the process (shut-down or reset): the terminal is
+// already down. The channel stays with the process to report it, so this
+// thread parks until the process ends.
+void HeadlessTerminal::exitProcessHook(int status) {
+    if (HeadlessTerminal* self = instance_) {
+        self->phase_.store(Phase::Done);
+        self->finish(status, "");
+    } else {
+        std::_Exit(status);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void HeadlessTerminal::logObserver(const char* line) {
+    HeadlessTerminal* self = instance_;
+    if (!self) return;
+    std::lock_guard lock(self->logMutex_);
+    if (self->log_.size() >= kMaxLogLines) {
+        self->log_.pop_front();
+        ++self->logDropped_;
+    }
+    self->log_.emplace_back(line);
+}
+
+std::vector<std::string> HeadlessTerminal::takeLog(size_t* dropped) {
+    std::lock_guard lock(logMutex_);
+    std::vector<std::string> out(std::make_move_iterator(log_.begin()), std::make_move_iterator(log_.end()));
+    log_.clear();
+    if (dropped) *dropped = logDropped_;
+    logDropped_ = 0;
+    return out;
+}

@@ -1,0 +1,110 @@
+// The terminal with its display and keyboard live but without a window: the
+// common part of the control channel (`qxvm --control`) and the text console
+// (`qxvm --console`).
+//
+// The terminal runs as in window mode: "config.ini" gives the display's
+// columns, lines, area and graphic resolution (the skin picture is not
+// loaded), the application thread runs QX_TerminalInit, AppMain and
+// QX_TerminalTerm, the display model and the key buffer are live and keys are
+// read (gHiddenMode stays 0). The window's requests go to a HeadlessDispatcher.
+//
+// Stopping: stop() asks the application to end and runs the terminal's
+// shut-down. While "main" runs, every wait of the application thread (each
+// one goes through the terminal clock) then ends at once with the
+// interpreter's abort error, and an empty key buffer is given the cancel key,
+// so that key loops and data-entry screens return; "term" runs normally.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/qx_clock.h"
+#include "terminal/headless_dispatch.h"
+
+// The display's graphic resolution from the system keys display.width and
+// display.height (1..2048 each). False with a one-line reason otherwise.
+bool QX_DisplayPixelSize(int* width, int* height, std::string* error);
+
+class HeadlessTerminal {
+public:
+    HeadlessTerminal();
+    ~HeadlessTerminal();
+    HeadlessTerminal(const HeadlessTerminal&) = delete;
+    HeadlessTerminal& operator=(const HeadlessTerminal&) = delete;
+
+    // Reads the display settings of `configPath` and sets up the display
+    // model, the dispatcher, the window services and the clock. False with a
+    // one-line reason.
+    bool configure(const char* configPath, std::string* error);
+    // SIGUSR1 writes a PNG picture of the display to the file screenshotPath()
+    // names (terminal/display_png.h) and says so on stderr. Call before start():
+    // the signal is then taken by a thread of its own.
+    void watchScreenshotSignal();
+    // Starts the application thread.
+    void start();
+
+    // True once the application has ended (by itself or after stop()).
+    bool ended() const { return ended_.load(); }
+    // The terminal's exit status once ended: 0 after a normal end or a stop,
+    // 1 when the terminal did not start or "main" failed; the status the
+    // system package asked for when it ended the process.
+    int exitStatus() const;
+    // Why the application ended, when not normally ("" otherwise), UTF-8.
+    std::string endReason() const;
+    // Waits up to timeoutMs for the end; true when ended.
+    bool waitEnd(uint32_t timeoutMs);
+
+    // Asks the application to end and waits up to graceMs for its shut-down.
+    // True when the terminal has ended.
+    bool stop(uint32_t graceMs);
+    // True when the application thread can be joined (it returned).
+    bool joinable() const { return returned_.load(); }
+
+    HeadlessDispatcher& dispatcher() { return dispatcher_; }
+    // The display area of the skin (the size the window shows the display at).
+    int areaWidth() const { return areaWidth_.load(); }
+    int areaHeight() const { return areaHeight_.load(); }
+
+    // The log lines (ISO 8859-1) written since the previous call; `dropped`
+    // counts lines lost because too many waited.
+    std::vector<std::string> takeLog(size_t* dropped);
+
+private:
+    class StopClock;
+    enum class Phase { Starting, Main, Term, Done };
+
+    void run();
+    void interruptMain();
+    void finish(int status, std::string reason);
+    static void logObserver(const char* line);
+    [[noreturn]] static void exitProcessHook(int status);
+
+    HeadlessDispatcher dispatcher_;
+    std::string configPath_;
+    std::atomic<int> areaWidth_{0}, areaHeight_{0};
+    std::thread thread_;
+    std::thread signalThread_;
+    std::atomic<bool> closing_{false};
+    std::atomic<Phase> phase_{Phase::Starting};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> returned_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable endedCv_;
+    int status_ = 0;
+    std::string reason_;
+    std::unique_ptr<QxClock> clock_;
+    QxClock* previousClock_ = nullptr;
+
+    std::mutex logMutex_;
+    std::deque<std::string> log_;
+    size_t logDropped_ = 0;
+    static HeadlessTerminal* instance_;
+};

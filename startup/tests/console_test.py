@@ -1,0 +1,131 @@
+"""qxvm --console through a pseudo-terminal: the frame, reverse video and
+underline, PC keys (digits, Enter, F1, arrows, Esc, Backspace) reaching the
+application as terminal key codes, and Ctrl+C shutting the terminal down.
+Run by CTest:
+
+    console_test.py QXVM QXC QXPACK CONFIG_INI APP_SOURCE
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qxvm_driver import make_workdir  # noqa: E402
+
+QXVM, QXC, QXPACK, CONFIG, APP = (os.path.abspath(a) for a in sys.argv[1:6])
+failures = []
+
+
+def check(what, condition, detail=""):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}: {detail!r}", flush=True)
+
+
+class Console:
+    def __init__(self, work):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(work)
+            env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+            os.execve(QXVM, [QXVM, "--console"], env)
+        self.output = b""
+
+    def read_until(self, text, timeout=20):
+        """Reads until `text` (bytes) appears after the current mark."""
+        end = time.monotonic() + timeout
+        while text not in self.output[self.mark:]:
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.2))
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    return False
+                if not chunk:
+                    return False
+                self.output += chunk
+        return True
+
+    def type(self, data):
+        self.mark = len(self.output)
+        os.write(self.fd, data)
+
+    def exit_status(self, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                ready, _, _ = select.select([self.fd], [], [], 0.1)
+                if ready:
+                    self.output += os.read(self.fd, 65536)
+            except OSError:
+                pass
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.pid = 0
+                return os.waitstatus_to_exitcode(status)
+        return None
+
+    def kill(self):
+        if self.pid:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+
+
+def main():
+    work = make_workdir(QXC, QXPACK, CONFIG, APP)
+    console = None
+    try:
+        console = Console(work)
+        console.mark = 0
+        check("the application draws", console.read_until(b"CONTROL TEST"), console.output[-400:])
+        frame = "\u250c" + "\u2500" * 21 + "\u2510"
+        check("frame of the display's width", console.read_until(frame.encode()), console.output[-400:])
+        check("reverse video", b"\x1b[0;7mREVERSE" in console.output, console.output[-400:])
+        check("underline", b"\x1b[0;4mUNDER" in console.output, console.output[-400:])
+        check("frame sides", ("\u2502" + "CONTROL TEST" + " " * 9 + "\u2502").encode() in console.output)
+
+        cases = [
+            (b"2", b"\r", b"ENTER 50"),              # a digit and Enter
+            (b"a*", b"\r", b"ENTER 97 42"),          # a letter and a symbol
+            (b"\x1bOP", b"\r", b"ENTER 14"),         # F1 (xterm)
+            (b"\x1b[12~", b"\r", b"ENTER 15"),       # F2 (vt220)
+            (b"\x1b[A\x1b[B\x1b[C\x1b[D", b"\r", b"ENTER 4 3 2 1"),  # arrows
+            (b"\x7f\x1b[3~", b"\r", b"ENTER 8 9"),   # Backspace, Delete
+        ]
+        for keys, enter, shown in cases:
+            console.type(keys + enter)
+            check(f"keys {keys!r}", console.read_until(shown + b" "), console.output[-300:])
+        # A lone Esc is the cancel key once nothing follows it.
+        console.type(b"\x1b")
+        check("lone Esc", console.read_until(b"KEY 27"), console.output[-300:])
+        console.type(b"\r")
+        check("lone Esc reached the application", console.read_until(b"ENTER 27 "), console.output[-300:])
+
+        console.type(b"\x03")  # Ctrl+C
+        status = console.exit_status()
+        check("Ctrl+C shuts down with status 0", status == 0, status)
+        log = ""
+        for name in os.listdir(work):
+            if "LG" in name:
+                log = open(os.path.join(work, name), "rb").read().decode("latin-1")
+        check("the shut-down ran term", "term ran" in log, log[-300:])
+    finally:
+        if console:
+            console.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print(f"console_test: {len(failures)} failure(s)")
+        return 1
+    print("console_test: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,312 @@
+"""qxvm --control: every op of the JSON-lines channel, malformed requests,
+an unknown key, the application ending by itself, quit and the end of the
+input. Run by CTest:
+
+    control_test.py QXVM QXC QXPACK CONFIG_INI APP_SOURCE
+"""
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qxvm_driver import make_workdir, read_png  # noqa: E402
+
+QXVM, QXC, QXPACK, CONFIG, APP = (os.path.abspath(a) for a in sys.argv[1:6])
+COLS, LINES = 21, 8
+failures = []
+processes = []
+
+
+def check(what, condition, detail=""):
+    if not condition:
+        failures.append(f"{what}: {detail}")
+        print(f"FAIL {what}: {detail}", flush=True)
+
+
+class Control:
+    """One qxvm --control process; every line it writes on stdout must be a
+    JSON object."""
+
+    def __init__(self, work):
+        env = dict(os.environ, QXVM_SCREENSHOT=os.path.join(work, "signal.png"))
+        self.proc = subprocess.Popen([QXVM, "--control"], cwd=work, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        processes.append(self.proc)
+        self.replies = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.replies.put(raw.decode("utf-8"))
+        self.replies.put(None)
+
+    def reply(self, timeout=30):
+        line = self.replies.get(timeout=timeout)
+        assert line is not None, "qxvm closed its output"
+        obj = json.loads(line)
+        assert isinstance(obj, dict) and line.endswith("\n"), line
+        return obj
+
+    def send_line(self, text):
+        self.proc.stdin.write(text.encode("utf-8") + b"\n")
+        self.proc.stdin.flush()
+        return self.reply()
+
+    def send(self, **request):
+        return self.send_line(json.dumps(request))
+
+    def wait(self, text, timeout_ms=15000):
+        return self.send(op="wait", text=text, timeout_ms=timeout_ms)
+
+    def close(self):
+        self.proc.stdin.close()
+
+    def exit_status(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+
+def pad(text):
+    return text + " " * (COLS - len(text))
+
+
+def log_text(work):
+    for name in os.listdir(work):
+        if "LG" in name:
+            with open(os.path.join(work, name), "rb") as f:
+                return f.read().decode("latin-1")
+    return ""
+
+
+def test_session(work):
+    c = Control(work)
+    r = c.wait("CONTROL TEST")
+    check("wait finds the text", r.get("ok") is True, r)
+    check("wait gives the lines", len(r.get("lines", [])) == LINES, r)
+
+    r = c.send(op="display")
+    check("display ok", r.get("ok") is True and r.get("backlight") is True, r)
+    check("display lines padded", r["lines"][0] == pad("CONTROL TEST") and all(len(l) == COLS for l in r["lines"]), r)
+    check("reverse attributes", r["attrs"][1] == "2" * 7 + "0" * 14, r["attrs"][1])
+    check("underline attributes", r["attrs"][2] == "00" + "1" * 5 + "0" * 14, r["attrs"][2])
+    check("normal attributes", r["attrs"][0] == "0" * COLS, r["attrs"][0])
+
+    # Keys as the PC keyboard gives them, converted by the key reader.
+    r = c.send(op="keys", keys=["2", "0", "0", "Return"])
+    check("keys ok", r == {"ok": True}, r)
+    r = c.wait("ENTER 50 48 48")
+    check("digits and Return reach the application", r.get("ok") is True, r)
+    for keys, shown in [(["F1", "Escape", "Shift_L", "Up", "KP_Enter"], "ENTER 14 27 6 4"),
+                        (["BackSpace", "Delete", "a", "*", "#", "Return"], "ENTER 8 9 97 42 35"),
+                        (["F12", "Left", "Right", "Down", "Home", "Return"], "ENTER 25 1 2 3 10"),
+                        (["End", "Insert", "\u00e7", "Return"], "ENTER 11 7 231")]:
+        r = c.send(op="keys", keys=keys)
+        check(f"keys {keys} ok", r.get("ok") is True, r)
+        r = c.wait(shown)
+        check(f"keys {keys} give the terminal's key codes", r.get("ok") is True, r)
+
+    # An unknown name pushes nothing, not even the keys before it.
+    c.send(op="keys", keys=["7"])
+    r = c.send(op="keys", keys=["2", "NoSuchKey"])
+    check("unknown key", r == {"ok": False, "error": "unknown key: NoSuchKey"}, r)
+    c.send(op="keys", keys=["Return"])
+    r = c.wait("ENTER 55")
+    check("unknown key pushed nothing", r.get("ok") is True and r["lines"][5] == pad("ENTER 55"), r)
+
+    # Malformed requests get an error and the channel goes on.
+    for line, error in [("", None), ("   ", None), ("this is not json", None), ("[1, 2]", None), ('{"op": 5}', None),
+                        ('{"keys": []}', None), ('{"op": "bogus"}', "unknown op: bogus"),
+                        ('{"op": "keys", "keys": "2"}', None), ('{"op": "keys", "keys": [2]}', None),
+                        ('{"op": "wait"}', None), ('{"op": "wait", "text": "X", "timeout_ms": -1}', None),
+                        ('{"op": "touch", "x": -1, "y": 0}', None), ('{"op": "touch", "x": 128, "y": 0}', None),
+                        ('{"op": "touch", "x": 1.5, "y": 0}', None), ('{"op": "screenshot"}', None),
+                        ('{"op": "display"} trailing', None)]:
+        r = c.send_line(line)
+        check(f"malformed {line!r}", r.get("ok") is False and isinstance(r.get("error"), str) and r["error"], r)
+        if error:
+            check(f"error text of {line!r}", r.get("error") == error, r)
+    r = c.send(op="display", id=7)
+    check("still usable, id echoed", r.get("ok") is True and r.get("id") == 7, r)
+
+    r = c.send(op="wait", text="NEVER ON SCREEN", timeout_ms=150)
+    check("wait times out", r.get("ok") is False and r.get("error") == "timeout" and len(r["lines"]) == LINES, r)
+
+    r = c.send(op="touch", x=10, y=20)
+    check("touch", r == {"ok": True}, r)
+    r = c.send(op="touch", x=127, y=63)
+    check("touch at the last pixel", r == {"ok": True}, r)
+
+    r = c.send(op="log")
+    lines = r.get("lines", [])
+    check("log ok", r.get("ok") is True, r)
+    check("log has the application's lines", any(l.endswith("main started") for l in lines)
+          and any(l.endswith("entered 50 48 48") for l in lines), lines)
+    r = c.send(op="log")
+    check("log gives only new lines", not any(l.endswith("main started") for l in r.get("lines", [])), r)
+
+    shot = os.path.join(work, "shot.png")
+    r = c.send(op="screenshot", path=shot)
+    check("screenshot", r.get("ok") is True and r.get("width") == 216 and r.get("height") == 128, r)
+    w, h, px = read_png(shot)
+    check("screenshot size", (w, h) == (216, 128), (w, h))
+    row = lambda line: px[line * 16 + 8]  # noqa: E731  (the middle of a text line: 128 / 8 = 16 pixels)
+    dark = lambda p: max(p) < 100  # noqa: E731
+    check("backlight colour", px[0][w - 1] == (255, 255, 255), px[0][w - 1])
+    check("text on line 0", any(dark(p) for p in row(0)[:120]), "no ink")
+    check("line 6 empty", not any(dark(p) for p in row(6)), "ink on an empty line")
+    # The reverse cells are black behind the white letters; the rest of the line is not.
+    check("reverse bar on line 1", sum(dark(p) for p in row(1)[0:50]) >= 25 and not any(dark(p) for p in row(1)[80:]),
+          "no bar")
+
+    # SIGUSR1: the same picture, in the file QXVM_SCREENSHOT names.
+    c.proc.send_signal(signal.SIGUSR1)
+    signalled = os.path.join(work, "signal.png")
+    for _ in range(200):
+        if os.path.exists(signalled):
+            break
+        time.sleep(0.05)
+    check("SIGUSR1 picture", os.path.exists(signalled) and read_png(signalled)[:2] == (216, 128))
+    r = c.send(op="display")
+    check("SIGUSR1 leaves the channel alone", r.get("ok") is True, r)
+
+    r = c.send(op="quit")
+    check("quit", r == {"ok": True, "exit": 0}, r)
+    check("quit ends the process", c.exit_status() == 0)
+    check("nothing more on stdout", c.replies.get(timeout=10) is None)
+    check("quit ran term", "term ran" in log_text(work), "no 'term ran' in the log")
+
+
+def test_application_ends(work):
+    c = Control(work)
+    c.wait("CONTROL TEST")
+    c.send(op="keys", keys=["q"])
+    r = {}
+    for _ in range(200):
+        r = c.send(op="display")
+        if r.get("ended"):
+            break
+        time.sleep(0.05)
+    check("end reported", r.get("ended") is True and r.get("exit") == 0 and r.get("ok") is True, r)
+    r = c.send(op="wait", text="NOT THERE", timeout_ms=5000)
+    check("wait after the end", r.get("ok") is False and r.get("ended") is True, r)
+    r = c.send(op="quit")
+    check("quit after the end", r.get("ok") is True and r.get("exit") == 0, r)
+    check("exit status after the end", c.exit_status() == 0)
+
+
+def test_end_of_input(work):
+    c = Control(work)
+    c.wait("CONTROL TEST")
+    c.close()
+    check("end of input quits", c.exit_status() == 0)
+    r = c.reply()
+    check("end of input reply", r == {"ok": True, "exit": 0}, r)
+    check("end of input ran term", "term ran" in log_text(work))
+
+
+def test_no_start():
+    work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return false; }\n"
+                        "extern function main() { }\nextern function term() { }\n")
+    try:
+        c = Control(work)
+        r = {}
+        for _ in range(200):
+            r = c.send(op="display")
+            if r.get("ended"):
+                break
+            time.sleep(0.05)
+        check("a terminal that did not start", r.get("ended") is True and r.get("exit") == 1
+              and "did not start" in r.get("message", ""), r)
+        c.close()
+        check("exit status 1", c.exit_status() == 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_no_system_package():
+    work = tempfile.mkdtemp(prefix="qxvm-headless-")
+    shutil.copy(CONFIG, os.path.join(work, "config.ini"))
+    try:
+        c = Control(work)
+        r = {}
+        for _ in range(200):
+            r = c.send(op="display")
+            if r.get("ended"):
+                break
+            time.sleep(0.05)
+        check("no system package", r.get("ended") is True and r.get("exit") == 1
+              and "no system package" in r.get("message", ""), r)
+        r = c.send(op="quit")
+        check("quit without a system package", r.get("ok") is True and r.get("exit") == 1, r)
+        check("exit status without a system package", c.exit_status() == 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_main_fails():
+    """A run-time error in "main": the error screen (ISO 8859-1 text, UTF-8
+    in the reply), then the end with status 1."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return true; }\n"
+                        "extern function main() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
+    try:
+        c = Control(work)
+        r = c.wait("ERRO DE EXECU\u00c7\u00c3O (8)")
+        check("error screen", r.get("ok") is True and r["lines"][1] == pad("ERRO DE EXECU\u00c7\u00c3O (8)"), r)
+        r = {}
+        for _ in range(400):  # the error screen stays 8 s
+            r = c.send(op="display")
+            if r.get("ended"):
+                break
+            time.sleep(0.05)
+        check("a failed main ends with status 1", r.get("ended") is True and r.get("exit") == 1
+              and r.get("message") == "ERRO DE EXECU\u00c7\u00c3O (8)", r)
+        c.close()
+        check("exit status of a failed main", c.exit_status() == 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_misuse():
+    r = subprocess.run([QXVM, "--control", "-t"], capture_output=True)
+    check("--control with -t is misuse", r.returncode == 2, r)
+    r = subprocess.run([QXVM, "--help"], capture_output=True, text=True)
+    check("--help names the modes", "--control" in r.stdout and "--console" in r.stdout
+          and "SIGUSR1" in r.stdout and "QXVM_SCREENSHOT" in r.stdout)
+
+
+def main():
+    try:
+        return run_all()
+    finally:
+        for proc in processes:
+            if proc.poll() is None:
+                proc.kill()
+
+
+def run_all():
+    for test in (test_session, test_application_ends, test_end_of_input):
+        work = make_workdir(QXC, QXPACK, CONFIG, APP)
+        try:
+            test(work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    test_no_start()
+    test_no_system_package()
+    test_main_fails()
+    test_misuse()
+    if failures:
+        print(f"control_test: {len(failures)} failure(s)")
+        return 1
+    print("control_test: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,42 @@
+#include "terminal/headless_dispatch.h"
+
+#include <chrono>
+
+bool HeadlessDispatcher::post(UiRequest request) {
+    switch (request.kind) {
+        case UiRequestKind::DisplayLine:
+        case UiRequestKind::DisplayAll:
+        case UiRequestKind::DisplayImage: {
+            std::lock_guard lock(mutex_);
+            changes_.fetch_add(1);
+            changed_.notify_all();
+            return true;
+        }
+        case UiRequestKind::ChangeSkin:
+            if (skinHandler_) skinHandler_(request.text);
+            eSkinChangeRequest.store(0);
+            {
+                std::lock_guard lock(mutex_);
+                changes_.fetch_add(1);
+                changed_.notify_all();
+            }
+            return true;
+        case UiRequestKind::Beep:
+            beeps_.fetch_add(1);
+            return true;
+        case UiRequestKind::ShowWindow:
+        case UiRequestKind::HideWindow:
+        case UiRequestKind::SetTooltip:
+        case UiRequestKind::Quit:
+            return true;  // there is no window to show, hide or close
+    }
+    return true;
+}
+
+void HeadlessDispatcher::setSkinHandler(SkinHandler handler) { skinHandler_ = std::move(handler); }
+
+uint64_t HeadlessDispatcher::waitChange(uint64_t seen, uint32_t timeoutMs) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return changes_.load() != seen; });
+    return changes_.load();
+}
