@@ -4,7 +4,6 @@
 // Backspace, Delete, Insert, Home, End, arrows, F1-F12) as the window's
 // keyboard gives them; Ctrl+C (or SIGTERM, SIGHUP) shuts the terminal down.
 #include <fcntl.h>
-#include <gdk/gdkkeysyms.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "startup/console_keys.h"
 #include "startup/control_mode.h"
 #include "startup/headless_mode.h"
 #include "terminal/display_model.h"
@@ -62,102 +62,6 @@ void writeAll(const std::string& s) {
         done += static_cast<size_t>(n);
     }
 }
-
-// The terminal's key sequences -> GDK key values.
-struct Sequence {
-    const char* bytes;
-    int key;
-};
-constexpr Sequence kSequences[] = {
-    {"[A", GDK_KEY_Up},     {"[B", GDK_KEY_Down},   {"[C", GDK_KEY_Right},  {"[D", GDK_KEY_Left},
-    {"OA", GDK_KEY_Up},     {"OB", GDK_KEY_Down},   {"OC", GDK_KEY_Right},  {"OD", GDK_KEY_Left},
-    {"[H", GDK_KEY_Home},   {"[F", GDK_KEY_End},    {"OH", GDK_KEY_Home},   {"OF", GDK_KEY_End},
-    {"[1~", GDK_KEY_Home},  {"[7~", GDK_KEY_Home},  {"[4~", GDK_KEY_End},   {"[8~", GDK_KEY_End},
-    {"[2~", GDK_KEY_Insert}, {"[3~", GDK_KEY_Delete},
-    {"OP", GDK_KEY_F1},     {"OQ", GDK_KEY_F2},     {"OR", GDK_KEY_F3},     {"OS", GDK_KEY_F4},
-    {"[11~", GDK_KEY_F1},   {"[12~", GDK_KEY_F2},   {"[13~", GDK_KEY_F3},   {"[14~", GDK_KEY_F4},
-    {"[[A", GDK_KEY_F1},    {"[[B", GDK_KEY_F2},    {"[[C", GDK_KEY_F3},    {"[[D", GDK_KEY_F4},
-    {"[[E", GDK_KEY_F5},    {"[15~", GDK_KEY_F5},   {"[17~", GDK_KEY_F6},   {"[18~", GDK_KEY_F7},
-    {"[19~", GDK_KEY_F8},   {"[20~", GDK_KEY_F9},   {"[21~", GDK_KEY_F10},  {"[23~", GDK_KEY_F11},
-    {"[24~", GDK_KEY_F12},
-};
-
-// Turns the bytes typed into key values. Incomplete sequences wait for
-// their end; an ESC that nothing follows soon is the Escape key.
-class KeyReader {
-public:
-    void feed(const char* data, size_t n) { pending_.append(data, n); }
-    bool waiting() const { return !pending_.empty(); }
-
-    // Pushes every complete key; with `flush`, an unfinished sequence is
-    // taken as it stands.
-    void push(bool flush) {
-        size_t i = 0;
-        while (i < pending_.size()) {
-            auto c = static_cast<unsigned char>(pending_[i]);
-            if (c == 0x1B) {
-                size_t used = 0;
-                int key = sequence(std::string_view(pending_).substr(i + 1), &used);
-                if (key < 0 && !flush) break;  // wait for the rest
-                if (key > 0) {
-                    eMFormKeysBufferPushKey(key);
-                } else if (key < 0 || used == 0) {
-                    // A lone ESC: what follows it is read on its own.
-                    eMFormKeysBufferPushKey(GDK_KEY_Escape);
-                    used = 0;
-                }
-                i += 1 + used;
-            } else if (c >= 0x80) {
-                size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-                if (i + len > pending_.size() && !flush) break;
-                if (len == 2 && i + 1 < pending_.size()) {
-                    // ISO 8859-1 letters typed in a UTF-8 terminal.
-                    int cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(pending_[i + 1]) & 0x3F);
-                    if (cp >= 0xA0 && cp <= 0xFF) eMFormKeysBufferPushKey(cp);
-                } else if (len == 1 && !utf8_) {
-                    if (c >= 0xA0) eMFormKeysBufferPushKey(c);
-                }
-                i += std::min(len, pending_.size() - i);
-            } else {
-                if (c == '\r' || c == '\n') eMFormKeysBufferPushKey(GDK_KEY_Return);
-                else if (c == 0x7F || c == 0x08) eMFormKeysBufferPushKey(GDK_KEY_BackSpace);
-                else if (c >= 0x20) eMFormKeysBufferPushKey(c);
-                ++i;
-            }
-        }
-        pending_.erase(0, i);
-    }
-
-    void setUtf8(bool on) { utf8_ = on; }
-
-private:
-    // The key of the sequence after an ESC: > 0 a key, 0 a sequence we do
-    // not know (`used` bytes of it) or nothing (used 0), -1 unfinished.
-    static int sequence(std::string_view rest, size_t* used) {
-        *used = 0;
-        if (rest.empty()) return -1;
-        if (rest[0] != '[' && rest[0] != 'O') return 0;
-        bool prefix = false;
-        for (const Sequence& s : kSequences) {
-            std::string_view b = s.bytes;
-            if (rest.substr(0, b.size()) == b) {
-                *used = b.size();
-                return s.key;
-            }
-            if (b.substr(0, rest.size()) == rest) prefix = true;
-        }
-        if (prefix) return -1;
-        // An unknown CSI sequence: skip it up to its final byte.
-        size_t end = 1;
-        while (end < rest.size() && (rest[end] < 0x40 || rest[end] > 0x7E || (end == 1 && rest[end] == '['))) ++end;
-        if (end >= rest.size()) return -1;
-        *used = end + 1;
-        return 0;
-    }
-
-    std::string pending_;
-    bool utf8_ = true;
-};
 
 class Screen {
 public:
@@ -270,8 +174,11 @@ int QX_ConsoleMain() {
             return 1;
         }
         Screen screen(utf8);
-        KeyReader keys;
-        keys.setUtf8(utf8);
+        ConsoleKeyDecoder keys(utf8);
+        auto push = [&keys](bool flush) {
+            for (const std::string& name : keys.take(flush))
+                if (int value = QX_KeyValueOfName(name.c_str())) eMFormKeysBufferPushKey(value);
+        };
         const std::string help = "Ctrl+C: shut down";
         terminal.watchScreenshotSignal();
     terminal.start();
@@ -292,7 +199,7 @@ int QX_ConsoleMain() {
             int ready = poll(fds, 2, keys.waiting() ? kEscapeWaitMs : kPollMs);
             if (ready < 0 && errno != EINTR) break;
             if (ready <= 0) {
-                if (keys.waiting()) keys.push(true);
+                if (keys.waiting()) push(true);
                 continue;
             }
             if (fds[1].revents & POLLIN) {
@@ -307,8 +214,8 @@ int QX_ConsoleMain() {
                 char buffer[256];
                 ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
                 if (n > 0) {
-                    keys.feed(buffer, static_cast<size_t>(n));
-                    keys.push(false);
+                    keys.feed(std::string_view(buffer, static_cast<size_t>(n)));
+                    push(false);
                 } else if (n == 0) {
                     quit = true;  // the terminal went away
                 }

@@ -9,7 +9,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 
 #include "core/qx_cli.h"
 #include "core/qx_text.h"
+#include "startup/control_protocol.h"
 #include "startup/headless_mode.h"
 #include "terminal/display_model.h"
 #include "terminal/display_png.h"
@@ -29,9 +29,6 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
-constexpr size_t kMaxRequest = 1 << 20;       // longest request line
-constexpr double kDefaultWaitMs = 5000;
-constexpr double kMaxWaitMs = 600000;
 constexpr uint32_t kPollMs = 50;              // a wait looks at the display at least this often
 constexpr uint32_t kShutdownGraceMs = 10000;  // the shut-down must finish within this
 
@@ -40,41 +37,20 @@ struct JsonFree {
 };
 using Json = std::unique_ptr<cJSON, JsonFree>;
 
-// A UTF-8 string holding exactly one character: its code point, else -1.
-long singleCharacter(std::string_view s) {
-    if (s.empty()) return -1;
-    auto c = static_cast<unsigned char>(s[0]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || s.size() != n) return -1;
-    long cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t i = 1; i < n; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return cp;
-}
-
-// The key value the PC keyboard gives for a key name: a single character
-// (printable ISO 8859-1) or a GDK key name; 0 when there is none.
-int keyValue(std::string_view name) {
-    long cp = singleCharacter(name);
-    if (cp >= 0) {
-        // GDK key values of the printable Latin-1 characters are their codes.
-        bool printable = (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp <= 0xFF);
-        return printable ? static_cast<int>(cp) : 0;
-    }
-    guint value = gdk_keyval_from_name(std::string(name).c_str());
+// The key value of a GDK key name (GDK's own table), 0 when there is none.
+int gdkKeyValue(const char* name) {
+    guint value = gdk_keyval_from_name(name);
     return value == GDK_KEY_VoidSymbol || value == 0 || value > 0xFFFF ? 0 : static_cast<int>(value);
 }
 
-// UTF-8 text -> ISO 8859-1 (characters outside it become 0xBF).
-std::string toLatin1(std::string_view utf8) {
-    std::string out(utf8);
-    out.resize(qxUtf8ToLatin1(reinterpret_cast<const uint8_t*>(out.data()), out.size(),
-                              reinterpret_cast<uint8_t*>(out.data())));
-    return out;
+}  // namespace
+
+int QX_KeyValueOfName(const char* name) {
+    if (int value = controlCharacterKey(name)) return value;
+    return gdkKeyValue(name);
 }
+
+namespace {
 
 cJSON* displayLines(const DisplaySnapshot& d) {
     cJSON* lines = cJSON_CreateArray();
@@ -119,46 +95,23 @@ Json success() {
     return reply;
 }
 
-// A whole number in [low, high] from an optional member; `fallback` when absent.
-bool wholeNumber(const cJSON* request, const char* name, double low, double high, double fallback, double* out,
-                 std::string* error) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(request, name);
-    if (!item) {
-        if (std::isnan(fallback)) {
-            *error = std::string("\"") + name + "\" is missing";
-            return false;
-        }
-        *out = fallback;
-        return true;
-    }
-    if (!cJSON_IsNumber(item) || item->valuedouble != std::floor(item->valuedouble) || item->valuedouble < low ||
-        item->valuedouble > high) {
-        *error = std::string("\"") + name + "\" must be a whole number from " + std::to_string(static_cast<long>(low)) +
-                 " to " + std::to_string(static_cast<long>(high));
-        return false;
-    }
-    *out = item->valuedouble;
-    return true;
-}
-
 class Channel {
 public:
     Channel(HeadlessTerminal& terminal, FILE* out) : terminal_(terminal), out_(out) {}
 
     // Handles one request line; false once the channel is to close.
     bool handle(std::string_view line) {
-        const std::string text(line);
-        Json request(cJSON_ParseWithOpts(text.c_str(), nullptr, true));
+        ControlRequest request;
+        std::string error;
         Json reply;
         bool more = true;
-        if (!request || !cJSON_IsObject(request.get())) {
-            reply = failure("malformed request: one JSON object per line is expected");
-        } else {
-            const cJSON* op = cJSON_GetObjectItemCaseSensitive(request.get(), "op");
-            if (!cJSON_IsString(op)) reply = failure("malformed request: \"op\" must be a string");
-            else reply = dispatch(op->valuestring, request.get(), &more);
-            if (const cJSON* id = cJSON_GetObjectItemCaseSensitive(request.get(), "id"))
-                cJSON_AddItemToObject(reply.get(), "id", cJSON_Duplicate(id, true));
+        if (!controlParseRequest(line, displayModel().pixelWidth(), displayModel().pixelHeight(), gdkKeyValue,
+                                 &request, &error))
+            reply = failure(error);
+        else
+            reply = dispatch(request, &more);
+        if (!request.id.empty()) {
+            if (cJSON* id = cJSON_Parse(request.id.c_str())) cJSON_AddItemToObject(reply.get(), "id", id);
         }
         send(reply.get());
         return more;
@@ -174,31 +127,22 @@ public:
     bool finished() const { return finished_; }
 
 private:
-    Json dispatch(std::string_view op, const cJSON* request, bool* more) {
-        if (op == "keys") return keys(request);
-        if (op == "display") return display();
-        if (op == "wait") return wait(request);
-        if (op == "touch") return touch(request);
-        if (op == "screenshot") return screenshot(request);
-        if (op == "log") return log();
-        if (op == "quit") {
-            *more = false;
-            return shutDown();
+    Json dispatch(const ControlRequest& request, bool* more) {
+        switch (request.op) {
+            case ControlOp::Keys: return keys(request.keys);
+            case ControlOp::Display: return display();
+            case ControlOp::Wait: return wait(request.text, request.timeoutMs);
+            case ControlOp::Touch:
+                displayModel().setTouched(request.x, request.y);
+                return success();
+            case ControlOp::Screenshot: return screenshot(request.path);
+            case ControlOp::Log: return log();
+            case ControlOp::Quit: *more = false; return shutDown();
         }
-        return failure("unknown op: " + std::string(op));
+        return failure("unknown op");
     }
 
-    Json keys(const cJSON* request) {
-        const cJSON* list = cJSON_GetObjectItemCaseSensitive(request, "keys");
-        if (!cJSON_IsArray(list)) return failure("\"keys\" must be an array of key names");
-        std::vector<int> values;
-        const cJSON* item = nullptr;
-        cJSON_ArrayForEach(item, list) {
-            if (!cJSON_IsString(item)) return failure("\"keys\" must be an array of key names");
-            int value = keyValue(item->valuestring);
-            if (!value) return failure(std::string("unknown key: ") + item->valuestring);
-            values.push_back(value);
-        }
+    Json keys(const std::vector<int>& values) {
         if (eMFormKeysBufferGetLength() + values.size() > static_cast<size_t>(kKeyBufferCapacity))
             return failure("the key buffer is full (" + std::to_string(kKeyBufferCapacity) + " keys)");
         for (int value : values) eMFormKeysBufferPushKey(value);
@@ -216,13 +160,7 @@ private:
 
     // Looks at the display whenever it changes, and at least every kPollMs,
     // until a line holds the text, the time is up or the application ends.
-    Json wait(const cJSON* request) {
-        const cJSON* text = cJSON_GetObjectItemCaseSensitive(request, "text");
-        if (!cJSON_IsString(text) || !*text->valuestring) return failure("\"text\" must be a non-empty string");
-        double timeout = 0;
-        std::string error;
-        if (!wholeNumber(request, "timeout_ms", 0, kMaxWaitMs, kDefaultWaitMs, &timeout, &error)) return failure(error);
-        const std::string wanted = toLatin1(text->valuestring);
+    Json wait(const std::string& wanted, uint32_t timeout) {
         const uint32_t start = QX_HostClock().ticks();
         uint64_t seen = terminal_.dispatcher().changes();
         for (;;) {
@@ -241,28 +179,14 @@ private:
         }
     }
 
-    Json touch(const cJSON* request) {
-        const int width = displayModel().pixelWidth(), height = displayModel().pixelHeight();
-        double x = 0, y = 0;
-        std::string error;
-        if (!wholeNumber(request, "x", 0, width - 1, NAN, &x, &error) ||
-            !wholeNumber(request, "y", 0, height - 1, NAN, &y, &error))
-            return failure(error + " (the display is " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels)");
-        displayModel().setTouched(static_cast<int>(x), static_cast<int>(y));
-        return success();
-    }
-
-    Json screenshot(const cJSON* request) {
-        const cJSON* path = cJSON_GetObjectItemCaseSensitive(request, "path");
-        if (!cJSON_IsString(path) || !*path->valuestring) return failure("\"path\" must be a file name");
+    Json screenshot(const std::string& path) {
         const int width = terminal_.areaWidth(), height = terminal_.areaHeight();
         std::string png, error;
         if (!displayRenderPng(displayModel().snapshot(), width, height, &png, &error) ||
-            !qxcli::writeOutput(path->valuestring, png, &error))
-            return failure("screenshot: " + error);
+            !qxcli::writeOutput(path, png, &error))
+            return failure("screenshot: " + controlEcho(error));
         Json reply = success();
-        cJSON_AddStringToObject(reply.get(), "path", path->valuestring);
+        cJSON_AddStringToObject(reply.get(), "path", controlEcho(path).c_str());
         cJSON_AddNumberToObject(reply.get(), "width", width);
         cJSON_AddNumberToObject(reply.get(), "height", height);
         return reply;
@@ -350,15 +274,6 @@ int QX_ControlMain() {
     while (open && (n = getline(&buffer, &capacity, stdin)) >= 0) {
         std::string_view line(buffer, static_cast<size_t>(n));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;  // blank lines carry nothing
-        if (line.size() > kMaxRequest) {
-            Json reply = failure("malformed request: longer than " + qxcli::sizeText(kMaxRequest));
-            char* text = cJSON_PrintUnformatted(reply.get());
-            std::fprintf(replies, "%s\n", text);
-            std::fflush(replies);
-            cJSON_free(text);
-            continue;
-        }
         open = channel.handle(line);
     }
     std::free(buffer);

@@ -10,3 +10,7 @@ int QX_ControlMain();
 // qxvm --console: the display drawn in the text terminal, keys from the PC
 // keyboard, Ctrl+C shuts the terminal down. Returns the exit status.
 int QX_ConsoleMain();
+
+// The key value the PC keyboard gives for a key name: one printable
+// character, or a GDK key name looked up in GDK's own table; 0 when none.
+int QX_KeyValueOfName(const char* name);

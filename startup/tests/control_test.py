@@ -121,7 +121,7 @@ def test_session(work):
     check("unknown key pushed nothing", r.get("ok") is True and r["lines"][5] == pad("ENTER 55"), r)
 
     # Malformed requests get an error and the channel goes on.
-    for line, error in [("this is not json", None), ("[1, 2]", None), ('{"op": 5}', None),
+    for line, error in [("", None), ("   ", None), ("this is not json", None), ("[1, 2]", None), ('{"op": 5}', None),
                         ('{"keys": []}', None), ('{"op": "bogus"}', "unknown op: bogus"),
                         ('{"op": "keys", "keys": "2"}', None), ('{"op": "keys", "keys": [2]}', None),
                         ('{"op": "wait"}', None), ('{"op": "wait", "text": "X", "timeout_ms": -1}', None),

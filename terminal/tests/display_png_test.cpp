@@ -10,6 +10,11 @@
 #include "terminal/display_png.h"
 #include "terminal/headless_dispatch.h"
 
+// The font libraries keep their caches for the life of the process; the
+// leak checker of the sanitizer build reports them at exit. Leaks of our own
+// code are not hidden.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpango\n"; }
+
 namespace {
 
 struct Picture {

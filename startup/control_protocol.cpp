@@ -1,0 +1,192 @@
+#include "startup/control_protocol.h"
+
+#include <cjson/cJSON.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/qx_text.h"
+
+namespace {
+
+struct JsonFree {
+    void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+using Json = std::unique_ptr<cJSON, JsonFree>;
+
+// Length of the UTF-8 sequence at s (1 to 4), 0 when it is not a valid one.
+size_t utf8Length(std::string_view s, long* codePoint) {
+    auto c = static_cast<unsigned char>(s[0]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || s.size() < n) return 0;
+    long cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t i = 1; i < n; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not text.
+    static constexpr long kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    if (codePoint) *codePoint = cp;
+    return n;
+}
+
+// A whole number in [low, high] from a member; `fallback` when it is absent
+// (NaN: required).
+bool wholeNumber(const cJSON* request, const char* name, double low, double high, double fallback, double* out,
+                 std::string* error) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(request, name);
+    if (!item) {
+        if (std::isnan(fallback)) {
+            *error = std::string("\"") + name + "\" is missing";
+            return false;
+        }
+        *out = fallback;
+        return true;
+    }
+    if (!cJSON_IsNumber(item) || !(item->valuedouble == std::floor(item->valuedouble)) || item->valuedouble < low ||
+        item->valuedouble > high) {
+        *error = std::string("\"") + name + "\" must be a whole number from " +
+                 std::to_string(static_cast<long>(low)) + " to " + std::to_string(static_cast<long>(high));
+        return false;
+    }
+    *out = item->valuedouble;
+    return true;
+}
+
+bool parseKeys(const cJSON* request, ControlKeyLookup lookup, ControlRequest* out, std::string* error) {
+    const cJSON* list = cJSON_GetObjectItemCaseSensitive(request, "keys");
+    if (!cJSON_IsArray(list)) {
+        *error = "\"keys\" must be an array of key names";
+        return false;
+    }
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, list) {
+        if (!cJSON_IsString(item)) {
+            *error = "\"keys\" must be an array of key names";
+            return false;
+        }
+        const std::string_view name = item->valuestring;
+        int value = 0;
+        if (!name.empty()) {
+            // One character is that character; a longer text is a key name.
+            const bool single = utf8Length(name, nullptr) == name.size();
+            value = single ? controlCharacterKey(name) : lookup ? lookup(item->valuestring) : 0;
+        }
+        if (!value) {
+            *error = "unknown key: " + controlEcho(item->valuestring);
+            out->keys.clear();
+            return false;
+        }
+        out->keys.push_back(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+int controlCharacterKey(std::string_view name) {
+    long cp = 0;
+    if (name.empty() || utf8Length(name, &cp) != name.size()) return 0;
+    bool printable = (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp <= 0xFF);
+    return printable ? static_cast<int>(cp) : 0;
+}
+
+std::string controlEcho(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        size_t n = utf8Length(text, nullptr);
+        if (n == 0 || (n == 1 && static_cast<unsigned char>(text[0]) < 0x20)) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            n = 1;
+        } else {
+            out.append(text.substr(0, n));
+        }
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+bool controlParseRequest(std::string_view line, int pixelWidth, int pixelHeight, ControlKeyLookup lookup,
+                         ControlRequest* out, std::string* error) {
+    *out = ControlRequest{};
+    if (line.size() > kControlMaxRequest) {
+        *error = "malformed request: longer than 1 MiB";
+        return false;
+    }
+    const std::string text(line);
+    Json request(text.find('\0') == std::string::npos ? cJSON_ParseWithOpts(text.c_str(), nullptr, true) : nullptr);
+    if (!request || !cJSON_IsObject(request.get())) {
+        *error = "malformed request: one JSON object per line is expected";
+        return false;
+    }
+    if (const cJSON* id = cJSON_GetObjectItemCaseSensitive(request.get(), "id")) {
+        char* printed = cJSON_PrintUnformatted(id);
+        if (printed) out->id = printed;
+        cJSON_free(printed);
+    }
+    const cJSON* op = cJSON_GetObjectItemCaseSensitive(request.get(), "op");
+    if (!cJSON_IsString(op)) {
+        *error = "malformed request: \"op\" must be a string";
+        return false;
+    }
+    const std::string_view name = op->valuestring;
+    double number = 0;
+    if (name == "keys") {
+        out->op = ControlOp::Keys;
+        return parseKeys(request.get(), lookup, out, error);
+    }
+    if (name == "display") {
+        out->op = ControlOp::Display;
+        return true;
+    }
+    if (name == "wait") {
+        out->op = ControlOp::Wait;
+        const cJSON* wanted = cJSON_GetObjectItemCaseSensitive(request.get(), "text");
+        if (!cJSON_IsString(wanted) || !*wanted->valuestring) {
+            *error = "\"text\" must be a non-empty string";
+            return false;
+        }
+        out->text = wanted->valuestring;
+        out->text.resize(qxUtf8ToLatin1(reinterpret_cast<const uint8_t*>(out->text.data()), out->text.size(),
+                                        reinterpret_cast<uint8_t*>(out->text.data())));
+        if (!wholeNumber(request.get(), "timeout_ms", 0, kControlMaxWaitMs, kControlDefaultWaitMs, &number, error))
+            return false;
+        out->timeoutMs = static_cast<uint32_t>(number);
+        return true;
+    }
+    if (name == "touch") {
+        out->op = ControlOp::Touch;
+        double x = 0, y = 0;
+        if (!wholeNumber(request.get(), "x", 0, pixelWidth - 1, NAN, &x, error) ||
+            !wholeNumber(request.get(), "y", 0, pixelHeight - 1, NAN, &y, error)) {
+            *error += " (the display is " + std::to_string(pixelWidth) + " x " + std::to_string(pixelHeight) +
+                      " pixels)";
+            return false;
+        }
+        out->x = static_cast<int>(x);
+        out->y = static_cast<int>(y);
+        return true;
+    }
+    if (name == "screenshot") {
+        out->op = ControlOp::Screenshot;
+        const cJSON* path = cJSON_GetObjectItemCaseSensitive(request.get(), "path");
+        if (!cJSON_IsString(path) || !*path->valuestring) {
+            *error = "\"path\" must be a file name";
+            return false;
+        }
+        out->path = path->valuestring;
+        return true;
+    }
+    if (name == "log") {
+        out->op = ControlOp::Log;
+        return true;
+    }
+    if (name == "quit") {
+        out->op = ControlOp::Quit;
+        return true;
+    }
+    *error = "unknown op: " + controlEcho(name);
+    return false;
+}

@@ -1,0 +1,152 @@
+// The control channel's request parser and the console's key decoder: what
+// they take from outside, case by case.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "startup/console_keys.h"
+#include "startup/control_protocol.h"
+
+namespace {
+
+// A stand-in for GDK's name table with the names the cases use.
+int lookup(const char* name) {
+    static const std::pair<const char*, int> kNames[] = {{"Return", 0xFF0D}, {"Escape", 0xFF1B}, {"F1", 0xFFBE}};
+    for (const auto& [n, v] : kNames)
+        if (std::strcmp(n, name) == 0) return v;
+    return 0;
+}
+
+bool parse(const std::string& line, ControlRequest* r, std::string* error) {
+    return controlParseRequest(line, 128, 64, lookup, r, error);
+}
+
+TEST(ControlRequest, EachOpWithItsFields) {
+    ControlRequest r;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"op":"keys","keys":["2","0","Return","\u00e7","F1"]})", &r, &error)) << error;
+    EXPECT_EQ(r.op, ControlOp::Keys);
+    EXPECT_EQ(r.keys, (std::vector<int>{'2', '0', 0xFF0D, 0xE7, 0xFFBE}));
+
+    ASSERT_TRUE(parse(R"({"op":"wait","text":"VALOR \u00c9","timeout_ms":3000})", &r, &error)) << error;
+    EXPECT_EQ(r.op, ControlOp::Wait);
+    EXPECT_EQ(r.text, "VALOR \xC9");  // ISO 8859-1, as the display holds it
+    EXPECT_EQ(r.timeoutMs, 3000u);
+    ASSERT_TRUE(parse(R"({"op":"wait","text":"X"})", &r, &error));
+    EXPECT_EQ(r.timeoutMs, kControlDefaultWaitMs);
+
+    ASSERT_TRUE(parse(R"({"op":"touch","x":127,"y":0})", &r, &error));
+    EXPECT_EQ(r.op, ControlOp::Touch);
+    EXPECT_EQ(r.x, 127);
+    EXPECT_EQ(r.y, 0);
+
+    ASSERT_TRUE(parse(R"({"op":"screenshot","path":"shot.png"})", &r, &error));
+    EXPECT_EQ(r.path, "shot.png");
+
+    const std::pair<const char*, ControlOp> plain[] = {
+        {R"({"op":"display"})", ControlOp::Display}, {R"({"op":"log"})", ControlOp::Log},
+        {R"({"op":"quit"})", ControlOp::Quit}, {R"(  {"op":"display", "extra": [1]}  )", ControlOp::Display}};
+    for (const auto& [line, op] : plain) {
+        ASSERT_TRUE(parse(line, &r, &error)) << line;
+        EXPECT_EQ(r.op, op) << line;
+    }
+}
+
+TEST(ControlRequest, TheIdComesBackAsItWasGiven) {
+    ControlRequest r;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"op":"display","id":7})", &r, &error));
+    EXPECT_EQ(r.id, "7");
+    EXPECT_FALSE(parse(R"({"op":"nope","id":{"a":"b"}})", &r, &error));
+    EXPECT_EQ(r.id, R"({"a":"b"})");
+    ASSERT_TRUE(parse(R"({"op":"log"})", &r, &error));
+    EXPECT_EQ(r.id, "");
+}
+
+TEST(ControlRequest, BadRequestsGetTheirReason) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "malformed request: one JSON object per line is expected"},
+        {"not json", "malformed request: one JSON object per line is expected"},
+        {"[1,2]", "malformed request: one JSON object per line is expected"},
+        {R"({"op":"display"} {"op":"log"})", "malformed request: one JSON object per line is expected"},
+        {std::string("{\"op\":\"display\"}\0x", 18), "malformed request: one JSON object per line is expected"},
+        {R"({"keys":[]})", "malformed request: \"op\" must be a string"},
+        {R"({"op":5})", "malformed request: \"op\" must be a string"},
+        {R"({"op":"bogus"})", "unknown op: bogus"},
+        {"{\"op\":\"bo\xFFgus\"}", "unknown op: bo\xEF\xBF\xBDgus"},  // echoed as valid UTF-8
+        {R"({"op":"keys"})", "\"keys\" must be an array of key names"},
+        {R"({"op":"keys","keys":"2"})", "\"keys\" must be an array of key names"},
+        {R"({"op":"keys","keys":[2]})", "\"keys\" must be an array of key names"},
+        {R"({"op":"keys","keys":["2","NoSuchKey"]})", "unknown key: NoSuchKey"},
+        {R"({"op":"keys","keys":[""]})", "unknown key: "},
+        {R"({"op":"keys","keys":["\n"]})", "unknown key: \xEF\xBF\xBD"},  // a control character is no key
+        {R"({"op":"keys","keys":["\u20ac"]})", "unknown key: \xE2\x82\xAC"},  // outside ISO 8859-1
+        {R"({"op":"wait"})", "\"text\" must be a non-empty string"},
+        {R"({"op":"wait","text":""})", "\"text\" must be a non-empty string"},
+        {R"({"op":"wait","text":"X","timeout_ms":-1})", "\"timeout_ms\" must be a whole number from 0 to 600000"},
+        {R"({"op":"wait","text":"X","timeout_ms":1.5})", "\"timeout_ms\" must be a whole number from 0 to 600000"},
+        {R"({"op":"wait","text":"X","timeout_ms":"9"})", "\"timeout_ms\" must be a whole number from 0 to 600000"},
+        {R"({"op":"touch","x":10})", "\"y\" is missing (the display is 128 x 64 pixels)"},
+        {R"({"op":"touch","x":128,"y":0})", "\"x\" must be a whole number from 0 to 127 (the display is 128 x 64 pixels)"},
+        {R"({"op":"touch","x":0,"y":64})", "\"y\" must be a whole number from 0 to 63 (the display is 128 x 64 pixels)"},
+        {R"({"op":"screenshot"})", "\"path\" must be a file name"},
+        {R"({"op":"screenshot","path":""})", "\"path\" must be a file name"},
+    };
+    for (const auto& [line, reason] : cases) {
+        ControlRequest r;
+        std::string error;
+        EXPECT_FALSE(parse(line, &r, &error)) << line;
+        EXPECT_EQ(error, reason) << line;
+        EXPECT_TRUE(r.keys.empty()) << line;  // an unknown key pushes none of them
+    }
+    ControlRequest r;
+    std::string error;
+    EXPECT_FALSE(parse(std::string(kControlMaxRequest + 1, ' '), &r, &error));
+    EXPECT_EQ(error, "malformed request: longer than 1 MiB");
+}
+
+TEST(ConsoleKeys, TerminalBytesBecomeTheKeysOfThePcKeyboard) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"2a*#", {"2", "a", "*", "#"}},
+        {"\r\n\x7f\x08", {"Return", "Return", "BackSpace", "BackSpace"}},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA", {"Up", "Down", "Right", "Left", "Up"}},
+        {"\x1bOP\x1bOQ\x1b[13~\x1b[[D\x1b[24~", {"F1", "F2", "F3", "F4", "F12"}},
+        {"\x1b[H\x1b[4~\x1b[2~\x1b[3~", {"Home", "End", "Insert", "Delete"}},
+        {"\x1b[5~x", {"x"}},                 // Page Up: no terminal key
+        {"\x1b[1;5Cx", {"x"}},               // an unknown sequence is dropped whole
+        {"\x1bx", {"Escape", "x"}},          // ESC then an ordinary key
+        {"\xC3\xA7\xE2\x82\xAC", {"\xC3\xA7"}},  // UTF-8: c cedilla is a key, the euro sign is none
+        {"\t\x01", {}},                      // other control characters are no keys
+    };
+    for (const auto& [bytes, keys] : cases) {
+        ConsoleKeyDecoder d;
+        d.feed(bytes);
+        EXPECT_EQ(d.take(false), keys) << bytes;
+        EXPECT_FALSE(d.waiting()) << bytes;
+    }
+}
+
+TEST(ConsoleKeys, UnfinishedSequencesWaitAndALoneEscIsEscape) {
+    ConsoleKeyDecoder d;
+    d.feed("1\x1b[");
+    EXPECT_EQ(d.take(false), std::vector<std::string>{"1"});
+    EXPECT_TRUE(d.waiting());
+    d.feed("A");
+    EXPECT_EQ(d.take(false), std::vector<std::string>{"Up"});
+    d.feed("\x1b");
+    EXPECT_TRUE(d.take(false).empty());
+    EXPECT_EQ(d.take(true), std::vector<std::string>{"Escape"});
+    EXPECT_FALSE(d.waiting());
+    d.feed("\x1b[1");  // cut short: Escape, then what followed it on its own
+    EXPECT_EQ(d.take(true), (std::vector<std::string>{"Escape", "[", "1"}));
+}
+
+TEST(ConsoleKeys, Latin1TerminalsSendOneByteACharacter) {
+    ConsoleKeyDecoder d(false);
+    d.feed("\xE7\x80");
+    EXPECT_EQ(d.take(false), std::vector<std::string>{"\xC3\xA7"});  // named in UTF-8 like every key
+}
+
+}  // namespace
