@@ -3,10 +3,12 @@
 
 Opens the window on the demo application, clicks the skin's keys (their
 areas are read from the skin's config.ini) for a sale of 19,90 by debit card,
-and compares the display area of a screenshot with the text the approval
-screen must show: cell by cell, a cell holding a character has ink and a
-blank cell has none; on a reverse-video line the line is dark and the
-characters are light. Uses Xvfb, xdotool and ImageMagick.
+and compares the display area of screenshots with the text the payment menu,
+the confirmation and the approval screen must show: cell by cell, a cell
+holding a character has ink and a blank cell has none; on a reverse-video
+line the line is dark and the characters are light. The screen is polled;
+clicks are paced a little apart so that each is one press of a key. Uses
+Xvfb, xdotool and ImageMagick.
 
     window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR
 """
