@@ -31,7 +31,7 @@ rm "$work/qxvm.wmlsc"
 # A virtual X server on a free display: Xvfb picks the number and writes it
 # to the file once it accepts connections (which can take seconds on a busy
 # machine, as in a sanitizer run).
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset 3>"$work/displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 300); do
