@@ -12,7 +12,7 @@ string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" QX_VERSION "${qx_version_
 set(qx_docdir ${CMAKE_INSTALL_DATADIR}/doc/qxvm)
 install(TARGETS qxvm qxc qxdis qxpack qxtest qxstubs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${QX_STUBS_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/qxvm/stubs FILES_MATCHING PATTERN "*.qxtar")
-install(FILES README.md docs/ARCHITECTURE.md DESTINATION ${qx_docdir})
+install(FILES README.md docs/ARCHITECTURE.md docs/TESTING-APPS.md DESTINATION ${qx_docdir})
 install(FILES tools/qxc/README.md DESTINATION ${qx_docdir} RENAME WMLSCRIPT.md)
 install(DIRECTORY tools/qxtest/example/ DESTINATION ${qx_docdir}/example)
 

@@ -76,9 +76,11 @@ void LoadArchive(const char* longName, const char* shortName, void*) {
 
 }  // namespace
 
+bool VM_Ini_register() { return wmlsRegisterNative(kIniUrl, "getSession", 2, IniGetSession); }
+
 bool WS_Resources_Register() {
     WI_LOG(WI_TRACE_GENERAL, 1, "WS_Resources_register");
-    const bool ok = WS_Resources_Install() && wmlsRegisterNative(kIniUrl, "getSession", 2, IniGetSession);
+    const bool ok = WS_Resources_Install() && VM_Ini_register();
     WI_LOG(WI_TRACE_GENERAL, 2, "WS_Resources_register %u", ok ? 1u : 0u);
     return ok;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "startup/app.h"
+#include "storage/script/qx_resources_module.h"
 #include "core/qx_cli.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+    }
+    // The INI library is registered with the package resources, not in the
+    // module table; its stub belongs with the others.
+    if (!VM_Ini_register()) {
+        std::fprintf(stderr, "qxstubs: VM_Ini_register failed\n");
+        return 1;
     }
     std::vector<std::string> written;
     std::string error;
