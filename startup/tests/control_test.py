@@ -211,17 +211,23 @@ def test_end_of_input(work):
     check("end of input ran term", "term ran" in log_text(work))
 
 
+def wait_ended(c):
+    """Asks for the display until a reply says the terminal ended (10 s at most)."""
+    r = {}
+    for _ in range(200):
+        r = c.send(op="display")
+        if r.get("ended"):
+            break
+        time.sleep(0.05)
+    return r
+
+
 def test_no_start():
     work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return false; }\n"
                         "extern function main() { }\nextern function term() { }\n")
     try:
         c = Control(work)
-        r = {}
-        for _ in range(200):
-            r = c.send(op="display")
-            if r.get("ended"):
-                break
-            time.sleep(0.05)
+        r = wait_ended(c)
         check("a terminal that did not start", r.get("ended") is True and r.get("exit") == 1
               and "did not start" in r.get("message", ""), r)
         c.close()
@@ -235,12 +241,7 @@ def test_no_system_package():
     shutil.copy(CONFIG, os.path.join(work, "config.ini"))
     try:
         c = Control(work)
-        r = {}
-        for _ in range(200):
-            r = c.send(op="display")
-            if r.get("ended"):
-                break
-            time.sleep(0.05)
+        r = wait_ended(c)
         check("no system package", r.get("ended") is True and r.get("exit") == 1
               and "no system package" in r.get("message", ""), r)
         r = c.send(op="quit")

@@ -38,6 +38,24 @@ uint8_t styleArg(WmlsValue* v, bool* valid) {
     return 0;
 }
 
+// A native of one argument that must be a boolean (switches) or an integer
+// (levels): true when it is and `apply` was called with it, else false.
+template <class Apply>
+int switchArg(WmlsValue* args, WmlsValue* result, Apply apply) {
+    const bool ok = args[0].type == WMLS_BOOLEAN;
+    if (ok) apply(args[0].i != 0);
+    wiSetBoolean(result, ok);
+    return 0;
+}
+
+template <class Apply>
+int levelArg(WmlsValue* args, WmlsValue* result, Apply apply) {
+    const bool ok = args[0].type == WMLS_INTEGER;
+    if (ok) apply(static_cast<uint8_t>(args[0].i));
+    wiSetBoolean(result, ok);
+    return 0;
+}
+
 }  // namespace
 
 int WmlsLibDisplayClear(WmlsValue*, WmlsValue* result) {
@@ -98,35 +116,19 @@ int WmlsLibKeybClear(WmlsValue*, WmlsValue* result) {
 }
 
 int WmlsLibKeybEnable(WmlsValue* args, WmlsValue* result) {
-    wiSetBoolean(result, false);
-    if (args[0].type != WMLS_BOOLEAN) return 0;
-    QX_KeybEnable(args[0].i != 0);
-    wiSetBoolean(result, true);
-    return 0;
+    return switchArg(args, result, [](bool on) { QX_KeybEnable(on); });
 }
 
 int WmlsLibKeybBackLight(WmlsValue* args, WmlsValue* result) {
-    wiSetBoolean(result, false);
-    if (args[0].type != WMLS_INTEGER) return 0;
-    QX_KeybBackLight(static_cast<uint8_t>(args[0].i));
-    wiSetBoolean(result, true);
-    return 0;
+    return levelArg(args, result, [](uint8_t v) { QX_KeybBackLight(v); });
 }
 
 int WmlsLibDisplayLight(WmlsValue* args, WmlsValue* result) {
-    wiSetBoolean(result, false);
-    if (args[0].type != WMLS_BOOLEAN) return 0;
-    QX_BLight(args[0].i != 0);
-    wiSetBoolean(result, true);
-    return 0;
+    return switchArg(args, result, [](bool on) { QX_BLight(on); });
 }
 
 int WmlsLibDiplayLevelLight(WmlsValue* args, WmlsValue* result) {
-    wiSetBoolean(result, false);
-    if (args[0].type != WMLS_INTEGER) return 0;
-    QX_BLevelLight(static_cast<uint8_t>(args[0].i));
-    wiSetBoolean(result, true);
-    return 0;
+    return levelArg(args, result, [](uint8_t v) { QX_BLevelLight(v); });
 }
 
 int WmlsLibDisplayMColumns(WmlsValue*, WmlsValue* result) {
