@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -151,8 +152,17 @@ bool AppInit() {
     return ok;
 }
 
+namespace {
+std::atomic<bool> gStopRequested{false};
+}
+
+void AppRequestStop() { gStopRequested.store(true); }
+
 bool AppMain() {
     if (VM_ScriptCall(kSystemPackage, 1)) return true;
+    // A stop from outside ends "main" through the interpreter's abort: that
+    // is the shut-down the user asked for, not a run-time error.
+    if (gStopRequested.load()) return false;
     char text[64];
     std::snprintf(text, sizeof text, kRunErrorFormat, wiGetError());
     QX_DispClear();

@@ -23,8 +23,12 @@ inline constexpr int kSplashSetting = QX_SPLASH;
 bool QX_TerminalInit();
 void QX_TerminalTerm();
 bool AppInit();
-// Runs "main"; false when it failed (after the error screen).
+// Runs "main"; false when it failed (after the error screen). When the
+// program stopped "main" itself (AppRequestStop) no error screen is shown.
 bool AppMain();
+// Asked by a host that ends the terminal from outside (the control channel's
+// quit, Ctrl+C in the console) before it interrupts "main".
+void AppRequestStop();
 void AppTerm();
 
 inline constexpr size_t kAppNameSize = 256;

@@ -246,6 +246,7 @@ bool HeadlessTerminal::waitEnd(uint32_t timeoutMs) {
 }
 
 bool HeadlessTerminal::stop(uint32_t graceMs) {
+    AppRequestStop();
     stopRequested_.store(true);
     return waitEnd(graceMs);
 }

@@ -108,9 +108,13 @@ def main():
         console.type(b"\r")
         check("lone Esc reached the application", console.read_until(b"ENTER 27 "), console.output[-300:])
 
+        stop_at = len(console.output)
         console.type(b"\x03")  # Ctrl+C
         status = console.exit_status()
         check("Ctrl+C shuts down with status 0", status == 0, status)
+        # The stop is the user's, not a run-time error of "main".
+        check("no error screen on Ctrl+C", b"ERRO DE EXECU" not in console.output[stop_at:],
+              console.output[stop_at:][-400:])
         log = ""
         for name in os.listdir(work):
             if "LG" in name:
