@@ -104,6 +104,13 @@ bool WmlsMtBind(uint32_t libIndex, uint32_t funcIndex, WmlsNativeFn fn) {
     return false;
 }
 
+bool WmlsMtBindRows(std::span<const WmlsBoundRow> rows) {
+    bool ok = true;
+    for (const WmlsBoundRow& row : rows)
+        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
+    return ok;
+}
+
 const WmlsLibFunc* WmlsMtFind(uint32_t libIndex, uint32_t funcIndex) {
     for (const WmlsLibEntry* l = gWmlsTableLibs; l->tag != kWmlsLibEndTag; ++l) {
         if (l->index != libIndex) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "vm/value.h"
 
@@ -32,6 +33,17 @@ uint32_t WmlsMtGetMethodParamsByIndex(uint32_t libIndex, uint32_t funcIndex);
 // Puts the native of a row whose library lives above the VM into the table
 // (the script bindings call it at start-up). False when the row does not exist.
 bool WmlsMtBind(uint32_t libIndex, uint32_t funcIndex, WmlsNativeFn fn);
+
+// A binding's view of the table: every row, with the native only in the rows
+// of the libraries it owns (null elsewhere). Each binding builds its array
+// from vm/library_table.def at compile time.
+struct WmlsBoundRow {
+    uint32_t lib;
+    uint32_t func;
+    WmlsNativeFn fn;
+};
+// Binds every row that carries a native; false when one of them fails.
+bool WmlsMtBindRows(std::span<const WmlsBoundRow> rows);
 
 // Every native of the table, declared once.
 #define QX_LIB(tag, index, name)

@@ -7,18 +7,12 @@
 
 namespace {
 
-struct BoundRow {
-    uint32_t lib;
-    uint32_t func;
-    WmlsNativeFn fn;
-};
-
 constexpr uint32_t kDialogsLibrary = 5, kDisplayLibrary = 10, kKeyboardLibrary = 14;
 constexpr bool ownedLibrary(uint32_t lib) {
     return lib == kDialogsLibrary || lib == kDisplayLibrary || lib == kKeyboardLibrary;
 }
 
-constexpr BoundRow kRows[] = {
+constexpr WmlsBoundRow kRows[] = {
 #define QX_LIB(tag, index, name)
 #define QX_FN(lib, func, script, native, argc) {lib, func, ownedLibrary(lib) ? static_cast<WmlsNativeFn>(&native) : nullptr},
 #include "vm/library_table.def"
@@ -28,9 +22,4 @@ constexpr BoundRow kRows[] = {
 
 }  // namespace
 
-bool WmlsLibTerminalBind() {
-    bool ok = true;
-    for (const BoundRow& row : kRows)
-        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
-    return ok;
-}
+bool WmlsLibTerminalBind() { return WmlsMtBindRows(kRows); }

@@ -7,17 +7,11 @@
 
 namespace {
 
-struct BoundRow {
-    uint32_t lib;
-    uint32_t func;
-    WmlsNativeFn fn;
-};
-
 // The table's rows of the libraries this binding owns.
 constexpr uint32_t kListLibrary = 17, kStructLibrary = 21, kTypeLibrary = 29;
 constexpr bool ownedLibrary(uint32_t lib) { return lib == kListLibrary || lib == kStructLibrary || lib == kTypeLibrary; }
 
-constexpr BoundRow kRows[] = {
+constexpr WmlsBoundRow kRows[] = {
 #define QX_LIB(tag, index, name)
 #define QX_FN(lib, func, script, native, argc) {lib, func, ownedLibrary(lib) ? static_cast<WmlsNativeFn>(&native) : nullptr},
 #include "vm/library_table.def"
@@ -28,8 +22,6 @@ constexpr BoundRow kRows[] = {
 }  // namespace
 
 bool WmlsLibTypedBind() {
-    bool ok = true;
-    for (const BoundRow& row : kRows)
-        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
+    const bool ok = WmlsMtBindRows(kRows);
     return VM_AddBinding(WmlsLibTypeInstallHooks, WS_FreeDefinitions) && ok;
 }

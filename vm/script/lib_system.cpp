@@ -606,13 +606,8 @@ int WmlsLibSystemStandby(WmlsValue* args, WmlsValue* result) {
 namespace {
 
 // The table's rows of the System library, put in by WmlsLibSystemBind.
-struct BoundRow {
-    uint32_t lib;
-    uint32_t func;
-    WmlsNativeFn fn;
-};
 constexpr uint32_t kSystemLibrary = 9;
-constexpr BoundRow kSystemRows[] = {
+constexpr WmlsBoundRow kSystemRows[] = {
 #define QX_LIB(tag, index, name)
 #define QX_FN(lib, func, script, native, argc) \
     {lib, func, lib == kSystemLibrary ? static_cast<WmlsNativeFn>(&native) : nullptr},
@@ -624,8 +619,6 @@ constexpr BoundRow kSystemRows[] = {
 }  // namespace
 
 bool WmlsLibSystemBind() {
-    bool ok = true;
-    for (const BoundRow& row : kSystemRows)
-        if (row.fn) ok = WmlsMtBind(row.lib, row.func, row.fn) && ok;
+    const bool ok = WmlsMtBindRows(kSystemRows);
     return VM_AddBinding(nullptr, WmlsLibSysClnGlobal) && ok;
 }
