@@ -36,13 +36,12 @@ constexpr uint8_t kMenuTimedOut = 255;
 int columns() { return std::clamp<int>(QX_TerminalDef(0), 1, kMaxLineWidth); }
 int usableLines() { return std::max<int>(QX_TerminalDef(1), 1); }
 
-// text centred in a field of width blanks (cut when longer); an odd free
-// width puts the extra blank on the right.
-std::string centred(std::string_view text, int width) {
+// text centred in a field of width blanks (strCentre: cut to the width, an
+// odd free width puts the extra blank on the right).
+std::string centred(const char* text, int width) {
     if (width <= 0) return {};
-    if (static_cast<int>(text.size()) > width) text = text.substr(0, static_cast<size_t>(width));
-    std::string field(static_cast<size_t>(width), ' ');
-    field.replace(static_cast<size_t>((width - static_cast<int>(text.size())) / 2), text.size(), text);
+    char field[kQxTextMaxWidth + 1];
+    strCentre(text ? text : "", static_cast<size_t>(std::min(width, kMaxLineWidth)) + 1, field);
     return field;
 }
 
@@ -50,13 +49,13 @@ std::string centred(std::string_view text, int width) {
 // Released by its destructor.
 class ArenaCopy {
 public:
-    ArenaCopy(const WmlsValue* v, bool fold) {
-        size_t n = wiStrLen(v);
-        if (!QX_MemMAlloc(&text_, n + 1)) return;
-        std::memcpy(text_, wiStrData(v), n);
-        text_[n] = 0;
+    ArenaCopy(std::string_view text, bool fold) {
+        if (!QX_MemMAlloc(&text_, text.size() + 1)) return;
+        std::memcpy(text_, text.data(), text.size());
+        text_[text.size()] = 0;
         if (fold) strNormalize(text_);
     }
+    ArenaCopy(const WmlsValue* v, bool fold) : ArenaCopy(std::string_view(wiStrData(v), wiStrLen(v)), fold) {}
     ~ArenaCopy() { QX_MemFree(&text_); }
     ArenaCopy(const ArenaCopy&) = delete;
     ArenaCopy& operator=(const ArenaCopy&) = delete;
@@ -159,14 +158,14 @@ bool Wmls_utilQuestion(const char* title, const char* okLabel, const char* cance
     const int cols = columns();
     const int lines = usableLines();
     QX_DispClear();
-    QX_StrOut(0, 0, kAttrUnderline, centred(title ? title : "", cols).c_str());
+    QX_StrOut(0, 0, kAttrUnderline, centred(title, cols).c_str());
     if (lines > 1) {
         const int field = cols / 2 - 1;
         const uint8_t last = static_cast<uint8_t>(lines - 1);
         if (field > 0) {
-            QX_StrOut(last, 1, kAttrReverse, centred(okLabel ? okLabel : "", field).c_str());
+            QX_StrOut(last, 1, kAttrReverse, centred(okLabel, field).c_str());
             QX_StrOut(last, static_cast<uint8_t>(cols / 2 + 1), kAttrReverse,
-                      centred(cancelLabel ? cancelLabel : "", field).c_str());
+                      centred(cancelLabel, field).c_str());
         }
         std::vector<std::string> wrapped = wordWrap(text ? text : "", cols, lines - 2);
         for (size_t i = 0; i < wrapped.size(); ++i)
@@ -185,14 +184,13 @@ bool Wmls_utilQuestion(const char* title, const char* okLabel, const char* cance
 void Wmls_utilErrorScreen(uint32_t code, const char* message, int32_t timeMs) {
     if (!message) message = "";
     if (*message == 0 && code == 0) return;
-    char* folded = nullptr;
-    size_t n = std::strlen(message);
-    if (!QX_MemMAlloc(&folded, n + 1)) return;
-    std::memcpy(folded, message, n + 1);
-    strNormalize(folded);
     char** lines = nullptr;
-    int count = strBufferToLines(folded, &lines, 0, columns());
-    QX_MemFree(&folded);
+    int count = 0;
+    {
+        ArenaCopy folded(message, true);
+        if (!folded.get()) return;
+        count = strBufferToLines(folded.get(), &lines, 0, columns());
+    }
     const int shown = std::min(count, kErrorMaxLines);
     char title[32];
     if (code != 0) std::snprintf(title, sizeof title, "CODIGO: %lu", static_cast<unsigned long>(code));
