@@ -157,12 +157,13 @@ std::atomic<bool> gStopRequested{false};
 }
 
 void AppRequestStop() { gStopRequested.store(true); }
+bool AppStopRequested() { return gStopRequested.load(); }
 
 bool AppMain() {
     if (VM_ScriptCall(kSystemPackage, 1)) return true;
     // A stop from outside ends "main" through the interpreter's abort: that
     // is the shut-down the user asked for, not a run-time error.
-    if (gStopRequested.load()) return false;
+    if (AppStopRequested()) return false;
     char text[64];
     std::snprintf(text, sizeof text, kRunErrorFormat, wiGetError());
     QX_DispClear();

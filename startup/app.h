@@ -29,6 +29,7 @@ bool AppMain();
 // Asked by a host that ends the terminal from outside (the control channel's
 // quit, Ctrl+C in the console) before it interrupts "main".
 void AppRequestStop();
+bool AppStopRequested();
 void AppTerm();
 
 inline constexpr size_t kAppNameSize = 256;

@@ -81,7 +81,7 @@ private:
     // True when the wait must end now: a stop was asked for and the
     // terminal is not in its shut-down.
     bool interrupted() {
-        if (!owner_.stopRequested_.load()) return false;
+        if (!AppStopRequested()) return false;
         Phase phase = owner_.phase_.load();
         if (phase == Phase::Term || phase == Phase::Done) return false;
         if (phase == Phase::Main) owner_.interruptMain();
@@ -195,12 +195,12 @@ void HeadlessTerminal::run() {
     }
     bool ok = true;
     int error = 0;
-    if (!stopRequested_.load()) {
+    if (!AppStopRequested()) {
         phase_.store(Phase::Main);
         ok = AppMain();
         error = wiGetError();
     }
-    const bool stopped = stopRequested_.load();
+    const bool stopped = AppStopRequested();
     phase_.store(Phase::Term);
     QX_TerminalTerm();
     phase_.store(Phase::Done);
@@ -247,7 +247,6 @@ bool HeadlessTerminal::waitEnd(uint32_t timeoutMs) {
 
 bool HeadlessTerminal::stop(uint32_t graceMs) {
     AppRequestStop();
-    stopRequested_.store(true);
     return waitEnd(graceMs);
 }
 

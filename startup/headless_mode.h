@@ -93,7 +93,6 @@ private:
     std::thread signalThread_;
     std::atomic<bool> closing_{false};
     std::atomic<Phase> phase_{Phase::Starting};
-    std::atomic<bool> stopRequested_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> returned_{false};
     mutable std::mutex mutex_;
