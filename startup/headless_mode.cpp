@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int kMaxGraphicSize = 2048;   // the image layer is 4 bytes a pixel
 constexpr size_t kMaxLogLines = 10000;  // lines kept between two readings
 constexpr uint32_t kWaitSliceMs = 20;   // how soon a wait sees a stop request
 constexpr int kEscapeKey = 0xFF1B;      // GDK Escape: the terminal's cancel key
@@ -36,23 +35,6 @@ constexpr int kEscapeKey = 0xFF1B;      // GDK Escape: the terminal's cancel key
 thread_local bool tApplicationThread = false;
 
 }  // namespace
-
-bool QX_DisplayPixelSize(int* width, int* height, std::string* error) {
-    const char* keys[2] = {"display.width", "display.height"};
-    int* out[2] = {width, height};
-    for (int i = 0; i < 2; ++i) {
-        char value[32];
-        char* end = nullptr;
-        long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
-        if (!end || *end || v < 1 || v > kMaxGraphicSize) {
-            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
-                     std::to_string(kMaxGraphicSize);
-            return false;
-        }
-        *out[i] = static_cast<int>(v);
-    }
-    return true;
-}
 
 // The host clock, except that the application thread's waits end at once
 // once a stop is asked for (the abort then stops "main").
@@ -115,9 +97,7 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     GeneralConfig general;
     SkinConfig skin;
     int pixelWidth = 0, pixelHeight = 0;
-    if (!eParserGetGeneralCfg(configPath, &general, error) ||
-        !eParserGetSkinCfg(configPath, general.skinName, &skin, error) ||
-        !eParserValidateSkin(general.skinName, skin, error) || !QX_DisplayPixelSize(&pixelWidth, &pixelHeight, error)) {
+    if (!eParserGetDisplayCfg(configPath, &general, &skin, &pixelWidth, &pixelHeight, error)) {
         *error = std::string(configPath) + ": " + *error;
         return false;
     }

@@ -28,10 +28,6 @@
 #include "core/qx_clock.h"
 #include "terminal/headless_dispatch.h"
 
-// The display's graphic resolution from the system keys display.width and
-// display.height (1..2048 each). False with a one-line reason otherwise.
-bool QX_DisplayPixelSize(int* width, int* height, std::string* error);
-
 class HeadlessTerminal {
 public:
     HeadlessTerminal();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "startup/app.h"
-#include "startup/headless_mode.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
@@ -52,9 +51,7 @@ int QX_WindowMain(int argc, char** argv) {
     GeneralConfig general;
     SkinConfig skinConfig;
     int pixelWidth = 0, pixelHeight = 0;
-    if (!eParserGetGeneralCfg(kConfigFile, &general, &error) ||
-        !eParserGetSkinCfg(kConfigFile, general.skinName, &skinConfig, &error) ||
-        !eParserValidateSkin(general.skinName, skinConfig, &error) || !QX_DisplayPixelSize(&pixelWidth, &pixelHeight, &error))
+    if (!eParserGetDisplayCfg(kConfigFile, &general, &skinConfig, &pixelWidth, &pixelHeight, &error))
         return fail(std::string(kConfigFile) + ": " + error);
     termSetTextAligner(strAlign);
 

@@ -3,9 +3,12 @@
 #include <glib.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "core/qx_terminal.h"
 
 namespace {
 
@@ -202,4 +205,31 @@ bool eParserValidateSkin(const std::string& skinName, const SkinConfig& skin, st
         return false;
     }
     return true;
+}
+
+namespace {
+constexpr int kMaxGraphicSize = 2048;  // the image layer is 4 bytes a pixel
+}  // namespace
+
+bool QX_DisplayPixelSize(int* width, int* height, std::string* error) {
+    const char* keys[2] = {"display.width", "display.height"};
+    int* out[2] = {width, height};
+    for (int i = 0; i < 2; ++i) {
+        char value[32];
+        char* end = nullptr;
+        long v = QX_GetSystemKeyValue(keys[i], value, sizeof value, nullptr) ? std::strtol(value, &end, 10) : 0;
+        if (!end || *end || v < 1 || v > kMaxGraphicSize) {
+            *error = std::string("[ApplicationData] ") + keys[i] + " must be between 1 and " +
+                     std::to_string(kMaxGraphicSize);
+            return false;
+        }
+        *out[i] = static_cast<int>(v);
+    }
+    return true;
+}
+
+bool eParserGetDisplayCfg(const char* path, GeneralConfig* general, SkinConfig* skin, int* pixelWidth,
+                          int* pixelHeight, std::string* error) {
+    return eParserGetGeneralCfg(path, general, error) && eParserGetSkinCfg(path, general->skinName, skin, error) &&
+           eParserValidateSkin(general->skinName, *skin, error) && QX_DisplayPixelSize(pixelWidth, pixelHeight, error);
 }

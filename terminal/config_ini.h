@@ -55,3 +55,12 @@ int32_t eParserConvertTag(int32_t tag);
 // area positive and within reason. False with a one-line message naming the
 // key otherwise.
 bool eParserValidateSkin(const std::string& skinName, const SkinConfig& skin, std::string* error);
+
+// The display's graphic resolution from the system keys display.width and
+// display.height (1..2048 each). False with a one-line reason otherwise.
+bool QX_DisplayPixelSize(int* width, int* height, std::string* error);
+// Everything a terminal with a display reads from the configuration file: the
+// general section, the current skin (checked) and the graphic resolution.
+// False with a one-line reason (without the file name).
+bool eParserGetDisplayCfg(const char* path, GeneralConfig* general, SkinConfig* skin, int* pixelWidth,
+                          int* pixelHeight, std::string* error);
