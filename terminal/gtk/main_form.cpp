@@ -13,7 +13,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -382,22 +381,19 @@ bool eWindowScreenshot(const char* path, std::string* error) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) dst[y * to + x * 4 + 3] = src[y * from + x * 4 + 3];
     }
-    std::string temporary = std::string(path) + ".part";
+    gchar* bytes = nullptr;
+    gsize size = 0;
     GError* gerror = nullptr;
-    bool ok = gdk_pixbuf_save(picture, temporary.c_str(), "png", &gerror, nullptr);
+    bool ok = gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "png", &gerror, nullptr);
     g_object_unref(picture);
     if (!ok) {
-        *error = gerror ? gerror->message : "the picture could not be written";
+        *error = gerror ? gerror->message : "the picture could not be encoded as PNG";
         if (gerror) g_error_free(gerror);
-        std::remove(temporary.c_str());
         return false;
     }
-    if (std::rename(temporary.c_str(), path) != 0) {
-        *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    ok = writeFileReplacing(path, std::string(bytes, size), error);
+    g_free(bytes);
+    return ok;
 }
 
 namespace {
