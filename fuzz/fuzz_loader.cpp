@@ -6,7 +6,7 @@
 
 #include "core/qx_mem.h"
 #include "storage/qx_stream.h"
-#include "typed/script/lib_type.h"
+#include "libs/typed/lib_type.h"
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"

@@ -8,8 +8,8 @@
 #include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
-#include "storage/script/qx_db_module.h"
-#include "storage/script/stream_module.h"
+#include "libs/storage/qx_db_module.h"
+#include "libs/storage/stream_module.h"
 #include "vm/lib_buffer.h"
 #include "vm/natives.h"
 

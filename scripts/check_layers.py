@@ -6,11 +6,12 @@ layer and of the layers below it, never of a layer above.
 
 Every project #include ("folder/file.h") of every C++ source and .def file
 under the layer folders is checked against LAYERS, a table from folder to
-layer; the longest folder that matches a path wins, so `typed/script/` (the
-Type, List and Struct libraries) sits above `typed/`. A file in a tests/
+layer: each top folder is one layer (`libs/`, what scripts call, sits above
+`vm/`, which sits above the platform folders). A file in a tests/
 folder belongs to the layer of the code it tests. The check also fails on a
 source in a folder the table does not name (add the folder to the table when
-you create it) and on an include cycle between folders of the same layer.
+you create it) and on an include cycle between folders of the same layer
+(the groups of `libs/` are folders of their own).
 Exit status 0 when the order holds, 1 with one line per fault otherwise.
 CTest runs it as the test `layer_check`.
 """
@@ -19,29 +20,28 @@ import re
 import sys
 from collections import defaultdict
 
-# Layers, lowest first. Names are shown in the messages.
-CORE, TYPED, PLATFORM, VM, BINDINGS, PROGRAM, TOOLS = range(7)
-LAYER_NAMES = ["core", "typed values", "storage and platform", "vm", "script bindings", "program", "tools"]
+# Layers, lowest first. Names are shown in the messages. Every top folder is
+# one layer, so the include graph between top folders follows this order;
+# docs/ARCHITECTURE.md draws the same table.
+LAYER_NAMES = [
+    "core", "typed values", "devices", "storage", "terminal", "communications", "security",
+    "vm", "libraries", "program", "tools",
+]
+CORE, TYPED, DEVICES, STORAGE, TERMINAL, COMM, SECURITY, VM, LIBS, PROGRAM, TOOLS = range(len(LAYER_NAMES))
 
-# Folder -> layer. The script/ subfolder of a subsystem holds its script
-# bindings and native modules; the subsystem folder itself holds code that
-# knows nothing of scripts.
+# Folder -> layer. comm/ and security/ are written by later work; their
+# places are fixed here so that what comes knows where it goes.
 LAYERS = {
     "core": CORE,
     "typed": TYPED,
-    "storage": PLATFORM,
-    "terminal": PLATFORM,
-    "comm": PLATFORM,
-    "security": PLATFORM,
-    "modules": PLATFORM,
+    "devices": DEVICES,
+    "storage": STORAGE,
+    "terminal": TERMINAL,
+    "terminal/gtk": TERMINAL,  # the window: linked into the program only
+    "comm": COMM,
+    "security": SECURITY,
     "vm": VM,
-    "typed/script": BINDINGS,
-    "vm/script": BINDINGS,
-    "storage/script": BINDINGS,
-    "terminal/script": BINDINGS,
-    "comm/script": BINDINGS,
-    "security/script": BINDINGS,
-    "modules/script": BINDINGS,
+    "libs": LIBS,              # every libs/<group>/ is a folder of its own in the graph
     "startup": PROGRAM,
     "tools": TOOLS,
     "fuzz": TOOLS,
@@ -53,17 +53,24 @@ SKIP_DIRS = {".git", "apps", "bench", "build", "docs", "scripts", "cmake", "asse
 
 
 def folder_of(path):
-    """The table's folder for a path relative to the root, or None."""
+    """The folder a path relative to the root belongs to (a key of LAYERS, or
+    libs/<group>), or None when the table does not name it."""
     parts = path.split("/")[:-1]
     # A tests/ folder (and anything below it) counts as the folder it sits in.
     if "tests" in parts:
         parts = parts[: parts.index("tests")]
+    if len(parts) >= 2 and parts[0] == "libs":
+        return "libs/" + parts[1]
     while parts:
         key = "/".join(parts)
         if key in LAYERS:
             return key
         parts.pop()
     return None
+
+
+def layer_of(folder):
+    return LAYERS[folder.split("/")[0]] if folder.startswith("libs/") else LAYERS[folder]
 
 
 def sources(root):
@@ -130,7 +137,7 @@ def main():
                 if dst_folder is None:
                     faults.append(f"{path}:{number}: includes {target}, a folder not in the layer table")
                     continue
-                src_layer, dst_layer = LAYERS[src_folder], LAYERS[dst_folder]
+                src_layer, dst_layer = layer_of(src_folder), layer_of(dst_folder)
                 if dst_layer > src_layer:
                     faults.append(
                         f"{path}:{number}: includes {target}: {dst_folder}/ ({LAYER_NAMES[dst_layer]}) "

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "comm/qx_device.h"
+#include "devices/qx_device.h"
 #include "storage/qx_file.h"
 #include "typed/typed_value.h"
 

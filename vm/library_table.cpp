@@ -20,14 +20,14 @@ namespace {
 #define QX_BINDING_2 QX_VM     // String
 #define QX_BINDING_3 QX_VM     // URL
 #define QX_BINDING_4 QX_VM     // WMLBrowser
-#define QX_BINDING_5 QX_ABOVE  // Dialogs (terminal/script)
-#define QX_BINDING_9 QX_ABOVE  // System (vm/script)
-#define QX_BINDING_10 QX_ABOVE // Display (terminal/script)
-#define QX_BINDING_14 QX_ABOVE // Keyboard (terminal/script)
-#define QX_BINDING_17 QX_ABOVE // List (typed/script)
-#define QX_BINDING_21 QX_ABOVE // Struct (typed/script)
+#define QX_BINDING_5 QX_ABOVE  // Dialogs (libs/ui)
+#define QX_BINDING_9 QX_ABOVE  // System (libs/system)
+#define QX_BINDING_10 QX_ABOVE // Display (libs/ui)
+#define QX_BINDING_14 QX_ABOVE // Keyboard (libs/ui)
+#define QX_BINDING_17 QX_ABOVE // List (libs/typed)
+#define QX_BINDING_21 QX_ABOVE // Struct (libs/typed)
 #define QX_BINDING_27 QX_VM    // Buffer
-#define QX_BINDING_29 QX_ABOVE // Type (typed/script)
+#define QX_BINDING_29 QX_ABOVE // Type (libs/typed)
 #define QX_BINDING_38 QX_VM    // Log
 
 // The native of a row whose library has not been bound: the call fails as a

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/qx_device.h"
+#include "devices/qx_device.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
 #include "core/tests/qx_scratch_dir.h"

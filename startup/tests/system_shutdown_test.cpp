@@ -11,7 +11,7 @@
 #include "core/qx_clock.h"
 #include "core/qx_system.h"
 #include "storage/qx_file.h"
-#include "vm/script/lib_system.h"
+#include "libs/system/lib_system.h"
 #include "vm/tests/vm_test_support.h"
 
 using namespace qxtest;

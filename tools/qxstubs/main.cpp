@@ -4,11 +4,11 @@
 #include <string>
 
 #include "startup/app.h"
-#include "storage/script/qx_resources_module.h"
+#include "libs/storage/qx_resources_module.h"
 #include "core/qx_cli.h"
 #include "tools/qxpack/pack.h"
 #include "tools/qxstubs/stub_writer.h"
-#include "typed/script/lib_type.h"
+#include "libs/typed/lib_type.h"
 #include "vm/natives.h"
 
 namespace {

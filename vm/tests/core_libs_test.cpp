@@ -6,7 +6,7 @@
 #include <functional>
 #include <sstream>
 
-#include "comm/qx_device.h"
+#include "devices/qx_device.h"
 #include "core/qx_log.h"
 #include "storage/qx_log_file.h"
 #include "core/qx_terminal.h"
@@ -342,6 +342,6 @@ TEST_F(LogLibTest, LargeBuffersAreDumpedWhole) {
 }
 
 // Streams given to the Log library are tested with the stream module that
-// makes them (storage/script/tests/log_stream_test.cpp).
+// makes them (libs/storage/tests/log_stream_test.cpp).
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "comm/qx_device.h"
+#include "devices/qx_device.h"
 #include "core/qx_log.h"
 #include "storage/qx_log_file.h"
 #include "vm/tests/vm_test_support.h"
