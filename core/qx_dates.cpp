@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/qx_terminal.h"
-
 namespace {
 
 // Value of n decimal digits at text; false when one of them is not a digit.
@@ -45,19 +43,6 @@ int64_t QX_DaysFromCivil(int64_t year, unsigned month, unsigned day) {
     const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
-}
-
-uint16_t RetornaDataAtualWord() {
-    uint8_t day = 0, month = 0;
-    uint16_t year = 0;
-    QX_GetDate(nullptr, &day, &month, &year);
-    return QX_PackDate(year, month, day);
-}
-
-uint16_t RetornaHoraAtualWord() {
-    uint8_t h = 0, m = 0, s = 0;
-    QX_GetTime(&h, &m, &s, nullptr);
-    return QX_PackTime(h, m, s);
 }
 
 uint16_t ConvDataAscWord(const char* text) {

@@ -20,8 +20,6 @@ inline constexpr uint16_t QX_PackTime(uint8_t h, uint8_t m, uint8_t s) {
 bool Bissexto(uint16_t year);  // Gregorian leap year
 uint8_t QX_DaysInMonth(uint8_t month, uint16_t year);  // 0 for a month outside 1..12
 
-uint16_t RetornaDataAtualWord();  // today's date word
-uint16_t RetornaHoraAtualWord();  // the current time word
 
 // Date word of a 10-character date text; 0 for a null text or any other length.
 uint16_t ConvDataAscWord(const char* text);

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "core/qx_display_geometry.h"
-#include "core/qx_terminal.h"
+#include "core/qx_system_keys.h"
 
 // The status bar defines its own flag when it is built in.
 __attribute__((weak)) uint8_t gShowStatusBar = 0;

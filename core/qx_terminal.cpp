@@ -1,6 +1,7 @@
+// The terminal's clock as the terminal sees it (local time with its own
+// offset, ticks, delays), beeps, random numbers and the terminal definition.
 #include "core/qx_terminal.h"
 
-#include <glib.h>
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@ namespace {
 // Seconds added to the host clock when the terminal's clock has been set.
 int64_t gClockOffset = 0;
 uint32_t gRandState = 1;
-std::string gConfigFile = "config.ini";
 
 struct LocalNow {
     struct tm tm;
@@ -89,6 +89,19 @@ bool QX_SetDate(uint8_t weekday, uint8_t day, uint8_t month, uint16_t year) {
     return setLocal(t);
 }
 
+uint16_t RetornaDataAtualWord() {
+    uint8_t day = 0, month = 0;
+    uint16_t year = 0;
+    QX_GetDate(nullptr, &day, &month, &year);
+    return QX_PackDate(year, month, day);
+}
+
+uint16_t RetornaHoraAtualWord() {
+    uint8_t h = 0, m = 0, s = 0;
+    QX_GetTime(&h, &m, &s, nullptr);
+    return QX_PackTime(h, m, s);
+}
+
 uint32_t QX_GetTicks() { return QX_Clock().ticks(); }
 
 void QX_Delay(uint32_t ms) { QX_Clock().delay(ms); }
@@ -110,60 +123,15 @@ int QX_Rand() {
 
 void QX_SRand(uint32_t seed) { gRandState = seed; }
 
-void QX_SetConfigFileName(const char* path) { gConfigFile = path ? path : "config.ini"; }
-
-bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut) {
-    if (cut) *cut = false;
-    if (dst && max) dst[0] = 0;
-    if (!key) return false;
-    GKeyFile* kf = g_key_file_new();
-    bool found = false;
-    if (g_key_file_load_from_file(kf, gConfigFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        gchar* v = g_key_file_get_value(kf, "ApplicationData", key, nullptr);
-        if (v) {
-            // Values of 256 bytes or more are read cut to what dst holds.
-            size_t n = std::strlen(v);
-            if (n > 0) {
-                found = true;
-                if (dst && max) {
-                    size_t copy = n < max - 1 ? n : max - 1;
-                    std::memcpy(dst, v, copy);
-                    dst[copy] = 0;
-                    if (cut && copy < n) *cut = true;
-                }
-            }
-            g_free(v);
-        }
-    }
-    g_key_file_free(kf);
-    return found;
-}
-
-uint32_t SystemGetKeyDWord(const char* key) {
-    char buf[256];
-    if (!QX_GetSystemKeyValue(key, buf, sizeof buf, nullptr)) return 0;
-    return static_cast<uint32_t>(std::atoi(buf));
-}
-
-uint8_t SystemGetKeyByte(const char* key) { return static_cast<uint8_t>(SystemGetKeyDWord(key)); }
-
-bool SystemGetKeyBoolean(const char* key, bool defaultValue) {
-    char buf[256];
-    if (!QX_GetSystemKeyValue(key, buf, sizeof buf, nullptr)) return defaultValue;
-    return std::atoi(buf) != 0;
-}
-
-bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue) { return SystemGetKeyBoolean(key, defaultValue); }
-
 uint16_t QX_TerminalDef(int item) {
     switch (item) {
-        case 0: return QX_DisplayColumns();  // display columns
-        case 1: return QX_DisplayUsableLines();  // rows available to the application
-        case 4: return QX_DisplayLines();    // display rows
-        case 5: return static_cast<uint16_t>(QX_SerialPortCount());
-        case 6: return static_cast<uint16_t>(QX_ParallelPortCount());
-        case 8: return static_cast<uint16_t>(QX_KeyDisplayWidth());
-        case 9: return static_cast<uint16_t>(QX_KeyDisplayHeight());
+        case QX_TERMDEF_COLUMNS: return QX_DisplayColumns();
+        case QX_TERMDEF_USABLE_LINES: return QX_DisplayUsableLines();
+        case QX_TERMDEF_LINES: return QX_DisplayLines();
+        case QX_TERMDEF_SERIAL_PORTS: return static_cast<uint16_t>(QX_SerialPortCount());
+        case QX_TERMDEF_PARALLEL_PORTS: return static_cast<uint16_t>(QX_ParallelPortCount());
+        case QX_TERMDEF_PIXEL_WIDTH: return static_cast<uint16_t>(QX_KeyDisplayWidth());
+        case QX_TERMDEF_PIXEL_HEIGHT: return static_cast<uint16_t>(QX_KeyDisplayHeight());
         default: return 0;
     }
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "devices/qx_device.h"
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 #include "typed/typed_value.h"
 

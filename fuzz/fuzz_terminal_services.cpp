@@ -13,6 +13,7 @@
 #include "core/qx_dates.h"
 #include "core/qx_mem.h"
 #include "core/qx_sysconfig.h"
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QX_KeyDisplayWidth();
     QX_KeyBatteryLevel();
     QX_KeyBatteryPercent();
-    QX_TerminalDef(8);
+    QX_TerminalDef(QX_TERMDEF_PIXEL_WIDTH);
 
     const char* s = text.c_str();
     DataValida(s);

@@ -68,7 +68,7 @@ uint32_t gProgressCount = 0;
 bool gProgressDrawn = false;
 
 void centred(const char* text) {
-    int rows = QX_TerminalDef(4), cols = QX_TerminalDef(0);
+    int rows = QX_TerminalDef(QX_TERMDEF_LINES), cols = QX_TerminalDef(QX_TERMDEF_COLUMNS);
     int len = static_cast<int>(std::strlen(text));
     QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > len ? (cols - len) / 2 : 0), 0, text);
 }
@@ -121,7 +121,7 @@ bool AppInit() {
     QX_MoveResourcesHostToQuaxon();
     if (kSplashSetting == 0) {
         QX_DispClear();
-        int rows = QX_TerminalDef(4), cols = QX_TerminalDef(0);
+        int rows = QX_TerminalDef(QX_TERMDEF_LINES), cols = QX_TerminalDef(QX_TERMDEF_COLUMNS);
         QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > 20 ? (cols - 20) / 2 : 0), 0,
                   "      AGUARDE...    ");
     }

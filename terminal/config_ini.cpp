@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 
 namespace {

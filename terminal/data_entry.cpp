@@ -18,8 +18,8 @@ constexpr int kMaxCols = 255;
 
 TextAligner gAligner = strAlign;
 
-int displayColumns() { return std::clamp<int>(QX_TerminalDef(0), 1, kMaxCols); }
-int usableLines() { return std::max<int>(QX_TerminalDef(1), 1); }
+int displayColumns() { return std::clamp<int>(QX_TerminalDef(QX_TERMDEF_COLUMNS), 1, kMaxCols); }
+int usableLines() { return std::max<int>(QX_TerminalDef(QX_TERMDEF_USABLE_LINES), 1); }
 
 std::string trimRight(const char* text) {
     std::string s = text ? text : "";

@@ -12,7 +12,7 @@ namespace {
 
 // Lines reserved at the top of the display for the status bar.
 int reservedLines() {
-    int total = QX_TerminalDef(4), usable = QX_TerminalDef(1);
+    int total = QX_TerminalDef(QX_TERMDEF_LINES), usable = QX_TerminalDef(QX_TERMDEF_USABLE_LINES);
     return total > usable ? total - usable : 0;
 }
 
@@ -34,7 +34,7 @@ void QX_DispClear() {
         displayModel().clear();
         postAll();
     } else {
-        int usable = QX_TerminalDef(1);
+        int usable = QX_TerminalDef(QX_TERMDEF_USABLE_LINES);
         for (int line = 0; line < usable; ++line) QX_LineClear(static_cast<uint8_t>(line), 0);
     }
     ClipscrClear();
@@ -54,7 +54,7 @@ void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text) {
 
 void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* bytes) {
     if (!bytes) return;
-    uint16_t cols = QX_TerminalDef(0);
+    uint16_t cols = QX_TerminalDef(QX_TERMDEF_COLUMNS);
     if (count == 0 || count > cols) count = cols;
     char* text = nullptr;
     if (!QX_MemMAlloc(&text, static_cast<size_t>(count) + 1)) return;

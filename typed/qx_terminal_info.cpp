@@ -11,6 +11,7 @@
 #include "core/qx_ports.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 
 namespace {
@@ -121,7 +122,7 @@ bool QX_TerminalInfo(int item, TVariant* variant) {
         case 8:
         case 13: return setBoolean(variant, QX_KeyBatterySupport());
         case 9: return setBoolean(variant, (link.gprsSupported ? link.gprsSupported : defaultGprs)());
-        case 10: return setWord(variant, QX_TerminalDef(0));
+        case 10: return setWord(variant, QX_TerminalDef(QX_TERMDEF_COLUMNS));
         case 11: return QX_HostDiskKiB(&a, &b) && setDWord(variant, b);
         case 12: return (a = QX_HostAvailableMemoryKiB()) != 0 && setDWord(variant, a);
         case 14: return setByte(variant, QX_TYPE_BYTE, (link.simStatus ? link.simStatus : defaultSim)());

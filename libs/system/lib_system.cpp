@@ -23,6 +23,7 @@
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
 #include "core/qx_system.h"
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 #include "terminal/qx_display.h"
 #include "libs/typed/lib_type.h"

@@ -33,8 +33,8 @@ constexpr int kMenuMaxItems = 254;      // the menu record counts its items in a
 constexpr int kMenuNoLimitSeconds = 255;
 constexpr uint8_t kMenuTimedOut = 255;
 
-int columns() { return std::clamp<int>(QX_TerminalDef(0), 1, kMaxLineWidth); }
-int usableLines() { return std::max<int>(QX_TerminalDef(1), 1); }
+int columns() { return std::clamp<int>(QX_TerminalDef(QX_TERMDEF_COLUMNS), 1, kMaxLineWidth); }
+int usableLines() { return std::max<int>(QX_TerminalDef(QX_TERMDEF_USABLE_LINES), 1); }
 
 // text centred in a field of width blanks (strCentre: cut to the width, an
 // odd free width puts the extra blank on the right).

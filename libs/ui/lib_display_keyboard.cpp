@@ -70,7 +70,7 @@ int WmlsLibDisplayPutString(WmlsValue* args, WmlsValue* result) {
     bool styleValid = false;
     uint8_t style = styleArg(&args[2], &styleValid);
     if (!IntArg(&args[0], &line) || !IntArg(&args[1], &column) || !wiToString(&args[3], true)) return 0;
-    if (line < 0 || line > QX_TerminalDef(1) || column < 0 || column > QX_TerminalDef(0) || wiStrLen(&args[3]) == 0)
+    if (line < 0 || line > QX_TerminalDef(QX_TERMDEF_USABLE_LINES) || column < 0 || column > QX_TerminalDef(QX_TERMDEF_COLUMNS) || wiStrLen(&args[3]) == 0)
         return 0;
     char* text = nullptr;
     if (!QX_MemMAlloc(&text, wiStrLen(&args[3]) + 1)) return 0;
@@ -132,22 +132,22 @@ int WmlsLibDiplayLevelLight(WmlsValue* args, WmlsValue* result) {
 }
 
 int WmlsLibDisplayMColumns(WmlsValue*, WmlsValue* result) {
-    wiSetInteger(result, QX_TerminalDef(0));
+    wiSetInteger(result, QX_TerminalDef(QX_TERMDEF_COLUMNS));
     return 0;
 }
 
 int WmlsLibDisplayMLine(WmlsValue*, WmlsValue* result) {
-    wiSetInteger(result, QX_TerminalDef(1));
+    wiSetInteger(result, QX_TerminalDef(QX_TERMDEF_USABLE_LINES));
     return 0;
 }
 
 int WmlsLibDisplayMPxHeight(WmlsValue*, WmlsValue* result) {
-    wiSetInteger(result, QX_TerminalDef(9));
+    wiSetInteger(result, QX_TerminalDef(QX_TERMDEF_PIXEL_HEIGHT));
     return 0;
 }
 
 int WmlsLibDisplayMPxWidth(WmlsValue*, WmlsValue* result) {
-    wiSetInteger(result, QX_TerminalDef(8));
+    wiSetInteger(result, QX_TerminalDef(QX_TERMDEF_PIXEL_WIDTH));
     return 0;
 }
 
@@ -213,7 +213,7 @@ int WmlsLibDisplayPutStringFmt(WmlsValue* args, WmlsValue* result) {
     int32_t x = 0, y = 0, style = 0, colour = 0;
     if (!IntArg(&args[0], &x) || !IntArg(&args[1], &y) || !IntArg(&args[3], &style) || !IntArg(&args[4], &colour))
         return 0;
-    if (x < 0 || y < 0 || x > QX_TerminalDef(8) || y > QX_TerminalDef(9)) return 0;
+    if (x < 0 || y < 0 || x > QX_TerminalDef(QX_TERMDEF_PIXEL_WIDTH) || y > QX_TerminalDef(QX_TERMDEF_PIXEL_HEIGHT)) return 0;
     if (args[2].type == WMLS_INVALID || args[5].type == WMLS_INVALID) return 0;
     if (!wiToString(&args[2], true) || !wiToString(&args[5], true)) return 0;
     QX_StrOutFmt(static_cast<uint16_t>(x), static_cast<uint16_t>(y), wiStrData(&args[2]), static_cast<uint8_t>(style),

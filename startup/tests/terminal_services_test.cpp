@@ -19,6 +19,7 @@
 #include "core/qx_ports.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
+#include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 #include "core/tests/qx_scratch_dir.h"
 #include "typed/qx_terminal_info.h"
