@@ -12,11 +12,10 @@
 #include <string>
 
 #include "core/qx_log.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 
 extern char** environ;
-
-QxTerminalHooks gQxTerminalHooks{};
 
 namespace {
 
@@ -24,9 +23,9 @@ bool gRebootAnswered = false;
 
 [[noreturn]] void endProcess(int status) {
     // Files kept in memory until they are closed would lose what was written.
-    if (gQxTerminalHooks.closeFiles) gQxTerminalHooks.closeFiles();
+    if (QX_Services().closeFiles) QX_Services().closeFiles();
     std::fflush(nullptr);
-    if (gQxTerminalHooks.exitProcess) gQxTerminalHooks.exitProcess(status);
+    if (QX_Services().exitProcess) QX_Services().exitProcess(status);
     std::exit(status);
 }
 
@@ -67,7 +66,7 @@ void QX_TerminalShutdown() {
     static bool shuttingDown = false;
     if (shuttingDown) return;
     shuttingDown = true;
-    if (gQxTerminalHooks.shutdown) gQxTerminalHooks.shutdown();
+    if (QX_Services().shutdown) QX_Services().shutdown();
     endProcess(0);
 }
 
@@ -87,18 +86,18 @@ bool QX_CallApplication(const char* command, bool wait) {
 
 bool QX_ChooseLocation(char* text, size_t size) {
     // Without a window (text and unit-test modes) there is no dialog to wait for.
-    if (!text || size == 0 || gHiddenMode || !gQxTerminalHooks.chooseLocation) return false;
-    return gQxTerminalHooks.chooseLocation(text, size);
+    if (!text || size == 0 || gHiddenMode || !QX_Services().chooseLocation) return false;
+    return QX_Services().chooseLocation(text, size);
 }
 
 bool QX_GoToBackground(bool hide) {
-    if (!gHiddenMode && gQxTerminalHooks.goToBackground) gQxTerminalHooks.goToBackground(hide);
+    if (!gHiddenMode && QX_Services().goToBackground) QX_Services().goToBackground(hide);
     return true;
 }
 
 bool QX_TerminalReloadTheme(const char* skin) {
-    if (gHiddenMode || !gQxTerminalHooks.reloadTheme) return false;
-    return gQxTerminalHooks.reloadTheme(skin);
+    if (gHiddenMode || !QX_Services().reloadTheme) return false;
+    return QX_Services().reloadTheme(skin);
 }
 
 bool QX_SystemRebooted() {

@@ -2,32 +2,14 @@
 // the window services (beep, folder chooser, theme reload, hiding the window)
 // and the fixed answers of services that only a real device has.
 //
-// The window and the program supply their half through gQxTerminalHooks,
-// installed at start-up. A hook left null means "no window": the service then
+// The window and the program supply their half through the services table
+// (core/qx_services.h). A slot left null means "no window": the service then
 // behaves as in text mode (no sound, dialogs return at once, nothing reloads).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct TList;
-
-struct QxTerminalHooks {
-    void (*beep)(uint32_t ms);                        // 440 Hz tone (window)
-    // Folder chooser opened on text; true after OK with text replaced by the
-    // chosen folder (at most size - 1 bytes). Waits until the dialog closes.
-    bool (*chooseLocation)(char* text, size_t size);
-    bool (*reloadTheme)(const char* skin);            // null skin: the configured one
-    void (*goToBackground)(bool hide);                // queue hiding or showing the window
-    // GTK versions the program was built with and runs with (major, minor, micro).
-    bool (*gtkVersions)(unsigned compiled[3], unsigned running[3]);
-    void (*statusBarSet)(bool on);                    // graphic status bar on or off
-    TList* (*appModules)();                           // the program's module table (a new struct value)
-    void (*shutdown)();                               // the program's shut-down sequence
-    void (*closeFiles)();                             // writes back and closes the open terminal files
-    void (*exitProcess)(int status);                  // ends the process (tests replace it)
-};
-extern QxTerminalHooks gQxTerminalHooks;
 
 // The reserved name QX_Reset passes on as "no argument".
 inline constexpr const char* kQxResetSystemName = "QXVM";

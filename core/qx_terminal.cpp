@@ -15,8 +15,8 @@
 #include "core/qx_dates.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_ports.h"
+#include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
-#include "core/qx_system.h"
 
 uint8_t gHiddenMode = 0;
 uint8_t gUnitTestMode = 0;
@@ -108,7 +108,7 @@ void QX_Delay(uint32_t ms) { QX_Clock().delay(ms); }
 
 void QX_Beep(uint32_t ms) {
     // A 440 Hz tone played by the window; silent in text mode.
-    if (!gHiddenMode && gQxTerminalHooks.beep) gQxTerminalHooks.beep(ms);
+    if (!gHiddenMode && QX_Services().beep) QX_Services().beep(ms);
 }
 
 void QX_Sound(uint32_t tone, uint32_t ms) {

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
+        QxServices services{};
+        WmlsLibTypedServices(&services);
+        QX_InstallServices(services);
         return WmlsLibTypedBind() && VM_Init();
     }();
     if (!started || size > 200000) return 0;

@@ -60,7 +60,6 @@ void readProgramVersion() {
         gProgramVersion = AppVersion(nullptr, nullptr);
         wiClearError();  // a version that could not be read leaves 1.0.0.0, nothing else
     }
-    CSTD_SetVersionSource(programVersion);
 }
 
 uint32_t gLastProgressTicks = 0;
@@ -81,6 +80,20 @@ bool QX_TerminalLoadModules() {
 
 }  // namespace
 
+QxServices AppServices() {
+    QxServices services{};
+    // What the terminal layer asks of the program.
+    services.appModules = AppGetModules;
+    services.shutdown = QX_TerminalTerm;
+    services.closeFiles = QX_FSTerm;
+    services.programVersion = programVersion;
+    // What the VM asks of the libraries above it.
+    WmlsLibTypedServices(&services);
+    VM_StreamServices(&services);
+    if (gUnitTestMode) VM_TestUIServices(&services);
+    return services;
+}
+
 std::span<const NativeModuleRow> AppNativeModules() { return kNativeModules; }
 std::span<const NativeModuleRow> AppUnitTestModules() { return kUnitTestModules; }
 
@@ -90,10 +103,6 @@ bool QX_TerminalInit() {
     md_Initialize(&cfg);
     QX_FSInit();
     QX_TerminalPortsDetect();
-    // What the terminal layer asks of the program.
-    gQxTerminalHooks.appModules = AppGetModules;
-    gQxTerminalHooks.shutdown = QX_TerminalTerm;
-    gQxTerminalHooks.closeFiles = QX_FSTerm;
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;

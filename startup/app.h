@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/qx_services.h"
+
 struct TList;
 struct TVersion;
 
@@ -19,6 +21,12 @@ struct TVersion;
 #endif
 inline constexpr bool kProductionBuild = QX_PRODUCTION != 0;
 inline constexpr int kSplashSetting = QX_SPLASH;
+
+// The services table of the program (core/qx_services.h): the program's own
+// slots and those of the libraries it links, the unit-test module's in
+// unit-test mode. main installs it before any terminal work; the modes with
+// a live display add the window's slots to it.
+QxServices AppServices();
 
 bool QX_TerminalInit();
 void QX_TerminalTerm();

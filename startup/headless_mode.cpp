@@ -120,8 +120,10 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
             std::fprintf(stderr, "qxvm: skin \"%s\": %s\n", name.c_str(), problem.c_str());
     });
     uiSetDispatcher(&dispatcher_);
-    uiInstallTerminalHooks(configPath_.c_str());
-    gQxTerminalHooks.exitProcess = exitProcessHook;
+    QxServices services = QX_Services();
+    uiWindowServices(&services, configPath_.c_str());
+    services.exitProcess = exitProcessHook;
+    QX_InstallServices(services);
     previousClock_ = QX_SetClock(clock_.get());
     LogSetObserver(logObserver);
     return true;

@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Run-mode flags are set: the services table follows them.
+    QX_InstallServices(AppServices());
     if (headless) {
         if (gUnitTestMode || gHiddenMode || outName || optind < argc)
             return qxcli::misuse("qxvm", std::string(headless == 'C' ? "--control" : "--console") +

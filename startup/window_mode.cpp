@@ -65,8 +65,10 @@ int QX_WindowMain(int argc, char** argv) {
     eWindowInstallScreenshotSignal();
     // The services that need the window: beep, hide and show, skin reload,
     // GTK versions.
-    uiInstallTerminalHooks(kConfigFile);
-    gQxTerminalHooks.gtkVersions = eWindowGtkVersions;
+    QxServices services = QX_Services();
+    uiWindowServices(&services, kConfigFile);
+    services.gtkVersions = eWindowGtkVersions;
+    QX_InstallServices(services);
     eMFormStartAppMainThread(applicationThread);
 
     if (eMFormGetStayOnTop()) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <utility>
 
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "terminal/display_model.h"
 #include "terminal/key_buffer.h"
@@ -44,7 +45,6 @@ uint8_t gKeptKey = 0;
 bool gScripted = false;
 std::deque<int> gScriptKeys;
 constexpr size_t kScriptKeysCapacity = 65536;
-void (*gScriptReadHook)() = nullptr;
 
 int popScriptKey() {
     if (gScriptKeys.empty()) return 0;
@@ -79,7 +79,7 @@ uint8_t QX_KeyConverter(int keyValue) {
 
 uint8_t QX_GetKey(uint32_t timeoutMs) {
     if (gScripted && gKeyboardEnabled.load()) {
-        if (gScriptReadHook) gScriptReadHook();
+        if (QX_Services().scriptedKeyRead) QX_Services().scriptedKeyRead();
         if (int value = popScriptKey()) return QX_KeyConverter(value);
         QX_Delay(timeoutMs);
         return 0;
@@ -123,7 +123,6 @@ void QX_KeybScriptReset() {
 }
 
 bool QX_KeybScripted() { return gScripted; }
-void QX_KeybScriptSetReadHook(void (*hook)()) { gScriptReadHook = hook; }
 int QX_KeybScriptPending() { return static_cast<int>(gScriptKeys.size()); }
 
 bool QX_KeybKeysCanCome() {

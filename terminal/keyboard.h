@@ -60,9 +60,8 @@ void QX_KeybScriptBegin();             // switches scripted reading on without a
 void QX_KeybScriptClear();             // empties the queue; scripted reading stays on
 void QX_KeybScriptReset();             // empties the queue and switches scripted reading off
 bool QX_KeybScripted();
-// Called by every scripted key read before it looks at the queue (so that a
-// test can see each screen a key was read on); null: nothing is called.
-void QX_KeybScriptSetReadHook(void (*hook)());
+// Every scripted key read first calls the scriptedKeyRead slot of the
+// services table (so that a test can see each screen a key was read on).
 int QX_KeybScriptPending();
 // False when a key read cannot get a key any more: without a window (text
 // and unit-test modes) unless scripted keys are still queued.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/qx_system.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "terminal/config_ini.h"
 #include "terminal/ui_dispatch.h"
@@ -28,9 +28,9 @@ bool uiReloadTheme(const char* skin) {
     return uiChangeSkin(general.skinName.c_str());
 }
 
-void uiInstallTerminalHooks(const char* configPath) {
+void uiWindowServices(QxServices* services, const char* configPath) {
     gConfigPath = configPath ? configPath : "config.ini";
-    gQxTerminalHooks.beep = uiBeep;
-    gQxTerminalHooks.goToBackground = uiGoToBackground;
-    gQxTerminalHooks.reloadTheme = uiReloadTheme;
+    services->beep = uiBeep;
+    services->goToBackground = uiGoToBackground;
+    services->reloadTheme = uiReloadTheme;
 }

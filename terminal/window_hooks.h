@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/qx_services.h"
+
 // Posts a Beep request and waits `ms` on the terminal clock, as long as the
 // tone lasts.
 void uiBeep(uint32_t ms);
@@ -16,7 +18,7 @@ void uiGoToBackground(bool hide);
 // cannot be read or there is no window.
 bool uiReloadTheme(const char* skin);
 
-// Fills the beep, goToBackground and reloadTheme slots of gQxTerminalHooks
+// Fills the beep, goToBackground and reloadTheme slots of the services table
 // with the functions above; `configPath` is the window's "config.ini".
 // Call before the application thread starts.
-void uiInstallTerminalHooks(const char* configPath);
+void uiWindowServices(QxServices* services, const char* configPath);

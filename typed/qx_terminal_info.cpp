@@ -9,8 +9,8 @@
 #include "core/qx_hostinfo.h"
 #include "core/qx_mem.h"
 #include "core/qx_ports.h"
+#include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
-#include "core/qx_system.h"
 #include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 
@@ -83,7 +83,7 @@ bool keyString(TVariant* v, const char* key) {
 
 bool gtkVersions(TVariant* v) {
     unsigned built[3] = {}, running[3] = {};
-    if (!gQxTerminalHooks.gtkVersions || !gQxTerminalHooks.gtkVersions(built, running)) return false;
+    if (!QX_Services().gtkVersions || !QX_Services().gtkVersions(built, running)) return false;
     char a[40], b[40];
     std::snprintf(a, sizeof a, "%u.%u.%u", built[0], built[1], built[2]);
     std::snprintf(b, sizeof b, "%u.%u.%u", running[0], running[1], running[2]);
@@ -93,7 +93,7 @@ bool gtkVersions(TVariant* v) {
 
 bool gprsFirmware(TVariant* v) {
     char firmware[256] = {};
-    bool (*get)(char*, size_t) = gQxLinkInfoHooks.gprsFirmware ? gQxLinkInfoHooks.gprsFirmware : defaultFirmware;
+    bool (*get)(char*, size_t) = QX_Services().links.gprsFirmware ? QX_Services().links.gprsFirmware : defaultFirmware;
     bool has = get(firmware, sizeof firmware);
     const char* texts[] = {"GPRS Firmware", firmware};
     if (!setStringList(v, texts, has ? 2 : 0)) return false;
@@ -103,11 +103,9 @@ bool gprsFirmware(TVariant* v) {
 
 }  // namespace
 
-QxLinkInfoHooks gQxLinkInfoHooks{};
-
 bool QX_TerminalInfo(int item, TVariant* variant) {
     if (!variant) return false;
-    const QxLinkInfoHooks& link = gQxLinkInfoHooks;
+    const QxLinkServices& link = QX_Services().links;
     char text[64];
     uint32_t a = 0, b = 0;
     switch (item) {
@@ -151,7 +149,7 @@ bool QX_TerminalInfo(int item, TVariant* variant) {
 
 void QX_TerminalStatusBarInfo(QxStatusRecord* r) {
     if (!r) return;
-    const QxLinkInfoHooks& link = gQxLinkInfoHooks;
+    const QxLinkServices& link = QX_Services().links;
     auto ask = [](bool (*hook)()) { return static_cast<uint8_t>(hook && hook() ? 1 : 0); };
     r->batterySupported = QX_KeyBatterySupport() ? 1 : 0;
     r->batteryCharging = QX_KeyBatteryCharging() ? 1 : 0;

@@ -30,24 +30,6 @@ inline constexpr int kQxTerminalInfoLastItem = 36;
 
 bool QX_TerminalInfo(int item, TVariant* variant);
 
-// Link facts the network links answer (installed by the link code; the
-// defaults read the system keys the link simulations read, and report no
-// connection while no link code is installed).
-struct QxLinkInfoHooks {
-    bool (*ethernetSupported)();
-    bool (*gprsSupported)();
-    bool (*wifiSupported)();
-    uint8_t (*simStatus)();                        // 2 with a SIM card, else 0
-    bool (*gprsFirmware)(char* dst, size_t size);  // false when there is none
-    bool (*ethernetConnected)();
-    bool (*gprsConnected)();
-    uint8_t (*gprsSignal)();                       // 0..31
-    bool (*wifiConnected)();
-    uint8_t (*wifiSignal)();                       // 0..31
-    bool (*wifiOnline)();
-    bool (*socketConnected)();
-};
-
 // The status bar's record, fields in order.
 struct QxStatusRecord {
     uint16_t items;              // which items are drawn
@@ -70,10 +52,9 @@ struct QxStatusRecord {
     void (*operatorNameFn)(TString* out);
 };
 
-// Fills the record from the system keys and the links (items and the
-// communication type are the caller's).
+// Fills the record from the system keys and the links (the links slots of
+// the services table; items and the communication type are the caller's).
 void QX_TerminalStatusBarInfo(QxStatusRecord* record);
-extern QxLinkInfoHooks gQxLinkInfoHooks;
 
 // The port lists as new string lists (owned by the caller), in the order of
 // QX_SerialPortName / QX_ParallelPortName; null when memory runs out.

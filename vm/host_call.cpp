@@ -2,16 +2,18 @@
 // unit-test runner's per-function calls, and starting/stopping the VM.
 #include <cjson/cJSON.h>
 
-#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
@@ -105,8 +107,6 @@ bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...)
     return scriptCall(url, name, ArgMode::Cells, argc, cells);
 }
 
-void (*gVmTestFunctionHook)(bool starting) = nullptr;
-
 bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject) {
     WIState& S = gWIState;
     if (!url) return false;
@@ -138,9 +138,9 @@ bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functio
         double vmStart = freeVmKiB();
         double dynStart = vDinamica;
         auto t0 = std::chrono::steady_clock::now();
-        if (gVmTestFunctionHook) gVmTestFunctionHook(true);
+        if (QX_Services().testFunction) QX_Services().testFunction(true);
         bool ran = wiCallFunc(m, fn.index);
-        if (gVmTestFunctionHook) gVmTestFunctionHook(false);
+        if (QX_Services().testFunction) QX_Services().testFunction(false);
         auto t1 = std::chrono::steady_clock::now();
         double ramEnd = QX_HostAvailableMemoryKiB();
         double vmEnd = freeVmKiB();
@@ -219,24 +219,25 @@ struct Binding {
     void (*start)();
     void (*stop)();
 };
-std::array<Binding, 8> gBindings{};
-size_t gBindingCount = 0;
+// Host heap: the bindings outlive every arena.
+std::vector<Binding> gBindings;
 
 }  // namespace
 
-QxStream* (*gVmStreamOf)(const WmlsValue* cell) = nullptr;
-
 bool VM_AddBinding(void (*start)(), void (*stop)()) {
-    for (size_t i = 0; i < gBindingCount; ++i)
-        if (gBindings[i].start == start && gBindings[i].stop == stop) return true;
-    if (gBindingCount == gBindings.size()) return false;
-    gBindings[gBindingCount++] = Binding{start, stop};
+    for (const Binding& b : gBindings)
+        if (b.start == start && b.stop == stop) return true;
+    try {
+        gBindings.push_back(Binding{start, stop});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
 bool VM_Init() {
-    for (size_t i = 0; i < gBindingCount; ++i)
-        if (gBindings[i].start) gBindings[i].start();
+    for (const Binding& b : gBindings)
+        if (b.start) b.start();
     return wiStart(1024);
 }
 
@@ -244,8 +245,8 @@ void VM_Term() {
     QX_MemFree(&gLastResult);
     wiFinalizeStack();
     wiStop();
-    for (size_t i = 0; i < gBindingCount; ++i)
-        if (gBindings[i].stop) gBindings[i].stop();
+    for (const Binding& b : gBindings)
+        if (b.stop) b.stop();
     if (!QX_IsMultiApp()) wmlsUnloadModules();
 }
 

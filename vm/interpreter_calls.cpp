@@ -10,6 +10,7 @@
 #include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_frames.h"
 #include "vm/library_table.h"
@@ -209,7 +210,7 @@ bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, u
         target = link->target;
         index = link->index;
         g_last_l_module = target;  // as the lookup would have left it
-        if (gWmlsRankMonitor) wmlsRankModulesPackage(target->package);
+        if (QX_Services().packageUsed) wmlsRankModulesPackage(target->package);
     } else {
         target = wmlsFindOrLoadModule(url);
         if (!target) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/qx_log.h"
+#include "core/qx_services.h"
 #include "storage/qx_stream.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
@@ -15,7 +16,7 @@ constexpr size_t kFileNameMax = 512;
 
 // A file stream held by a stream external, or null.
 QxStream* fileStreamOf(const WmlsValue* v) {
-    QxStream* stream = gVmStreamOf ? gVmStreamOf(v) : nullptr;
+    QxStream* stream = QX_Services().streamOf ? QX_Services().streamOf(v) : nullptr;
     return stream && FILE_GetHandle(stream) >= 0 ? stream : nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
@@ -21,7 +22,6 @@
 WmlsPackage* gWIModules = nullptr;
 WmlsModule* g_last_l_module = nullptr;
 uint32_t gWmlsCacheGeneration = 1;
-void (*gWmlsRankMonitor)(WmlsPackage* from) = nullptr;
 
 namespace {
 
@@ -630,5 +630,5 @@ void WmlsUtilDeleteStream(QxStream** stream) {
 }
 
 void wmlsRankModulesPackage(WmlsPackage* package) {
-    if (gWmlsRankMonitor) gWmlsRankMonitor(package);
+    if (QX_Services().packageUsed) QX_Services().packageUsed(package);
 }

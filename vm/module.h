@@ -113,10 +113,9 @@ QxStream* WmlsUtilCreateStreamExt(const char* file, const char* url, uint16_t mo
 void WmlsUtilDeleteStream(QxStream** stream);
 uint32_t fileCrc32(QxStream* stream);
 
-// Reports package and module usage to the package-information monitor when it is on.
+// Reports package and module usage to the package-information monitor (the
+// packageUsed slot of the services table) when one listens.
 void wmlsRankModulesPackage(WmlsPackage* package);
-// Set by the window's monitors; null while no monitor listens.
-extern void (*gWmlsRankMonitor)(WmlsPackage* from);
 
 // ---- tokenizer (structure definition texts) ----
 enum : uint8_t {

@@ -45,28 +45,22 @@ bool VM_ScriptCall(const char* url, int index);
 bool VM_ScriptCallFunc(const char* url, const char* name, int argc, ...);
 bool VM_ScriptCallNativeParams(const char* url, const char* name, int argc, ...);
 bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functionsObject);
-// Called with true right before each test function of VM_ScriptCallTestUnit
-// runs and with false right after it (a module above the VM that keeps state
-// per test function installs it); null: nothing is called.
-extern void (*gVmTestFunctionHook)(bool starting);
 int Wmls_utilGetArguments(const char* url, const char* name);
 int utilCallBuiltInMethod(WmlsNativeFn fn, WmlsValue* result, int count, ...);
 
 bool VM_Init();
 void VM_Term();
 
-// Start and stop actions of a script binding above the VM (the Type library's
-// conversions of externals, the structure definitions): VM_Init runs every
+// Start and stop actions of a script binding above the VM (the structure
+// definitions, the System library's global variables): VM_Init runs every
 // start action before it builds the stack, VM_Term every stop action once the
 // stack is gone, in the order they were added. Adding the same pair again
-// does nothing. False when the list (8 bindings) is full.
+// does nothing. False only when memory runs out.
 bool VM_AddBinding(void (*start)(), void (*stop)());
 
-// The stream a stream external (kind 207) holds, or null. Streams reach
-// scripts through the stream module, which wraps each one in a handle of its
-// own and installs this reader when it registers; null until then.
-struct QxStream;
-extern QxStream* (*gVmStreamOf)(const WmlsValue* cell);
+// Before each test function VM_ScriptCallTestUnit calls the testFunction
+// slot of the services table (core/qx_services.h) with true, after it with
+// false. The stream a stream external holds is read through its streamOf slot.
 
 // Result readers of the last host call.
 uint32_t VM_GetResultDWord();

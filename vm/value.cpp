@@ -7,9 +7,9 @@
 
 #include "core/qx_assert.h"
 #include "core/qx_log.h"
+#include "core/qx_services.h"
 #include "vm/interpreter.h"
 
-WiTypeHooks gWiTypeHooks{};
 uint32_t gWiNativeDepth = 0;
 WmlsExternal* gWiPendingExternals = nullptr;
 
@@ -258,10 +258,10 @@ bool wiToInteger(WmlsValue* v, bool releaseRef) {
         }
         case WMLS_EXTERNAL: {
             WmlsExternal* e = wiExternalOf(v);
-            if (e && e->kind == WMLS_EXT_TYPE && gWiTypeHooks.typedToString) {
+            if (e && e->kind == WMLS_EXT_TYPE && QX_Services().typedToString) {
                 WmlsValue text{};
                 text.type = WMLS_INVALID;
-                bool ok = gWiTypeHooks.typedToString(e, &text);
+                bool ok = QX_Services().typedToString(e, &text);
                 wiValueRelease(v, releaseRef);
                 if (!ok) {
                     wiValueRelease(&text, false);
@@ -294,8 +294,8 @@ bool wiToBoolean(WmlsValue* v, bool releaseRef) {
         }
         case WMLS_EXTERNAL: {
             WmlsExternal* e = wiExternalOf(v);
-            if (e && e->kind == WMLS_EXT_TYPE && gWiTypeHooks.typedBoolean) {
-                int b = gWiTypeHooks.typedBoolean(e);
+            if (e && e->kind == WMLS_EXT_TYPE && QX_Services().typedBoolean) {
+                int b = QX_Services().typedBoolean(e);
                 if (b >= 0) {
                     wiValueRelease(v, releaseRef);
                     v->type = WMLS_BOOLEAN;
@@ -334,7 +334,7 @@ bool wiToString(WmlsValue* v, bool releaseRef) {
             WmlsExternal* e = wiExternalOf(v);
             WmlsValue text{};
             text.type = WMLS_INVALID;
-            bool ok = e && gWiTypeHooks.typedToString && gWiTypeHooks.typedToString(e, &text) &&
+            bool ok = e && QX_Services().typedToString && QX_Services().typedToString(e, &text) &&
                       text.type == WMLS_STRING;
             wiValueRelease(v, releaseRef);
             if (!ok) {
@@ -357,7 +357,7 @@ bool wiToType(WmlsValue* v, bool releaseRef) {
                        (v->type == WMLS_EXTERNAL && wiExternalOf(v) && wiExternalOf(v)->kind == WMLS_EXT_LIST);
     WmlsValue made{};
     made.type = WMLS_INVALID;
-    bool ok = convertible && gWiTypeHooks.makeType && gWiTypeHooks.makeType(v, &made) &&
+    bool ok = convertible && QX_Services().makeType && QX_Services().makeType(v, &made) &&
               wiExternalOf(&made) != nullptr;
     wiValueRelease(v, releaseRef);
     if (!ok) {

@@ -259,20 +259,5 @@ WmlsValue* wiCreateVListOfArgs(int count, const WmlsValue* const* cells);
 WmlsValue* wiCreateListOfArgs(int count, ...);
 void wiDestroyListOfArgs(WmlsValue** list, int count);
 
-// ---- hooks filled in by the Type library ----
-// Conversions of externals go through the typed-value library: these hooks
-// are installed when the VM starts (null: externals do not convert).
-struct WiTypeHooks {
-    // Makes a new typed-value external (kind 29, refs 0) from an integer,
-    // boolean, non-empty string or script-list cell into out; false when the
-    // value has no typed form or memory runs out. v is not changed.
-    bool (*makeType)(const WmlsValue* v, WmlsValue* out);
-    // Text of a typed-value external into out (a string cell); false when none.
-    bool (*typedToString)(WmlsExternal* ext, WmlsValue* out);
-    // Boolean held by a typed-value external: 0 false, 1 true, -1 not a boolean.
-    int (*typedBoolean)(WmlsExternal* ext);
-};
-extern WiTypeHooks gWiTypeHooks;
-
 // Latin-1 text to UTF-8 (host heap; for reports and widgets).
 std::string qxLatin1ToUtf8(std::string_view latin1);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "storage/qx_file.h"
 #include "storage/qx_record_codec.h"
 #include "storage/qx_stream.h"
@@ -35,8 +36,6 @@ constexpr const char* kCommDefinition =
     "{appID:byte;netID:byte;dataPacketID:byte;msgVersion:byte;ruf:byte;commLayoutVersion:date;posType:byte;"
     "posVersion:version}";
 constexpr uint16_t kCommLayoutVersion = 15742;  // 30/11/2010
-
-uint32_t (*gVersionSource)() = nullptr;
 
 struct QxCstd {
     WmlsExternal* self;
@@ -291,7 +290,7 @@ int CstdCreate(WmlsValue* args, WmlsValue* result) {
     ok = ok && StructureCell(&c->appHeader, &args[0]) && StructureCell(&c->record, &args[1]);
     if (ok) {
         WS_Struct* s = WS_StructOf(&c->comm);
-        const uint32_t version = gVersionSource ? gVersionSource() : 0x01000000u;
+        const uint32_t version = QX_Services().programVersion ? QX_Services().programVersion() : 0x01000000u;
         ok = SetInteger(s, "appID", 0) && SetInteger(s, "netID", 0) && SetInteger(s, "dataPacketID", 0) &&
              SetInteger(s, "msgVersion", 0) && SetInteger(s, "ruf", 0) &&
              SetInteger(s, "commLayoutVersion", kCommLayoutVersion) && SetInteger(s, "posType", 5) &&
@@ -449,8 +448,6 @@ constexpr NativeRow kCstdNatives[] = {
 };
 
 }  // namespace
-
-void CSTD_SetVersionSource(uint32_t (*version)()) { gVersionSource = version; }
 
 bool VM_CSTD_register() {
     for (const NativeRow& row : kCstdNatives)

@@ -38,9 +38,9 @@ struct QxDb {
 
 bool VM_DB_register();
 bool VM_CSTD_register();
-// Where the CSTD module takes the program's version for new packets
-// (packed major << 24 | minor << 16 | release << 8 | build); 1.0.0.0 without one.
-void CSTD_SetVersionSource(uint32_t (*version)());
+// New packets carry the program's version (packed major << 24 | minor << 16 |
+// release << 8 | build) from the programVersion slot of the services table;
+// 1.0.0.0 without one.
 
 // Shared by the two modules.
 bool WmlsIsStreamFile(const WmlsValue* value);

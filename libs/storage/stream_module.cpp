@@ -832,14 +832,14 @@ QxStream* VM_StreamOf(const WmlsValue* cell) {
 
 bool VM_StreamDataRegister() { return registerRows(kDataNatives); }
 
-bool VM_StreamRegister() {
-    gVmStreamOf = VM_StreamOf;  // other modules read stream externals through it
-    // Compressed typed values pack and unpack from here on.
-    gWmlsCompressedHooks.get = [](TCompressed* compressed, TVariant* variant) {
+bool VM_StreamRegister() { return registerRows(kStreamNatives) && VM_StreamDataRegister(); }
+
+void VM_StreamServices(QxServices* services) {
+    services->streamOf = VM_StreamOf;  // other modules read stream externals through it
+    services->compressedGet = [](TCompressed* compressed, TVariant* variant) {
         return CompressedGet(compressed, variant);
     };
-    gWmlsCompressedHooks.set = [](TCompressed* compressed, TVariant* variant) {
+    services->compressedSet = [](TCompressed* compressed, TVariant* variant) {
         return CompressedSet(compressed, variant);
     };
-    return registerRows(kStreamNatives) && VM_StreamDataRegister();
 }

@@ -10,11 +10,16 @@
 // streams with VM_StreamExternalSetup and find them with VM_StreamOf.
 #pragma once
 
+#include "core/qx_services.h"
 #include "storage/qx_stream.h"
 #include "vm/value.h"
 
 bool VM_StreamRegister();
 bool VM_StreamDataRegister();
+// Fills the slots of the services table the stream code answers: the stream
+// of a stream external (streamOf) and the packing of compressed typed values
+// (compressedGet, compressedSet).
+void VM_StreamServices(QxServices* services);
 
 // Wraps a native stream in a new stream external (refs 0) stored in result.
 // owner: when it holds an external, the stream decorates the stream of that

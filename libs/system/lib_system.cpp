@@ -22,6 +22,7 @@
 #include "core/qx_dates.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/qx_system.h"
 #include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
@@ -300,7 +301,7 @@ int WmlsLibSystemSBar(WmlsValue* args, WmlsValue* result) {
     int32_t mode = 0;
     if (IntArg(&args[0], &mode)) {
         auto statusBar = [](bool on) {
-            if (gQxTerminalHooks.statusBarSet) gQxTerminalHooks.statusBarSet(on);
+            if (QX_Services().statusBarSet) QX_Services().statusBarSet(on);
         };
         if (mode == 1) {
             statusBar(false);
@@ -507,8 +508,8 @@ int WmlsLibSysLoadAppModules(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     WmlsExternal* ext = wiExternalOf(&args[0]);
     WS_List* list = ext && ext->kind == WMLS_EXT_LIST ? WS_ListOf(&args[0]) : nullptr;
-    if (!list || !gQxTerminalHooks.appModules) return 0;
-    TList* table = gQxTerminalHooks.appModules();
+    if (!list || !QX_Services().appModules) return 0;
+    TList* table = QX_Services().appModules();
     if (!table) return 0;
     int last = WS_LIST_INVALID;
     // The first row is the virtual machine's own.

@@ -1,6 +1,6 @@
 // The conversions between script values and typed values (reading and
 // writing at a position, text forms, typed-value externals and buffers, the
-// interpreter's hooks). The natives of library 29 are in lib_type_natives.cpp.
+// interpreter's conversions of externals). The natives of library 29 are in lib_type_natives.cpp.
 // What each kind does is one row of kKindBindings, next to the typed core's
 // own table of kinds: a new kind is one row in each.
 #include "libs/typed/lib_type.h"
@@ -13,23 +13,22 @@
 #include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
-#include "vm/type_convert.h"
-#include "typed/typed_internal.h"
+#include "core/qx_services.h"
+#include "core/qx_text.h"
 #include "libs/typed/lib_type_internal.h"
 #include "libs/typed/ws_list.h"
 #include "libs/typed/ws_struct.h"
+#include "typed/typed_internal.h"
 #include "vm/interpreter.h"
 #include "vm/lib_buffer.h"
 #include "vm/library_table.h"
-#include "core/qx_text.h"
+#include "vm/type_convert.h"
 
 using namespace typed_lib;
 using namespace type_lib_detail;
 using typed_detail::kMaxCrypt;
 using typed_detail::kMaxLongString;
 using typed_detail::listCount;
-
-WmlsCompressedHooks gWmlsCompressedHooks{};
 
 namespace {
 
@@ -121,13 +120,13 @@ bool readBitmap(const TBitmap* bm, WmlsValue* out) {
 }
 
 bool readCompressed(const TCompressed* c, WmlsValue* out) {
-    if (!gWmlsCompressedHooks.get) return false;
+    if (!QX_Services().compressedGet) return false;
     auto* variant = static_cast<TVariant*>(TypeCreate(QX_TYPE_VARIANT));
     if (!variant) {
         wiSetError(WI_E_MEMORY);
         return false;
     }
-    if (!gWmlsCompressedHooks.get(const_cast<TCompressed*>(c), variant) || variant->kind == QX_TYPE_NONE) {
+    if (!QX_Services().compressedGet(const_cast<TCompressed*>(c), variant) || variant->kind == QX_TYPE_NONE) {
         TypeDestroy(QX_TYPE_VARIANT, &variant);
         return false;
     }
@@ -383,7 +382,7 @@ bool writeBitmap(TBitmap* bm, const WmlsValue* v) {
 }
 
 bool writeCompressed(TCompressed* c, const WmlsValue* v) {
-    if (!gWmlsCompressedHooks.set) return false;
+    if (!QX_Services().compressedSet) return false;
     if (isTypedForm(v)) {
         TypedValueArg arg(v);
         TVariant* src = arg.typed();
@@ -392,7 +391,7 @@ bool writeCompressed(TCompressed* c, const WmlsValue* v) {
             if (src->value != c) TypeAssign(QX_TYPE_COMPRESSED, c, src->value);
             return true;
         }
-        return gWmlsCompressedHooks.set(c, src);
+        return QX_Services().compressedSet(c, src);
     }
     // A plain script value goes into a new value of the packed kind first.
     if (c->type == QX_TYPE_NONE || c->type >= QX_TYPE_COUNT || c->type == QX_TYPE_COMPRESSED) return false;
@@ -402,7 +401,7 @@ bool writeCompressed(TCompressed* c, const WmlsValue* v) {
         wiSetError(WI_E_MEMORY);
         return false;
     }
-    bool ok = WmlsLibTypeSetValue(variant, 0, v) && gWmlsCompressedHooks.set(c, variant);
+    bool ok = WmlsLibTypeSetValue(variant, 0, v) && QX_Services().compressedSet(c, variant);
     TypeDestroy(QX_TYPE_VARIANT, &variant);
     return ok;
 }
@@ -1096,7 +1095,7 @@ int WmlsLibTypeResize(TVariant* typed, uint32_t size) {
     return kKindBindings[typed->kind].resize(typed->kind, typed->value, size);
 }
 
-void WmlsLibTypeInstallHooks() {
+void WmlsLibTypeStart() {
     // Each kind is read one way, and the list kinds of the typed core are the
     // kinds counted as lists here (function addresses are not constants to
     // every build, so this is checked at start-up rather than compile time).
@@ -1104,8 +1103,11 @@ void WmlsLibTypeInstallHooks() {
         QX_ASSERT(!(b.scalar && b.read));
         QX_ASSERT((b.count == countOfList) == (typed_detail::listElementKind(b.kind) != QX_TYPE_NONE));
     }
-    gWiTypeHooks.makeType = hookMakeType;
-    gWiTypeHooks.typedToString = hookTypedToString;
-    gWiTypeHooks.typedBoolean = hookTypedBoolean;
     WS_ForgetDefinitions();
+}
+
+void WmlsLibTypedServices(QxServices* services) {
+    services->makeType = hookMakeType;
+    services->typedToString = hookTypedToString;
+    services->typedBoolean = hookTypedBoolean;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "core/qx_services.h"
 #include "typed/typed_value.h"
 #include "vm/value.h"
 
@@ -71,25 +72,24 @@ int WmlsLibTypeResize(TVariant* typed, uint32_t size);
 
 // ---- installation ------------------------------------------------------------------
 
-// Installs the conversions of externals into the interpreter (gWiTypeHooks)
-// and starts an empty structure definition list. Run by VM_Init once
-// WmlsLibTypedBind has added it.
-void WmlsLibTypeInstallHooks();
+// Start action of the binding, run by VM_Init: starts an empty structure
+// definition list (and checks the kind table in sanitizer builds).
+void WmlsLibTypeStart();
+
+// Fills the slots of the services table the typed libraries answer: the
+// interpreter's conversions of typed-value externals (makeType,
+// typedToString, typedBoolean). The program calls it when it builds its
+// table; so does every test that converts typed values.
+void WmlsLibTypedServices(QxServices* services);
 
 // Binds the Type, List and Struct libraries to the VM: puts their natives
 // into the standard library table and adds their start and stop actions
-// (WmlsLibTypeInstallHooks, WS_FreeDefinitions) to VM_Init and VM_Term.
+// (WmlsLibTypeStart, WS_FreeDefinitions) to VM_Init and VM_Term.
 // Called once before VM_Init by every program that runs scripts; false when
 // a row or the binding could not be added.
 bool WmlsLibTypedBind();
 
-// Packing of compressed values belongs to the compression code, which
-// installs these when it registers; until then compressed values cannot be
-// read or written as script values (invalid / false).
-struct WmlsCompressedHooks {
-    // Unpacks into the variant (its value recreated with the packed kind).
-    bool (*get)(TCompressed* compressed, TVariant* variant);
-    // Packs the variant's held value.
-    bool (*set)(TCompressed* compressed, TVariant* variant);
-};
-extern WmlsCompressedHooks gWmlsCompressedHooks;
+// Compressed values are packed by the compression code, through the
+// compressedGet and compressedSet slots of the services table; while they
+// are null compressed values cannot be read or written as script values
+// (invalid / false).

@@ -23,5 +23,5 @@ constexpr WmlsBoundRow kRows[] = {
 
 bool WmlsLibTypedBind() {
     const bool ok = WmlsMtBindRows(kRows);
-    return VM_AddBinding(WmlsLibTypeInstallHooks, WS_FreeDefinitions) && ok;
+    return VM_AddBinding(WmlsLibTypeStart, WS_FreeDefinitions) && ok;
 }

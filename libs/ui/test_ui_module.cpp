@@ -271,9 +271,10 @@ bool VM_TestUI_Register() {
               wmlsRegisterNative(kTestUiUrl, "find", 1, TestFind) && wmlsRegisterNative(kTestUiUrl, "log", 0, TestLog) &&
               wmlsRegisterNative(kTestUiUrl, "clear", 0, TestClear) &&
               wmlsRegisterNative(kTestUiUrl, "seen", 1, TestSeen);
-    if (ok) {
-        gVmTestFunctionHook = resetForTestFunction;
-        QX_KeybScriptSetReadHook(recordScreen);
-    }
     return ok;
+}
+
+void VM_TestUIServices(QxServices* services) {
+    services->testFunction = resetForTestFunction;
+    services->scriptedKeyRead = recordScreen;
 }

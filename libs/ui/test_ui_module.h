@@ -4,9 +4,14 @@
 // read), and read the log.
 #pragma once
 
+#include "core/qx_services.h"
+
 inline constexpr const char* kTestUiUrl = "package://libs#test/ui.wmlsc";
 
-// Registers keys, key, line, attrs, find, log, clear and seen, and installs
-// the per-test-function reset of the unit-test runner and the key reader's
-// record of screens. True when all were registered.
+// Registers keys, key, line, attrs, find, log, clear and seen. True when all
+// were registered.
 bool VM_TestUI_Register();
+// Fills the slots of the services table the module answers in unit-test
+// mode: the reset before each test function (testFunction) and the key
+// reader's record of screens (scriptedKeyRead).
+void VM_TestUIServices(QxServices* services);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/qx_clock.h"
+#include "core/qx_services.h"
 #include "core/qx_system.h"
 #include "storage/qx_file.h"
 #include "libs/system/lib_system.h"
@@ -127,7 +128,9 @@ TEST_F(SystemShutdownTest, ResetWritesBackOpenTerminalFilesBeforeTheProcessEnds)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        gQxTerminalHooks.closeFiles = QX_FSTerm;
+        QxServices services{};
+        services.closeFiles = QX_FSTerm;
+        QX_InstallServices(services);
         int32_t h = QX_Create("CACHED", QX_O_CACHED);
         if (h < 0 || QX_Write(h, "saved", 5) != 0) _exit(3);
         QX_Reset(nullptr);

@@ -17,6 +17,7 @@
 #include "core/qx_hostinfo.h"
 #include "core/qx_mem.h"
 #include "core/qx_ports.h"
+#include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
 #include "core/qx_system_keys.h"
@@ -479,16 +480,19 @@ TEST_F(SystemKeys, StatusBarInformation) {
     EXPECT_EQ(r.batterySupported, 0);
     EXPECT_EQ(r.batteryLevel, 0);
     EXPECT_EQ(r.batteryPercent, 0);
-    // The links answer through their hooks.
-    gQxLinkInfoHooks.gprsConnected = [] { return true; };
-    gQxLinkInfoHooks.gprsSignal = []() -> uint8_t { return 17; };
-    QX_TerminalStatusBarInfo(&r);
-    EXPECT_EQ(r.gprsConnected, 1);
-    EXPECT_EQ(r.signalLevel, 17);
-    r.commType = 1;
-    QX_TerminalStatusBarInfo(&r);
-    EXPECT_EQ(r.gprsConnected, 0) << "connected only for the GPRS communication type";
-    gQxLinkInfoHooks = QxLinkInfoHooks{};
+    {
+        // The links answer through their services.
+        QxServices links = QX_Services();
+        links.links.gprsConnected = [] { return true; };
+        links.links.gprsSignal = []() -> uint8_t { return 17; };
+        QxServicesScope scope(links);
+        QX_TerminalStatusBarInfo(&r);
+        EXPECT_EQ(r.gprsConnected, 1);
+        EXPECT_EQ(r.signalLevel, 17);
+        r.commType = 1;
+        QX_TerminalStatusBarInfo(&r);
+        EXPECT_EQ(r.gprsConnected, 0) << "connected only for the GPRS communication type";
+    }
     TypeDestroy(QX_TYPE_STRING, &r.operatorName);
 }
 
@@ -608,13 +612,16 @@ TEST(SystemServices, WithoutAWindowDialogsReturnAtOnce) {
     EXPECT_FALSE(QX_TerminalReloadTheme("blue"));
     // A window supplying the dialog is asked only when there is a window.
     gHiddenMode = 0;
-    gQxTerminalHooks.chooseLocation = [](char* t, size_t n) {
-        std::snprintf(t, n, "%s", "/home/chosen");
-        return true;
-    };
-    EXPECT_TRUE(QX_ChooseLocation(text, sizeof text));
-    EXPECT_STREQ(text, "/home/chosen");
-    gQxTerminalHooks.chooseLocation = nullptr;
+    {
+        QxServices window = QX_Services();
+        window.chooseLocation = [](char* t, size_t n) {
+            std::snprintf(t, n, "%s", "/home/chosen");
+            return true;
+        };
+        QxServicesScope scope(window);
+        EXPECT_TRUE(QX_ChooseLocation(text, sizeof text));
+        EXPECT_STREQ(text, "/home/chosen");
+    }
     gHiddenMode = hidden;
 }
 

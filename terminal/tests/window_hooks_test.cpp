@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/qx_clock.h"
+#include "core/qx_services.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
 #include "core/tests/qx_scratch_dir.h"
@@ -19,16 +20,16 @@ namespace {
 
 class WindowHooksTest : public ::testing::Test {
 protected:
+    static QxServices windowServices() {
+        QxServices services{};
+        uiWindowServices(&services, "config.ini");
+        return services;
+    }
     void SetUp() override {
-        saved = gQxTerminalHooks;
         gHiddenMode = 0;
-        uiInstallTerminalHooks("config.ini");
         uiSetDispatcher(&queue);
     }
-    void TearDown() override {
-        uiSetDispatcher(nullptr);
-        gQxTerminalHooks = saved;
-    }
+    void TearDown() override { uiSetDispatcher(nullptr); }
     // Stands in for the GTK thread during a skin change: takes the requests,
     // keeps them, and clears the handshake flag once a ChangeSkin arrives.
     std::thread gtkThread(std::vector<UiRequest>* seen) {
@@ -46,7 +47,7 @@ protected:
             }
         });
     }
-    QxTerminalHooks saved{};
+    QxServicesScope services{windowServices()};
     QueueDispatcher queue;
     QxVirtualClock clock{5000};
     QxClockScope scope{clock};

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "devices/qx_device.h"
 #include "core/qx_log.h"
@@ -345,3 +347,33 @@ TEST_F(LogLibTest, LargeBuffersAreDumpedWhole) {
 // makes them (libs/storage/tests/log_stream_test.cpp).
 
 }  // namespace
+
+// ---- bindings above the VM ----
+
+std::vector<int> gBindingOrder;
+template <int N>
+void bindingStart() {
+    gBindingOrder.push_back(N);
+}
+template <int N>
+void bindingStop() {
+    gBindingOrder.push_back(-N);
+}
+template <int... N>
+bool addBindings(std::integer_sequence<int, N...>) {
+    return (VM_AddBinding(bindingStart<N + 1>, bindingStop<N + 1>) && ...);
+}
+
+TEST_F(CoreLibsTest, EveryBindingStartsAndStopsInTheOrderItWasAdded) {
+    // Twelve bindings: more than any fixed list the VM once kept.
+    VM_Term();
+    ASSERT_TRUE(addBindings(std::make_integer_sequence<int, 12>()));
+    EXPECT_TRUE(VM_AddBinding(bindingStart<1>, bindingStop<1>)) << "adding a pair again does nothing";
+    gBindingOrder.clear();
+    ASSERT_TRUE(VM_Init());
+    VM_Term();
+    const std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                    -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12};
+    EXPECT_EQ(gBindingOrder, expected);
+    ASSERT_TRUE(VM_Init());  // for the fixture's TearDown
+}

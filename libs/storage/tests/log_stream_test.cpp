@@ -30,12 +30,19 @@ protected:
         LogTerm();
         VmTest::TearDown();
     }
+    static QxServices streamServices() {
+        QxServices services{};
+        VM_StreamServices(&services);
+        return services;
+    }
     static std::string logText() {
         std::ifstream in("$LG$", std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
     }
+    // The Log library reads the stream of a stream external through the services.
+    QxServicesScope services_{streamServices()};
 };
 
 // A stream external of the stream module on a terminal file, or null.

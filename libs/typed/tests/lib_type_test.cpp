@@ -433,11 +433,14 @@ bool fakeUnpack(TCompressed* c, TVariant* v) {
     return true;
 }
 
+// The compression code is not linked here: fakes stand in for it.
 class LibTypeCompressed : public LibType {
 protected:
-    void TearDown() override {
-        gWmlsCompressedHooks = {};
-        LibType::TearDown();
+    static QxServices withPacker() {
+        QxServices services = QX_Services();
+        services.compressedGet = fakeUnpack;
+        services.compressedSet = fakePack;
+        return services;
     }
 };
 
@@ -449,7 +452,7 @@ TEST_F(LibTypeCompressed, WithoutTheCompressionCodeNothingConverts) {
 }
 
 TEST_F(LibTypeCompressed, PackAndUnpack) {
-    gWmlsCompressedHooks = {fakeUnpack, fakePack};
+    QxServicesScope packer(withPacker());
     Cell c = Typed(QX_TYPE_COMPRESSED);
     Cell plain(5);
     EXPECT_FALSE(WmlsLibTypeSetValue(GetAsQxType(&c.v), 0, &plain.v)) << "no packed kind yet";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "libs/typed/lib_type.h"
 #include "typed/typed_value.h"
 #include "libs/typed/ws_list.h"
@@ -17,9 +18,15 @@
 #include "vm/natives.h"
 #include "vm/value.h"
 
-// Every test must give back every arena block it took.
+// Every test must give back every arena block it took. The interpreter
+// converts typed values through the typed libraries' services.
 class TypedLibTest : public ::testing::Test {
 protected:
+    static QxServices typedServices() {
+        QxServices services{};
+        WmlsLibTypedServices(&services);
+        return services;
+    }
     void SetUp() override {
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
@@ -50,6 +57,7 @@ protected:
         hog_.clear();
     }
 
+    QxServicesScope services_{typedServices()};
     uint32_t live_ = 0;
     std::vector<void*> hog_;
 };
