@@ -1,3 +1,8 @@
+// What the command-line programs share (see qx_cli.h): help and version
+// texts, one-line misuse messages, bounded reads of input files, and the
+// output writer that replaces a regular file through a temporary file of its
+// folder renamed into place, writes devices and pipes in place, and refuses
+// an output that is also an input.
 #include "core/qx_cli.h"
 
 #include <fcntl.h>

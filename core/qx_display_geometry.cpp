@@ -1,3 +1,6 @@
+// The display size the terminal services report: three atomics, written by
+// the thread that configures the display before the application thread
+// starts (or by a skin change) and read by any thread.
 #include "core/qx_display_geometry.h"
 
 #include <atomic>

@@ -1,3 +1,7 @@
+// Formatting of the terminal log (see qx_log.h): the time and arena prefix,
+// the entry/exit markers, memory and file dumps, and the trace mask. Lines go
+// to the installed sink and, when one listens, to the observer; with no sink
+// installed the log is off and formats nothing.
 #include "core/qx_log.h"
 
 #include <atomic>

@@ -1,3 +1,7 @@
+// The text utilities of qx_text.h over ISO 8859-1 byte strings: character
+// classes and accent folding from 256-entry tables, trimming, padding,
+// centring and aligning fields of at most 254 bytes, in place or into
+// another buffer.
 #include "core/qx_text.h"
 
 #include <array>

@@ -1,3 +1,8 @@
+// The module (.wmlsc) writer: header, constant pool, pragmas, function names
+// and function code, with multi-byte integers and the scrambling of texts of
+// version 2 modules. It refuses what the loader would refuse (texts and code
+// of 65536 bytes or more, counts beyond the format's fields), so a module it
+// writes always loads.
 #include "vm/module_writer.h"
 
 #include "vm/scramble.h"

@@ -1,3 +1,6 @@
+// The instruction table expanded from vm/opcodes.def: for each opcode its
+// name, its trace name, its family and operand layout, so the interpreter,
+// the compiler and the disassembler decode operands the same way.
 #include "vm/opcodes.h"
 
 #include <array>

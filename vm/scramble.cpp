@@ -1,3 +1,6 @@
+// The scrambling key of version 2 modules: the build's default, or the
+// QXVM_SCRAMBLE_KEY environment variable when it holds exactly 37
+// characters; and the transformation itself, its own inverse.
 #include "vm/scramble.h"
 
 #include <cstdlib>

@@ -1,3 +1,7 @@
+// Value cells (see value.h): string blocks in the arena with shared
+// reference counts and copy-on-write, externals and the cells that name
+// them, and the conversions between integers, booleans, strings, invalid and
+// externals (typed-value externals convert through the services table).
 #include "vm/value.h"
 
 #include <charconv>

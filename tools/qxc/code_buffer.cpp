@@ -1,3 +1,6 @@
+// Function code under construction (see code_buffer.h): labels and jumps are
+// resolved when the code is finished, each jump taking its shortest form
+// and growing only when its offset does not fit, until nothing moves.
 #include "tools/qxc/code_buffer.h"
 
 #include "vm/opcodes.h"

@@ -1,3 +1,6 @@
+// The code generator (see codegen.h): walks a function's syntax tree and
+// emits bytecode, using the short instruction forms (short loads, stores,
+// constants and calls) wherever the operand fits.
 #include "tools/qxc/codegen.h"
 
 #include "tools/qxc/diagnostic.h"

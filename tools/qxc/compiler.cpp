@@ -1,3 +1,6 @@
+// The compiler's entry point (see compiler.h): lexes and parses the source,
+// generates each function as the parser hands it over, and writes the
+// module; the first error stops the compilation with its position.
 #include "tools/qxc/compiler.h"
 
 #include <exception>

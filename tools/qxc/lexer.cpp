@@ -1,3 +1,6 @@
+// The WMLScript lexer (see lexer.h): UTF-8 source in, tokens out, with
+// string literals decoded to ISO 8859-1 bytes and positions in lines and
+// characters.
 #include "tools/qxc/lexer.h"
 
 #include <cstdio>

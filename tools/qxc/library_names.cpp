@@ -1,3 +1,6 @@
+// Library.function names of the standard library table, expanded from
+// vm/library_table.def, so the compiler and the VM cannot disagree on an
+// index.
 #include "tools/qxc/library_names.h"
 
 namespace {

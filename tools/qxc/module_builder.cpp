@@ -1,3 +1,6 @@
+// The module being compiled (see module_builder.h): constants are pooled
+// once, found again through a hash map, and the pool's limits are reported
+// where the source crossed them.
 #include "tools/qxc/module_builder.h"
 
 #include "tools/qxc/diagnostic.h"

@@ -1,3 +1,6 @@
+// The WMLScript parser (see parser.h): recursive descent over the tokens,
+// pragmas first, then functions; names are resolved to locals, functions of
+// the unit, external units and library calls as each function is read.
 #include "tools/qxc/parser.h"
 
 #include "tools/qxc/diagnostic.h"

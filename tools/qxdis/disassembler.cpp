@@ -1,3 +1,6 @@
+// The module listing of qxdis (see disassembler.h): header, constants,
+// pragmas, function names, then each function's instructions with their
+// operands and jump targets, decoded through the shared opcode table.
 #include "tools/qxdis/disassembler.h"
 
 #include <cstdarg>

@@ -1,3 +1,6 @@
+// The module reader of qxdis (see module_reader.h): every length and count
+// is checked against what is left of the file before it is used, and what
+// the terminal's loader would refuse is noted beside the listing.
 #include "tools/qxdis/module_reader.h"
 
 #include <cstdio>

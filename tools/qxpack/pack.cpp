@@ -1,3 +1,6 @@
+// Package archives for the host tools (see pack.h): creating, listing and
+// extracting .qxtar files with the terminal's own archive code, so a
+// package qxpack writes is read exactly as the terminal reads it.
 #include "tools/qxpack/pack.h"
 
 #include <stdlib.h>

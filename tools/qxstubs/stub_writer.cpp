@@ -1,3 +1,6 @@
+// Native stub packages (see stub_writer.h): one module per registered
+// package URL, each function CALL_NATIVE of its own index then RETURN, packed
+// into the archive the loader looks for.
 #include "tools/qxstubs/stub_writer.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The results of a qxtest run (see test_report.h): read from the unit-test
+// report, shown as one line per failing function with a closing count, and
+// written as JUnit XML.
 #include "tools/qxtest/test_report.h"
 
 #include <cjson/cJSON.h>
