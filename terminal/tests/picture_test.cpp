@@ -60,6 +60,32 @@ TEST(Picture, DeclaredSizesAboveTheLimitAreRefusedBeforeDecoding) {
     EXPECT_LT(declaredPng(30000, 30000).size(), 70u);
 }
 
+// BMP and icon headers state lengths the decoder allocates before reading
+// pixels; lengths beyond the data are refused first.
+TEST(Picture, HeadersWhoseLengthsReachPastTheDataAreRefused) {
+    std::string bigInfo = declaredBmp(2, 2);  // 70 bytes
+    bigInfo[14] = 0x00;
+    bigInfo[15] = 0x28;
+    bigInfo[16] = 0x00;
+    bigInfo[17] = static_cast<char>(0x9B);  // info header of 0x9B002800 bytes
+    std::string farPixels = declaredBmp(2, 2);
+    farPixels[13] = 0x2E;  // pixels at offset 0x2E000036
+    // An icon directory of one entry whose 40 bytes start at offset 22 of a 30-byte file.
+    std::string icon("\0\0\1\0\1\0", 6);
+    icon += std::string("\2\2\0\0\1\0\x20\0", 8);
+    icon += std::string("\x28\0\0\0\x16\0\0\0", 8);
+    icon += std::string(8, '\0');
+    const std::pair<const char*, std::string> cases[] = {
+        {"BMP info header", bigInfo}, {"BMP pixel offset", farPixels}, {"icon entry", icon}};
+    for (const auto& [what, bytes] : cases) {
+        std::string error;
+        EXPECT_EQ(decode(bytes, &error), nullptr) << what;
+        EXPECT_EQ(error, "the picture is damaged: its header gives lengths beyond its " + std::to_string(bytes.size()) +
+                             " bytes")
+            << what;
+    }
+}
+
 TEST(Picture, PicturesUpToTheLimitAreDecoded) {
     for (auto [width, height] : {std::pair{3, 2}, std::pair{4096, 1}}) {
         std::string error;
