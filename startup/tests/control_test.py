@@ -343,6 +343,23 @@ def test_main_fails():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_config_not_regular():
+    """A named pipe named config.ini stops the start with one line, at once."""
+    work = tempfile.mkdtemp(prefix="qxvm-headless-")
+    try:
+        os.mkfifo(os.path.join(work, "config.ini"))
+        try:
+            r = subprocess.run([QXVM, "--control"], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            check("a named pipe as config.ini", False, "qxvm waits for a writer")
+            return
+        check("a named pipe as config.ini", r.returncode == 1 and r.stdout == ""
+              and r.stderr == "qxvm: config.ini: config.ini is a named pipe, not a regular file\n", r)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_misuse():
     r = subprocess.run([QXVM, "--control", "-t"], capture_output=True)
     check("--control with -t is misuse", r.returncode == 2, r)
@@ -370,6 +387,7 @@ def run_all():
     test_no_start()
     test_no_system_package()
     test_main_fails()
+    test_config_not_regular()
     test_misuse()
     if failures:
         print(f"control_test: {len(failures)} failure(s)")

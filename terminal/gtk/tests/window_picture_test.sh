@@ -47,6 +47,16 @@ done
 [ -n "$display" ] || fail "the virtual X server did not start"
 export DISPLAY=":$display"
 
+# A named pipe as the skin's image list stops the window with one line, at once.
+mkdir "$work/pipe"
+cp "$assets/config.ini" "$work/pipe/"
+mkfifo "$work/pipe/skins.lst"
+status=0
+(cd "$work/pipe" && timeout 20 "$qxvm" >/dev/null 2>"$work/pipe/err.txt") || status=$?
+[ "$status" = 1 ] || fail "a named pipe as skins.lst: exit status $status"
+grep -qx 'qxvm: config.ini: the picture "QxPos" is not in the image list file (skins.lst: not a regular file)' \
+  "$work/pipe/err.txt" || fail "a named pipe as skins.lst: $(cat "$work/pipe/err.txt")"
+
 # The display area of the QxPos skin: 216 x 128 pixels at (42, 62).
 area=216x128
 export QXVM_SCREENSHOT="$work/signal.png"
