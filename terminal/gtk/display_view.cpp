@@ -45,13 +45,14 @@ gboolean displayExposed(GtkWidget* widget, GdkEventExpose* event, gpointer data)
     const SurfaceRect area = SurfaceRect{event->area.x, event->area.y, event->area.width, event->area.height}
                                  .intersected({0, 0, d->width, d->height});
     if (area.empty()) return TRUE;
-    SurfaceSnapshot snapshot = surface->snapshot(area);
+    // The view has the size of the surface (the skin gives both); a surface
+    // of another size is drawn whole, stretched to the view.
+    const bool stretched = surface->width() != d->width || surface->height() != d->height;
+    SurfaceSnapshot snapshot = stretched ? surface->snapshot() : surface->snapshot(area);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
     cairo_t* cr = cairo_create(image);
     cairo_translate(cr, -area.x, -area.y);
-    // The view has the size of the surface; a surface configured for another
-    // size is stretched to the view.
-    if (snapshot.width != d->width || snapshot.height != d->height)
+    if (stretched)
         cairo_scale(cr, static_cast<double>(d->width) / snapshot.width, static_cast<double>(d->height) / snapshot.height);
     surfaceDraw(cr, snapshot, snapshot.area);
     cairo_destroy(cr);
@@ -120,7 +121,11 @@ int eDisplayGetHeight(DisplayView* d) { return d ? d->height : 0; }
 SurfaceId eDisplayGetSurface(DisplayView* d) { return d ? d->surface : SurfaceId::Detached; }
 
 void eDisplayInvalidate(DisplayView* d, const SurfaceRect& rect) {
-    if (!d || !d->area) return;
-    const SurfaceRect r = rect.intersected({0, 0, d->width, d->height});
+    if (!d || !d->area || rect.empty()) return;
+    SurfaceRect r = rect;
+    auto surface = surfaceLookup(d->surface);
+    if (surface && (surface->width() != d->width || surface->height() != d->height))
+        r = {0, 0, d->width, d->height};  // a stretched surface is drawn whole
+    r = r.intersected({0, 0, d->width, d->height});
     if (!r.empty()) gtk_widget_queue_draw_area(d->area, r.x, r.y, r.width, r.height);
 }
