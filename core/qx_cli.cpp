@@ -75,19 +75,12 @@ std::string followLinks(const std::string& path) {
     return current;
 }
 
+// Reads what is left of an open file into out, at most limit bytes.
 template <class Bytes>
-bool readInto(const std::string& path, size_t limit, Bytes& out, std::string* error) {
-    out.clear();
-    Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return fail(error, reason("cannot read", path));
-    struct stat st;
-    if (fstat(in.fd, &st) != 0) return fail(error, reason("cannot read", path));
-    if (S_ISDIR(st.st_mode)) return fail(error, path + " is a directory, not a file");
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
-        return fail(error, path + " is larger than " + sizeText(limit));
+bool readOpen(int fd, const std::string& path, size_t limit, const struct stat& st, Bytes& out, std::string* error) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(in.fd, buffer, sizeof buffer);
+        ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(error, reason("cannot read", path));
         if (n == 0) break;
@@ -101,10 +94,48 @@ bool readInto(const std::string& path, size_t limit, Bytes& out, std::string* er
     return true;
 }
 
+template <class Bytes>
+bool readInto(const std::string& path, size_t limit, Bytes& out, std::string* error) {
+    out.clear();
+    Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return fail(error, reason("cannot read", path));
+    struct stat st;
+    if (fstat(in.fd, &st) != 0) return fail(error, reason("cannot read", path));
+    if (S_ISDIR(st.st_mode)) return fail(error, path + " is a directory, not a file");
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
+        return fail(error, path + " is larger than " + sizeText(limit));
+    return readOpen(in.fd, path, limit, st, out, error);
+}
+
+// What a file that is not a regular one is, for messages.
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string pipeRefused(const std::string& path) {
+    return path + " is a named pipe; pictures are written to files and devices only";
+}
+
 // Writes into an existing file that is not a regular one (device, pipe).
-bool writeInPlace(const std::string& path, std::string_view bytes, std::string* error) {
-    Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (out.fd < 0) return fail(error, reason("cannot write", path));
+// Without pipes the file is opened without waiting, and a named pipe found
+// once it is open (the path changed since it was looked at) is refused.
+bool writeInPlace(const std::string& path, std::string_view bytes, bool pipes, std::string* error) {
+    Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (pipes ? 0 : O_NONBLOCK)));
+    if (out.fd < 0) {
+        if (!pipes && errno == ENXIO) return fail(error, pipeRefused(path));  // a pipe without a reader
+        return fail(error, reason("cannot write", path));
+    }
+    if (!pipes) {
+        struct stat st;
+        if (fstat(out.fd, &st) != 0) return fail(error, reason("cannot write", path));
+        if (S_ISFIFO(st.st_mode)) return fail(error, pipeRefused(path));
+        int flags = fcntl(out.fd, F_GETFL);
+        if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(error, reason("cannot write", path));
+    }
     if (!writeAll(out.fd, bytes)) return fail(error, reason("cannot write", path));
     if (!out.closeNow()) return fail(error, reason("cannot write", path));
     return true;
@@ -136,6 +167,24 @@ bool writeReplacing(const std::string& shown, const std::string& target, bool ex
     return fail(error, reason("cannot write", shown));
 }
 
+// writeOutput and writePicture: `pipes` tells whether a named pipe is written.
+bool writeTarget(const std::string& path, std::string_view bytes, bool pipes, std::string* error) {
+    if (path.empty()) return fail(error, "empty output file name");
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(error, path + " is a directory, not a file");
+        if (!pipes && S_ISFIFO(st.st_mode)) return fail(error, pipeRefused(path));
+        if (!S_ISREG(st.st_mode)) return writeInPlace(path, bytes, pipes, error);
+        // A file we may not write is not replaced behind its owner's back.
+        if (access(path.c_str(), W_OK) != 0) return fail(error, reason("cannot write", path));
+        return writeReplacing(path, followLinks(path), true, st.st_mode & 07777, bytes, error);
+    }
+    if (errno != ENOENT) return fail(error, reason("cannot write", path));
+    mode_t mask = umask(0);
+    umask(mask);
+    return writeReplacing(path, followLinks(path), false, 0666 & ~mask, bytes, error);
+}
+
 }  // namespace
 
 void printVersion(const char* program) { std::printf("%s (QxVM) %s\n", program, kVersion); }
@@ -155,19 +204,25 @@ bool readInput(const std::string& path, size_t limit, std::string& out, std::str
 }
 
 bool writeOutput(const std::string& path, std::string_view bytes, std::string* error) {
-    if (path.empty()) return fail(error, "empty output file name");
+    return writeTarget(path, bytes, true, error);
+}
+
+bool writePicture(const std::string& path, std::string_view bytes, std::string* error) {
+    return writeTarget(path, bytes, false, error);
+}
+
+bool readRegularFile(const std::string& path, size_t limit, std::string& out, std::string* error) {
+    out.clear();
+    // Looked at before it is opened: opening a device may already act on it.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fail(error, path + " is a directory, not a file");
-        if (!S_ISREG(st.st_mode)) return writeInPlace(path, bytes, error);
-        // A file we may not write is not replaced behind its owner's back.
-        if (access(path.c_str(), W_OK) != 0) return fail(error, reason("cannot write", path));
-        return writeReplacing(path, followLinks(path), true, st.st_mode & 07777, bytes, error);
-    }
-    if (errno != ENOENT) return fail(error, reason("cannot write", path));
-    mode_t mask = umask(0);
-    umask(mask);
-    return writeReplacing(path, followLinks(path), false, 0666 & ~mask, bytes, error);
+    if (stat(path.c_str(), &st) != 0) return fail(error, reason("cannot read", path));
+    if (!S_ISREG(st.st_mode)) return fail(error, path + " is " + kindOf(st.st_mode) + ", not a regular file");
+    Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (in.fd < 0) return fail(error, reason("cannot read", path));
+    if (fstat(in.fd, &st) != 0) return fail(error, reason("cannot read", path));
+    if (!S_ISREG(st.st_mode)) return fail(error, path + " is " + kindOf(st.st_mode) + ", not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > limit) return fail(error, path + " is larger than " + sizeText(limit));
+    return readOpen(in.fd, path, limit, st, out, error);
 }
 
 bool sameFile(const std::string& output, const std::string& input) {

@@ -11,6 +11,13 @@
 // half a file and a symbolic link keeps pointing at the file it names. An
 // existing target that is not a regular file (a device such as /dev/null, a
 // named pipe) is written in place: it is never deleted or replaced.
+// Pictures (screenshots) follow the same rules except for named pipes, which
+// they refuse: a picture is asked for by a channel or a signal that must go
+// on answering, and a pipe nobody reads would hold the writer for ever.
+//
+// Settings files (config.ini, the skin's image list) must be regular files:
+// they are opened without waiting, so a named pipe or a device in their place
+// is refused with a message instead of blocking the reader.
 //
 // Host-side code: everything here uses the host heap, never the arena.
 #pragma once
@@ -41,6 +48,16 @@ bool readInput(const std::string& path, size_t limit, std::string& out, std::str
 // Writes bytes as the file at path (see above). False with a one-line
 // reason in error; a regular target is then left as it was.
 bool writeOutput(const std::string& path, std::string_view bytes, std::string* error);
+
+// Writes a picture as the file at path: writeOutput's rules, except that a
+// named pipe (also one a symbolic link names) is refused at once and a device
+// is opened without waiting. False with a one-line reason.
+bool writePicture(const std::string& path, std::string_view bytes, std::string* error);
+
+// Reads the whole regular file at path, at most limit bytes. Anything that is
+// not a regular file (a named pipe, a device, a directory) is refused without
+// waiting for a writer. False with a one-line reason in error.
+bool readRegularFile(const std::string& path, size_t limit, std::string& out, std::string* error);
 
 // True when output would overwrite input: the same file (device and inode),
 // or, for a missing output, the same path once normalised.

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "core/qx_cli.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,9 +22,11 @@ bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut) {
     if (cut) *cut = false;
     if (dst && max) dst[0] = 0;
     if (!key) return false;
+    std::string text;
+    if (!qxcli::readRegularFile(gConfigFile, kConfigFileLimit, text, nullptr)) return false;
     GKeyFile* kf = g_key_file_new();
     bool found = false;
-    if (g_key_file_load_from_file(kf, gConfigFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
         gchar* v = g_key_file_get_value(kf, "ApplicationData", key, nullptr);
         if (v) {
             // Values of 256 bytes or more are read cut to what dst holds.

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The configuration file must be a regular file of at most this size; a
+// named pipe, a device or a larger file in its place is refused at once (its
+// keys read as absent) instead of blocking or filling memory.
+inline constexpr size_t kConfigFileLimit = 1 << 20;
+
 // Reads "config.ini" of the working directory again on every call.
 bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut);
 uint32_t SystemGetKeyDWord(const char* key);

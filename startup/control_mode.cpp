@@ -22,7 +22,7 @@
 #include "startup/control_protocol.h"
 #include "startup/headless_mode.h"
 #include "terminal/display_model.h"
-#include "terminal/display_png.h"
+#include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
 #include "vm/value.h"
 
@@ -182,8 +182,8 @@ private:
     Json screenshot(const std::string& path) {
         const int width = terminal_.areaWidth(), height = terminal_.areaHeight();
         std::string png, error;
-        if (!displayRenderPng(displayModel().snapshot(), width, height, &png, &error) ||
-            !qxcli::writeOutput(path, png, &error))
+        if (!surfaceRenderPng(displayModel().snapshot(), width, height, &png, &error) ||
+            !qxcli::writePicture(path, png, &error))
             return failure("screenshot: " + controlEcho(error));
         Json reply = success();
         cJSON_AddStringToObject(reply.get(), "path", controlEcho(path).c_str());

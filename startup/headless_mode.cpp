@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/qx_cli.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_log.h"
 #include "core/qx_system.h"
@@ -16,7 +17,7 @@
 #include "startup/app.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
-#include "terminal/display_png.h"
+#include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/window_hooks.h"
@@ -102,7 +103,8 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
         return false;
     }
     auto apply = [this, pixelWidth, pixelHeight](const SkinConfig& s) {
-        displayModel().configure(s.numColDisp, s.numLinDisp, pixelWidth, pixelHeight);
+        displayModel().configure(s.numColDisp, s.numLinDisp, pixelWidth, pixelHeight, s.widthDispArea,
+                                 s.heightDispArea);
         QX_SetDisplayGeometry(static_cast<uint16_t>(s.numColDisp), static_cast<uint16_t>(s.numLinDisp));
         areaWidth_.store(s.widthDispArea);
         areaHeight_.store(s.heightDispArea);
@@ -142,8 +144,8 @@ void HeadlessTerminal::watchScreenshotSignal() {
             if (closing_.load()) return;
             const char* path = screenshotPath();
             std::string png, error;
-            if (displayRenderPng(displayModel().snapshot(), areaWidth(), areaHeight(), &png, &error) &&
-                writeFileReplacing(path, png, &error))
+            if (surfaceRenderPng(displayModel().snapshot(), areaWidth(), areaHeight(), &png, &error) &&
+                qxcli::writePicture(path, png, &error))
                 std::fprintf(stderr, "qxvm: screenshot written to %s\n", path);
             else
                 std::fprintf(stderr, "qxvm: screenshot not written: %s\n", error.c_str());

@@ -40,7 +40,8 @@ public:
     // one-line reason.
     bool configure(const char* configPath, std::string* error);
     // SIGUSR1 writes a PNG picture of the display to the file screenshotPath()
-    // names (terminal/display_png.h) and says so on stderr. Call before start():
+    // names (terminal/surface_render.h; a named pipe is refused, see
+    // core/qx_cli.h) and says so on stderr. Call before start():
     // the signal is then taken by a thread of its own.
     void watchScreenshotSignal();
     // Starts the application thread.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/qx_cli.h"
 #include "core/qx_system_keys.h"
 #include "core/qx_terminal.h"
 
@@ -19,18 +20,16 @@ struct KeyFileDeleter {
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
 // Loads the file with CR LF line ends folded to LF (a file saved on Windows
-// must read like one saved here).
+// must read like one saved here). Only a regular file is read: a named pipe
+// or a device in its place is refused at once.
 KeyFile loadKeyFile(const char* path, std::string* error) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* err = nullptr;
-    if (!path || !g_file_get_contents(path, &contents, &length, &err)) {
-        if (error) *error = err ? err->message : "no file name";
-        if (err) g_error_free(err);
+    std::string text;
+    if (!path) {
+        if (error) *error = "no file name";
         return nullptr;
     }
-    std::string text(contents, length);
-    g_free(contents);
+    if (!qxcli::readRegularFile(path, kConfigFileLimit, text, error)) return nullptr;
+    GError* err = nullptr;
     std::string folded;
     folded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i)

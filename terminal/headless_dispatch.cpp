@@ -1,12 +1,15 @@
+// The dispatcher of the modes without a window: requests are carried out (or
+// counted) at once, on the thread that posts them.
 #include "terminal/headless_dispatch.h"
 
 #include <chrono>
 
 bool HeadlessDispatcher::post(UiRequest request) {
     switch (request.kind) {
-        case UiRequestKind::DisplayLine:
-        case UiRequestKind::DisplayAll:
-        case UiRequestKind::DisplayImage: {
+        case UiRequestKind::SurfaceChanged: {
+            // The readers copy the whole surface when they look, so the damage
+            // is taken at once: every change is counted and allows the next request.
+            if (auto surface = surfaceLookup(request.surface)) surface->takeDamage();
             std::lock_guard lock(mutex_);
             changes_.fetch_add(1);
             changed_.notify_all();

@@ -1,8 +1,9 @@
 // The dispatcher of the run modes that keep the display and keyboard live
 // without a window (the control channel and the text console). Nothing is
-// drawn here: the display model already holds the screen, so a display
-// request only counts as a change that a reader can wait for; a skin change
-// is carried out at once by the installed handler; beeps are counted.
+// drawn here: the display surface already holds the screen, so a surface
+// request takes the surface's damage and counts as a change that a reader
+// can wait for; a skin change is carried out at once by the installed
+// handler; beeps are counted.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@ public:
     bool post(UiRequest request) override;
     void setSkinHandler(SkinHandler handler);
 
-    // Number of display requests so far (any thread).
+    // Number of surface requests and skin changes so far (any thread).
     uint64_t changes() const { return changes_.load(); }
     uint64_t beeps() const { return beeps_.load(); }
     // Waits until the change count differs from `seen` or `timeoutMs` has

@@ -1,8 +1,13 @@
 #include "terminal/image_list.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,31 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a regular file for reading. A named pipe or a device is refused
+// before it is opened (and again once open, should the path have changed),
+// so no reader ever waits for a writer.
+File openRegular(const char* path, std::string* error) {
+    auto refuse = [&](const std::string& why) {
+        if (error) *error = std::string(path) + ": " + why;
+        return File();
+    };
+    struct stat st;
+    if (stat(path, &st) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refuse(std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse("not a regular file");
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return refuse(std::strerror(errno));
+    }
+    return File(f);
+}
 
 bool readBytes(FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
 
@@ -53,9 +83,12 @@ void putU32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-int eImgFileLoadImages(const char* path) {
-    if (!path) return 0;
-    File f(std::fopen(path, "rb"));
+int eImgFileLoadImages(const char* path, std::string* error) {
+    if (!path) {
+        if (error) *error = "no image list file";
+        return 0;
+    }
+    File f = openRegular(path, error);
     if (!f) return 0;
     std::fseek(f.get(), 0, SEEK_END);
     const long fileSize = std::ftell(f.get());
@@ -99,7 +132,7 @@ bool eImgFileReadImage(const char* name, std::vector<uint8_t>* data) {
         if (it == gImages.end()) return false;
         record = *it;
     }
-    File f(std::fopen(record.file.c_str(), "rb"));
+    File f = openRegular(record.file.c_str(), nullptr);
     if (!f || std::fseek(f.get(), record.offset, SEEK_SET) != 0) return false;
     data->resize(record.size);
     return readBytes(f.get(), data->data(), record.size);

@@ -22,8 +22,9 @@
 #include <vector>
 
 // Returns 1 when the file could be opened (its good records are added) and 0
-// otherwise.
-int eImgFileLoadImages(const char* path);
+// otherwise, with the reason in `error` when given. Only a regular file is
+// read: a named pipe or a device is refused at once.
+int eImgFileLoadImages(const char* path, std::string* error = nullptr);
 // Reads the named image's data out of its file; false when there is no such
 // record or the file cannot be read.
 bool eImgFileReadImage(const char* name, std::vector<uint8_t>* data);

@@ -6,7 +6,6 @@
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "terminal/display_model.h"
-#include "terminal/ui_dispatch.h"
 
 namespace {
 
@@ -18,21 +17,12 @@ int reservedLines() {
 
 int displayLine(uint8_t line) { return line == kStatusBarLine ? 0 : line + reservedLines(); }
 
-void postLine(int line) {
-    if (!gHiddenMode) uiPost({UiRequestKind::DisplayLine, line, {}});
-}
-
-void postAll() {
-    if (!gHiddenMode) uiPost({UiRequestKind::DisplayAll, 0, {}});
-}
-
 }  // namespace
 
 void QX_DispClear() {
     int reserved = reservedLines();
     if (reserved == 0) {
         displayModel().clear();
-        postAll();
     } else {
         int usable = QX_TerminalDef(QX_TERMDEF_USABLE_LINES);
         for (int line = 0; line < usable; ++line) QX_LineClear(static_cast<uint8_t>(line), 0);
@@ -42,14 +32,12 @@ void QX_DispClear() {
 
 void QX_LineClear(uint8_t line, uint8_t style) {
     if (style > kAttrReverse) return;
-    int at = displayLine(line);
-    if (displayModel().clearLine(at, style)) postLine(at);
+    displayModel().clearLine(displayLine(line), style);
 }
 
 void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text) {
     if (!text || style > kAttrReverse) return;
-    int at = displayLine(line);
-    if (displayModel().putString(at, column, style, text)) postLine(at);
+    displayModel().putString(displayLine(line), column, style, text);
 }
 
 void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* bytes) {
@@ -64,18 +52,14 @@ void QX_BufOut(uint8_t line, uint8_t column, uint16_t count, const uint8_t* byte
     QX_MemFree(&text);
 }
 
-void QX_BLight(uint8_t on) {
-    displayModel().setBacklight(on != 0);
-    postAll();  // nothing is posted without a window
-}
+void QX_BLight(uint8_t on) { displayModel().setBacklight(on != 0); }
 
 uint8_t QX_BLevelLight(uint8_t level) { return level; }
 
 uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data) {
-    // Without a window the model still takes the picture, so that it can be read back.
-    bool placed = displayModel().putImage(x, displayLine(line), width, size, data);
+    // Without a window the display still takes the picture, so that it can be read back.
+    displayModel().putImage(x, displayLine(line), width, size, data);
     if (gHiddenMode) return gHiddenMode;
-    if (placed) uiPost({UiRequestKind::DisplayImage, 0, {}});
     return 1;
 }
 

@@ -1,12 +1,12 @@
 // Terminal display functions of the application thread.
 //
-// Each call translates the application's line number, updates the display
-// model (terminal/display_model.h) and posts one request so that the window,
-// if there is one, redraws what changed. Application line n is display line
+// Each call translates the application's line number and writes the display
+// surface (terminal/display_model.h), which asks the window, if there is one,
+// to redraw what changed. Application line n is display line
 // n + offset, where the offset is the number of lines reserved at the top for
 // the status bar (QX_TerminalDef 4 minus 1); line 255 addresses the top
-// display line itself. In text and unit-test modes nothing is posted and the
-// model keeps what a screen would show.
+// display line itself. In text mode nothing is posted and the surface keeps
+// what a screen would show.
 #pragma once
 
 #include <cstdint>

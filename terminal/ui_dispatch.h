@@ -7,10 +7,12 @@
 // is drained elsewhere. With no dispatcher installed requests are dropped
 // (the display model still holds what the screen would show).
 //
-// Requests carry no pointers into terminal memory: a display request names
-// only what changed, and the GTK side copies the current state out of the
-// display model, so a request that arrives after a skin change or at quit
-// finds nothing stale to draw into.
+// Requests carry no pointers into terminal memory: a surface request names
+// the surface by its id and the rectangle that changed, and the reader looks
+// the surface up and copies the current state out of it when the request
+// runs, so a request that arrives after a skin change or at quit finds
+// nothing stale to draw into. A surface has at most one request waiting
+// (terminal/surface.h), however many writes come.
 #pragma once
 
 #include <atomic>
@@ -20,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "terminal/surface.h"
+
 enum class UiRequestKind : uint8_t {
-    DisplayLine,       // `line` of the display model changed
-    DisplayAll,        // every line and the image layer changed (clear, backlight)
-    DisplayImage,      // the image layer changed
+    SurfaceChanged,    // `surface` changed, starting with `rect`: take its damage and redraw it
     ChangeSkin,        // rebuild the window for skin `text`
     ShowWindow,        // show the window (QX_GoToBackground(false))
     HideWindow,        // hide the window in the tray
@@ -34,8 +36,10 @@ enum class UiRequestKind : uint8_t {
 
 struct UiRequest {
     UiRequestKind kind;
-    int line = 0;
+    int line = 0;      // Beep: its length in milliseconds
     std::string text;  // ISO 8859-1
+    SurfaceId surface = SurfaceId::Detached;
+    SurfaceRect rect{};  // shown pixels of `surface`
 };
 
 class UiDispatcher {

@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -34,10 +35,10 @@ class Control:
     """One qxvm --control process; every line it writes on stdout must be a
     JSON object."""
 
-    def __init__(self, work):
+    def __init__(self, work, stderr=subprocess.DEVNULL):
         env = dict(os.environ, QXVM_SCREENSHOT=os.path.join(work, "signal.png"))
         self.proc = subprocess.Popen([QXVM, "--control"], cwd=work, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.PIPE, stderr=stderr)
         processes.append(self.proc)
         self.replies = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -183,6 +184,74 @@ def test_session(work):
     check("quit ran term", "term ran" in log_text(work), "no 'term ran' in the log")
 
 
+def wait_for(condition, seconds=10):
+    """Polls condition every 50 ms until it holds; its last value."""
+    for _ in range(int(seconds * 20)):
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def test_pictures_never_block(work):
+    """Pictures go through the writer of every output: a named pipe is
+    refused at once (the channel and the signal's thread go on), a symbolic
+    link keeps pointing at the file it names, no fixed temporary name is
+    used (a link or a pipe there changes nothing)."""
+    errors = os.path.join(work, "stderr.txt")
+    with open(errors, "wb") as err:
+        c = Control(work, stderr=err)
+    c.wait("CONTROL TEST")
+    # The screenshot op onto a named pipe nobody reads.
+    os.mkfifo(os.path.join(work, "pipe.png"))
+    r = c.send(op="screenshot", path="pipe.png")
+    check("screenshot onto a named pipe", r.get("ok") is False and "named pipe" in r.get("error", ""), r)
+    r = c.send(op="display")
+    check("the channel answers after a named pipe", r.get("ok") is True, r)
+
+    # SIGUSR1 with a link and a pipe at the old fixed temporary name.
+    victim = os.path.join(work, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("keep me")
+    signalled = os.path.join(work, "signal.png")
+    os.symlink(victim, signalled + ".part")
+    c.proc.send_signal(signal.SIGUSR1)
+    check("SIGUSR1 picture beside a link at .part", wait_for(lambda: os.path.exists(signalled)) and is_png(signalled))
+    with open(victim) as f:
+        check("the file a link at .part names is left alone", f.read() == "keep me")
+    os.remove(signalled + ".part")
+    os.mkfifo(signalled + ".part")
+    os.remove(signalled)
+    c.proc.send_signal(signal.SIGUSR1)
+    check("SIGUSR1 picture beside a pipe at .part", wait_for(lambda: os.path.exists(signalled)) and is_png(signalled))
+
+    # A link at the picture's name keeps pointing at its file, which gets the picture.
+    os.remove(signalled)
+    target = os.path.join(work, "target.png")
+    os.symlink(target, signalled)
+    c.proc.send_signal(signal.SIGUSR1)
+    check("SIGUSR1 through a link", wait_for(lambda: os.path.exists(target)) and is_png(target)
+          and os.path.islink(signalled))
+
+    # A named pipe at the picture's name: refused, said on stderr.
+    os.remove(signalled)
+    os.mkfifo(signalled)
+    c.proc.send_signal(signal.SIGUSR1)
+    said = lambda: "screenshot not written" in open(errors, encoding="utf-8", errors="replace").read()  # noqa: E731
+    check("SIGUSR1 onto a named pipe is refused", wait_for(said), open(errors, errors="replace").read())
+    check("the named pipe stays", stat.S_ISFIFO(os.lstat(signalled).st_mode))
+    check("no temporary file is left", not any(n.startswith(".signal.png.") for n in os.listdir(work)),
+          os.listdir(work))
+    r = c.send(op="quit")
+    check("quit after pictures onto named pipes", r == {"ok": True, "exit": 0}, r)
+    check("the process ends after quit", c.exit_status() == 0)
+
+
 def test_application_ends(work):
     c = Control(work)
     c.wait("CONTROL TEST")
@@ -274,6 +343,23 @@ def test_main_fails():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_config_not_regular():
+    """A named pipe named config.ini stops the start with one line, at once."""
+    work = tempfile.mkdtemp(prefix="qxvm-headless-")
+    try:
+        os.mkfifo(os.path.join(work, "config.ini"))
+        try:
+            r = subprocess.run([QXVM, "--control"], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            check("a named pipe as config.ini", False, "qxvm waits for a writer")
+            return
+        check("a named pipe as config.ini", r.returncode == 1 and r.stdout == ""
+              and r.stderr == "qxvm: config.ini: config.ini is a named pipe, not a regular file\n", r)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_misuse():
     r = subprocess.run([QXVM, "--control", "-t"], capture_output=True)
     check("--control with -t is misuse", r.returncode == 2, r)
@@ -292,7 +378,7 @@ def main():
 
 
 def run_all():
-    for test in (test_session, test_application_ends, test_end_of_input):
+    for test in (test_session, test_pictures_never_block, test_application_ends, test_end_of_input):
         work = make_workdir(QXC, QXPACK, CONFIG, APP)
         try:
             test(work)
@@ -301,6 +387,7 @@ def run_all():
     test_no_start()
     test_no_system_package()
     test_main_fails()
+    test_config_not_regular()
     test_misuse()
     if failures:
         print(f"control_test: {len(failures)} failure(s)")

@@ -4,9 +4,12 @@
 //
 // Thread rules: only the GTK thread (the process's main thread) touches a
 // widget; the application thread posts UiRequests, which run here as one-shot
-// idle callbacks in posting order. Handlers look the current display up when
-// they run, so a request queued before a skin change or the quit finds either
-// the new display or nothing. After the quit every request is dropped.
+// idle callbacks in posting order. A surface request looks its surface and
+// the view showing it up when it runs, takes the surface's damage (so the
+// surface may post again) and invalidates that rectangle of the view; GTK
+// then exposes it and the view draws it. A request queued before a skin
+// change or the quit finds either the new view or nothing. After the quit
+// every request is dropped.
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -18,11 +21,17 @@
 #include <string>
 #include <thread>
 
+#include "core/qx_cli.h"
+#include "terminal/display_model.h"
 #include "terminal/gtk/qx_window.h"
 #include "terminal/key_buffer.h"
+#include "terminal/picture.h"
+#include "terminal/surface_render.h"
 #include "terminal/ui_dispatch.h"
 
 namespace {
+
+constexpr const char* kTrayIconFile = "icon.ico";
 
 struct MainForm {
     GtkWidget* window = nullptr;
@@ -114,14 +123,20 @@ void destroyed(GtkWidget*, gpointer) {
 
 // ---- dispatcher ----
 
+// The damage of a surface, taken and invalidated on its view (dropped when
+// no view shows it: a new view draws everything when it is first exposed).
+void surfaceChanged(SurfaceId id) {
+    auto surface = surfaceLookup(id);
+    if (!surface) return;
+    const SurfaceRect damage = surface->takeDamage();
+    eDisplayInvalidate(eMFormGetView(id), damage);
+}
+
 gboolean runRequest(gpointer data) {
     std::unique_ptr<UiRequest> request(static_cast<UiRequest*>(data));
     if (gForm.closed.load()) return FALSE;
-    DisplayView* display = eMFormGetDisplay();
     switch (request->kind) {
-        case UiRequestKind::DisplayLine: eDisplayRefreshLine(display, request->line); break;
-        case UiRequestKind::DisplayAll: eDisplayRefreshAll(display); break;
-        case UiRequestKind::DisplayImage: eDisplayRefreshImage(display); break;
+        case UiRequestKind::SurfaceChanged: surfaceChanged(request->surface); break;
         case UiRequestKind::ChangeSkin: eOnChangeSkin(request->text); break;
         case UiRequestKind::ShowWindow: showWindow(nullptr); break;
         case UiRequestKind::HideWindow: hideWindow(nullptr); break;
@@ -232,6 +247,10 @@ void eMFormSetSkin(Skin* skin) { gForm.skin = skin; }
 Skin* eMFormGetSkin() { return gForm.skin; }
 bool eMFormGetStayOnTop() { return gForm.skin && gForm.skin->general.stayOnTop; }
 DisplayView* eMFormGetDisplay() { return gForm.skin ? gForm.skin->display : nullptr; }
+DisplayView* eMFormGetView(SurfaceId surface) {
+    DisplayView* display = eMFormGetDisplay();
+    return display && eDisplayGetSurface(display) == surface ? display : nullptr;
+}
 GtkStatusIcon* getTrayIcon() { return gForm.trayIcon; }
 
 void eMFormStartAppMainThread(void (*appMain)()) {
@@ -312,9 +331,18 @@ void eMenuInit(GtkWidget* window, bool production) {
     gForm.menu = menu;
     g_signal_connect(window, "button-press-event", G_CALLBACK(popupMenu), nullptr);
 
-    // The tray icon: a missing "icon.ico" leaves it without a picture.
-    GtkStatusIcon* icon = g_file_test("icon.ico", G_FILE_TEST_EXISTS) ? gtk_status_icon_new_from_file("icon.ico")
-                                                                       : gtk_status_icon_new();
+    // The tray icon: a missing "icon.ico" leaves it without a picture; one
+    // that cannot be used says why, and the icon has no picture either.
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    if (g_file_test(kTrayIconFile, G_FILE_TEST_EXISTS)) {
+        std::string error;
+        if (GdkPixbuf* picture = pictureLoadFile(kTrayIconFile, &error)) {
+            gtk_status_icon_set_from_pixbuf(icon, picture);
+            g_object_unref(picture);
+        } else {
+            std::fprintf(stderr, "qxvm: warning: the tray icon has no picture: %s\n", error.c_str());
+        }
+    }
     gtk_status_icon_set_tooltip(icon, "QxVM");
     gtk_status_icon_set_visible(icon, FALSE);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(trayPopup), nullptr);
@@ -353,47 +381,37 @@ bool eWindowTrayAvailable() {
     return owner != None;
 }
 
-bool eWindowScreenshot(const char* path, std::string* error) {
-    GdkWindow* window = gForm.window ? gtk_widget_get_window(gForm.window) : nullptr;
-    if (!window || !gdk_window_is_viewable(window)) {
-        *error = "the window is not shown";
-        return false;
-    }
-    // Pending redraws first, so the picture shows what the model holds now.
-    gdk_window_process_updates(window, TRUE);
-    gdk_flush();
-    int width = 0, height = 0;
-    gdk_drawable_get_size(window, &width, &height);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, 0, 0, 0, 0, width, height);
-    if (!shot) {
-        *error = "the window's pixels cannot be read";
-        return false;
-    }
-    GdkPixbuf* picture = gdk_pixbuf_add_alpha(shot, FALSE, 0, 0, 0);
-    g_object_unref(shot);
-    // The skin's transparent pixels are not part of the window.
+bool eWindowPicture(std::string* png, std::string* error) {
     const Skin* skin = gForm.skin;
-    if (skin && skin->pixbuf && gdk_pixbuf_get_has_alpha(skin->pixbuf) && gdk_pixbuf_get_width(skin->pixbuf) == width &&
-        gdk_pixbuf_get_height(skin->pixbuf) == height) {
-        const int from = gdk_pixbuf_get_rowstride(skin->pixbuf), to = gdk_pixbuf_get_rowstride(picture);
-        const guchar* src = gdk_pixbuf_get_pixels(skin->pixbuf);
-        guchar* dst = gdk_pixbuf_get_pixels(picture);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) dst[y * to + x * 4 + 3] = src[y * from + x * 4 + 3];
-    }
-    gchar* bytes = nullptr;
-    gsize size = 0;
-    GError* gerror = nullptr;
-    bool ok = gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "png", &gerror, nullptr);
-    g_object_unref(picture);
-    if (!ok) {
-        *error = gerror ? gerror->message : "the picture could not be encoded as PNG";
-        if (gerror) g_error_free(gerror);
+    if (!skin || !skin->pixbuf) {
+        *error = "the window has no skin";
         return false;
     }
-    ok = writeFileReplacing(path, std::string(bytes, size), error);
-    g_free(bytes);
+    const int width = gdk_pixbuf_get_width(skin->pixbuf), height = gdk_pixbuf_get_height(skin->pixbuf);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(image);
+    // The skin's transparent pixels are not part of the window: they stay transparent.
+    gdk_cairo_set_source_pixbuf(cr, skin->pixbuf, 0, 0);
+    cairo_paint(cr);
+    if (DisplayView* view = skin->display) {
+        if (auto surface = surfaceLookup(eDisplayGetSurface(view))) {
+            SurfaceSnapshot snapshot = surface->snapshot();
+            cairo_translate(cr, skin->displayX, skin->displayY);
+            if (snapshot.width != eDisplayGetWidth(view) || snapshot.height != eDisplayGetHeight(view))
+                cairo_scale(cr, static_cast<double>(eDisplayGetWidth(view)) / snapshot.width,
+                            static_cast<double>(eDisplayGetHeight(view)) / snapshot.height);
+            surfaceDraw(cr, snapshot, snapshot.area);
+        }
+    }
+    cairo_destroy(cr);
+    const bool ok = pictureEncodePng(image, png, error);
+    cairo_surface_destroy(image);
     return ok;
+}
+
+bool eWindowScreenshot(const char* path, std::string* error) {
+    std::string png;
+    return eWindowPicture(&png, error) && qxcli::writePicture(path, png, error);
 }
 
 namespace {

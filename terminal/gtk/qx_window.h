@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "terminal/config_ini.h"
-#include "terminal/display_png.h"
+#include "terminal/surface.h"
 
 struct DisplayView;
 
@@ -25,23 +25,27 @@ struct Skin {
     GdkBitmap* mask = nullptr;
     std::vector<KeyArea> keys;
     DisplayView* display = nullptr;
+    int displayX = 0, displayY = 0;  // where the display sits on the picture
     std::string configPath;
     GeneralConfig general;
     SkinConfig config;
     int pixelWidth = 0, pixelHeight = 0;  // graphic resolution of the display
+    std::string imageListProblem;         // why the image list file gave nothing ("" when it was read)
 };
 
-// ---- display view (the widget over the display model) ----
-DisplayView* eDisplayNew(int width, int height, int cols, int lines, const char* font);
+// ---- display view (the widget that shows a surface) ----
+// A view of width x height pixels (the surface's shown size) of the surface
+// `surface`, drawn by the surface renderer.
+DisplayView* eDisplayNew(SurfaceId surface, int width, int height);
 void eDisplayDestroy(DisplayView* display);
 void eDisplayShow(DisplayView* display);
 GtkWidget* eDisplayGetEventbox(DisplayView* display);
+GtkWidget* eDisplayGetDrawingArea(DisplayView* display);
 int eDisplayGetWidth(DisplayView* display);
 int eDisplayGetHeight(DisplayView* display);
-// Copies the model into the widgets: one line, or everything.
-void eDisplayRefreshLine(DisplayView* display, int line);
-void eDisplayRefreshAll(DisplayView* display);
-void eDisplayRefreshImage(DisplayView* display);
+SurfaceId eDisplayGetSurface(DisplayView* display);
+// Asks GTK to redraw `rect` (the surface's shown pixels) of the view.
+void eDisplayInvalidate(DisplayView* display, const SurfaceRect& rect);
 // Pixel size of "W" in the font at the size (points).
 void eUtilsCalcCharSize(const char* font, double size, int* width, int* height);
 
@@ -63,6 +67,8 @@ void eMFormSetSkin(Skin* skin);
 Skin* eMFormGetSkin();
 bool eMFormGetStayOnTop();
 DisplayView* eMFormGetDisplay();
+// The view that shows a surface, or null (no skin, or no view of it).
+DisplayView* eMFormGetView(SurfaceId surface);
 // Starts the application thread running `appMain`; when it returns the window
 // closes, unless a skin change is pending.
 void eMFormStartAppMainThread(void (*appMain)());
@@ -80,13 +86,19 @@ void eWindowInstallDispatcher();
 // The GTK version the program was built with and the one it runs with
 // (major, minor, micro); the versions are constants, so any thread may ask.
 bool eWindowGtkVersions(unsigned compiled[3], unsigned running[3]);
-// Writes a PNG picture of the window as it is on the screen (the skin's
-// cut-out corners transparent) to `path`, through a temporary file renamed
-// into place. False with a one-line reason.
+// A PNG picture of the window: the skin's picture (its cut-out corners
+// transparent) with the display drawn in its area by the surface renderer,
+// as the window shows them. False with a one-line reason.
+bool eWindowPicture(std::string* png, std::string* error);
+// Writes eWindowPicture to `path` by the rules of pictures (core/qx_cli.h:
+// a regular file is replaced through a temporary file of its folder, a
+// symbolic link keeps pointing at its target, a named pipe is refused).
 bool eWindowScreenshot(const char* path, std::string* error);
 // SIGUSR1 writes eWindowScreenshot to the file named by the environment
 // variable QXVM_SCREENSHOT (default "qxvm-screenshot.png" in the working
 // directory) from the GTK main loop, and says so on stderr.
 void eWindowInstallScreenshotSignal();
+// Pictures of the window (skins, the tray icon) are decoded from their bytes
+// by terminal/picture.h, which refuses declared sizes above its limit.
 // True when a system tray is there to take the icon.
 bool eWindowTrayAvailable();

@@ -1,7 +1,7 @@
 // The skin: the terminal's picture shaped into the window, its clickable key
 // areas and the display placed in the display area. The picture is decoded
-// from memory straight out of the image list file; nothing is written to the
-// working directory.
+// from memory straight out of the image list file (its declared size checked
+// first, terminal/picture.h); nothing is written to the working directory.
 #include <atomic>
 #include <cstring>
 
@@ -10,6 +10,7 @@
 #include "terminal/gtk/qx_window.h"
 #include "terminal/image_list.h"
 #include "terminal/key_buffer.h"
+#include "terminal/picture.h"
 #include "terminal/ui_dispatch.h"
 
 namespace {
@@ -22,25 +23,25 @@ gboolean keyAreaPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
-GdkPixbuf* loadPicture(const std::string& name, std::string* error) {
+// The named picture out of the image list file. `listProblem` says why the
+// list file gave no pictures, if it did not.
+GdkPixbuf* loadPicture(const std::string& name, const std::string& listProblem, std::string* error) {
     std::vector<uint8_t> data;
     if (!eImgFileReadImage(name.c_str(), &data)) {
-        if (error) *error = "the picture \"" + name + "\" is not in the image list file";
+        if (error) {
+            *error = "the picture \"" + name + "\" is not in the image list file";
+            if (!listProblem.empty()) *error += " (" + listProblem + ")";
+        }
         return nullptr;
     }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* err = nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    if (!pixbuf && error) *error = "the picture \"" + name + "\" cannot be decoded" + (err ? ": " + std::string(err->message) : "");
-    if (err) g_error_free(err);
-    g_object_unref(loader);
-    return pixbuf;
+    return pictureDecode(data.data(), data.size(), "the picture \"" + name + "\"", error);
+}
+
+// Loads the image list file named by [General] skinFile; a file that cannot
+// be read is remembered for the message of a missing picture.
+void loadImageList(Skin* skin) {
+    skin->imageListProblem.clear();
+    eImgFileLoadImages(skin->general.skinFile.c_str(), &skin->imageListProblem);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ Skin* eSkinInit(GtkWidget* window, const char* configPath, int pixelWidth, int p
         delete skin;
         return nullptr;
     }
-    eImgFileLoadImages(skin->general.skinFile.c_str());
+    loadImageList(skin);
     if (!eSkinSet(skin, skin->general.skinName, error)) {
         eSkinFinalize(skin);
         return nullptr;
@@ -74,12 +75,13 @@ bool eSkinSet(Skin* skin, const std::string& name, std::string* error) {
         !eParserValidateSkin(name, config, error) ||
         !eParserGetKeyAreas(skin->configPath.c_str(), name, &keys, error))
         return false;
-    GdkPixbuf* picture = loadPicture(name, error);
+    GdkPixbuf* picture = loadPicture(name, skin->imageListProblem, error);
     if (!picture) return false;
     skin->config = config;
     skin->keys = std::move(keys);
     // A new skin starts with an empty display of its own size.
-    displayModel().configure(config.numColDisp, config.numLinDisp, skin->pixelWidth, skin->pixelHeight);
+    displayModel().configure(config.numColDisp, config.numLinDisp, skin->pixelWidth, skin->pixelHeight,
+                             config.widthDispArea, config.heightDispArea);
     QX_SetDisplayGeometry(static_cast<uint16_t>(config.numColDisp), static_cast<uint16_t>(config.numLinDisp));
 
     // The colour of the top-left pixel is transparent; only fully opaque
@@ -105,11 +107,10 @@ bool eSkinSet(Skin* skin, const std::string& name, std::string* error) {
         g_signal_connect(box, "button_press_event", G_CALLBACK(keyAreaPressed), GINT_TO_POINTER(key.keyValue));
     }
 
-    skin->display = eDisplayNew(config.widthDispArea, config.heightDispArea, config.numColDisp, config.numLinDisp,
-                                kDisplayFont);
-    int x = config.leftDispArea + (config.widthDispArea - eDisplayGetWidth(skin->display)) / 2;
-    int y = config.topDispArea + (config.heightDispArea - eDisplayGetHeight(skin->display)) / 2;
-    gtk_fixed_put(GTK_FIXED(skin->fixed), eDisplayGetEventbox(skin->display), x, y);
+    skin->display = eDisplayNew(SurfaceId::Display, config.widthDispArea, config.heightDispArea);
+    skin->displayX = config.leftDispArea + (config.widthDispArea - eDisplayGetWidth(skin->display)) / 2;
+    skin->displayY = config.topDispArea + (config.heightDispArea - eDisplayGetHeight(skin->display)) / 2;
+    gtk_fixed_put(GTK_FIXED(skin->fixed), eDisplayGetEventbox(skin->display), skin->displayX, skin->displayY);
     eDisplayShow(skin->display);
     gtk_window_resize(GTK_WINDOW(skin->window), gdk_pixbuf_get_width(skin->pixbuf),
                       gdk_pixbuf_get_height(skin->pixbuf));
@@ -145,7 +146,7 @@ void eOnChangeSkin(const std::string& name) {
     while (gtk_events_pending()) gtk_main_iteration();
     if (Skin* skin = eMFormGetSkin()) {
         eSkinDestroy(skin);
-        eImgFileLoadImages(skin->general.skinFile.c_str());
+        loadImageList(skin);
         std::string error;
         if (!eSkinSet(skin, name, &error)) {
             // The old skin is gone; bring back the start-up skin rather than

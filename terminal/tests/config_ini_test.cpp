@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/qx_system_keys.h"
 #include "core/tests/qx_scratch_dir.h"
 #include "terminal/config_ini.h"
 #include "terminal/image_list.h"
@@ -239,6 +246,52 @@ TEST_F(ImageListTest, MalformedRecordsStopTheReadingEarlierRecordsStay) {
         std::vector<std::string> names;
         eImgFileGetEntriesNames(&names);
         EXPECT_EQ(names, std::vector<std::string>{"First"}) << c.what;
+    }
+}
+
+// Settings files that are named pipes (or other files that are not regular)
+// are refused at once by every reader, with the reason; none waits for a
+// writer. A reader still waiting after 5 s fails the test and is set free by
+// opening the pipe for writing.
+TEST_F(ImageListTest, ANamedPipeInPlaceOfASettingsFileIsRefusedAtOnce) {
+    const std::string fifo = dir.path() + "/config.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* path = fifo.c_str();
+    struct Case {
+        const char* reader;
+        std::function<bool(std::string*)> read;  // true when the reader accepted the file
+        bool saysWhy = true;                      // system keys only read as absent
+    };
+    const Case cases[] = {
+        {"[General]", [&](std::string* e) { GeneralConfig g; return eParserGetGeneralCfg(path, &g, e); }},
+        {"skin", [&](std::string* e) { SkinConfig c; return eParserGetSkinCfg(path, "Pos", &c, e); }},
+        {"key areas", [&](std::string* e) { std::vector<KeyArea> k; return eParserGetKeyAreas(path, "Pos", &k, e); }},
+        {"[Modem]", [&](std::string* e) { ModemConfig m; return eParserGetModemCfg(path, &m, e); }},
+        {"image list", [&](std::string* e) { return eImgFileLoadImages(path, e) != 0; }},
+        {"system keys",
+         [&](std::string*) {
+             QX_SetConfigFileName(path);
+             char value[16];
+             bool found = QX_GetSystemKeyValue("display.width", value, sizeof value, nullptr);
+             QX_SetConfigFileName(nullptr);
+             return found;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto reading = std::async(std::launch::async, [&] { return c.read(&error); });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << c.reader << " waits for a writer of the named pipe";
+            int writer = open(path, O_WRONLY);
+            reading.wait();
+            close(writer);
+            continue;
+        }
+        EXPECT_FALSE(reading.get()) << c.reader;
+        if (c.saysWhy) {
+            EXPECT_NE(error.find("not a regular file"), std::string::npos) << c.reader << ": " << error;
+        }
     }
 }
 

@@ -32,14 +32,47 @@ protected:
     QueueDispatcher queue;
 };
 
+// The display of these tests is shown at the default size: 20 x 8 cells of
+// 10 x 16 pixels, 200 x 128. Line n's row is y 16n..16n+16; its damage
+// reaches 2 pixels beyond: y 16n-2..16n+18, the whole width.
 TEST_F(DisplayTest, TextIsCutAtTheEndOfTheLineNeverWrapped) {
     QX_StrOut(2, 18, 0, "ABCDEF");
     EXPECT_EQ(displayModel().lineText(2), std::string(18, ' ') + "AB");
     EXPECT_EQ(displayModel().lineText(3), std::string(20, ' '));
     auto requests = queue.drain();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, UiRequestKind::DisplayLine);
-    EXPECT_EQ(requests[0].line, 2);
+    EXPECT_EQ(requests[0].kind, UiRequestKind::SurfaceChanged);
+    EXPECT_EQ(requests[0].surface, SurfaceId::Display);
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{0, 30, 200, 20}));
+}
+
+TEST_F(DisplayTest, WritesPostOneRequestUntilTheReaderTakesTheDamage) {
+    for (int i = 0; i < 1000; ++i) QX_StrOut(static_cast<uint8_t>(1 + i % 2), 0, 0, "X");  // lines 1 and 2
+    auto requests = queue.drain();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{0, 14, 200, 20}));  // the first write: line 1
+    // The reader takes everything written since: lines 1 and 2.
+    EXPECT_EQ(displayModel().takeDamage(), (SurfaceRect{0, 14, 200, 36}));
+    EXPECT_TRUE(displayModel().takeDamage().empty());
+    // Taking the damage allows the next request.
+    QX_StrOut(7, 0, 0, "Y");
+    requests = queue.drain();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{0, 110, 200, 18}));  // line 7, cut at the bottom edge
+    SurfaceStats stats = displayModel().stats();
+    EXPECT_EQ(stats.writes, 1001u);
+    EXPECT_EQ(stats.requestsPosted, 2u);
+    EXPECT_EQ(stats.bytesWritten, 1001u * 2);  // one text byte and one attribute byte each
+}
+
+TEST_F(DisplayTest, ADroppedRequestIsAskedForAgainByTheNextWrite) {
+    uiSetDispatcher(nullptr);  // nobody takes requests
+    QX_StrOut(0, 0, 0, "A");
+    uiSetDispatcher(&queue);
+    QX_StrOut(1, 0, 0, "B");
+    auto requests = queue.drain();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(displayModel().takeDamage(), (SurfaceRect{0, 0, 200, 34}));  // both lines
 }
 
 TEST_F(DisplayTest, WritingKeepsTheRestOfTheLineAndItsAttributes) {
@@ -69,7 +102,7 @@ TEST_F(DisplayTest, LineClearWithStyleTwoIsABlackBar) {
     QX_LineClear(2, 2);
     auto attrs = displayModel().lineAttributes(2);
     for (uint8_t a : attrs) EXPECT_EQ(a, 2);
-    std::string markup = displayModel().lineMarkup(2);
+    std::string markup = displayModel().lineMarkup(2);  // reverse cells take the backlight colour
     EXPECT_NE(markup.find("<span foreground=\"#FFFFFF\" background=\"black\"> </span>"), std::string::npos);
 }
 
@@ -94,6 +127,7 @@ TEST_F(DisplayTest, BacklightOffRendersReverseCellsInYellow) {
     QX_StrOut(3, 0, 2, "A");
     QX_StrOut(4, 0, 1, " ");
     queue.drain();
+    displayModel().takeDamage();
     QX_BLight(0);
     EXPECT_FALSE(displayModel().backlight());
     EXPECT_EQ(displayModel().lineMarkup(3).rfind("<span foreground=\"#BEBE00\" background=\"black\">A</span>", 0), 0u);
@@ -102,15 +136,18 @@ TEST_F(DisplayTest, BacklightOffRendersReverseCellsInYellow) {
               0u);
     auto requests = queue.drain();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, UiRequestKind::DisplayAll);  // every line is drawn again
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{0, 0, 200, 128}));  // everything is drawn again
+    displayModel().takeDamage();
+    QX_BLight(0);  // no change, nothing to draw
+    EXPECT_EQ(queue.pending(), 0u);
 }
 
 TEST_F(DisplayTest, MarkupEscapesAndNeverCarriesControlBytes) {
     const uint8_t text[] = {'<', '&', 0x01, 0xC7, 0x85, 'u'};
     const uint8_t attrs[] = {0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(displayLineMarkup(text, attrs, 6, true), "&lt;&amp; \xC7 <u>u</u>");
+    EXPECT_EQ(surfaceLineMarkup(text, attrs, 6, kBacklightOnColour), "&lt;&amp; \xC7 <u>u</u>");
     const uint8_t hidden[] = {7, 7, 7, 7, 7, 7};
-    EXPECT_EQ(displayLineMarkup(text, hidden, 6, true), "");
+    EXPECT_EQ(surfaceLineMarkup(text, hidden, 6, kBacklightOnColour), "");
 }
 
 TEST_F(DisplayTest, BufOutWithCountZeroWritesAWholeLine) {
@@ -125,13 +162,18 @@ TEST_F(DisplayTest, TerminalBitmapPlacementAndRefusal) {
     // Two pages, 2 columns: column 0 has the top pixel set on page 0.
     const uint8_t bitmap[] = {0x01, 0x00, 0x00, 0x80};
     EXPECT_EQ(QX_DispBitmap(10, 1, 2, 4, bitmap), 1);
-    auto img = displayModel().image();
-    auto px = [&](int x, int y) { return &img[(static_cast<size_t>(y) * 120 + x) * 4]; };
-    EXPECT_EQ(px(10, 8)[3], 255);  // page 1, row 0: black, opaque
-    EXPECT_EQ(px(10, 8)[0], 0);
-    EXPECT_EQ(px(11, 8)[3], 0);    // clear bit: transparent
-    EXPECT_EQ(px(11, 23)[3], 255); // page 2, bit 7
+    auto raster = displayModel().raster();
+    auto px = [&](int x, int y) { return raster[static_cast<size_t>(y) * 120 + x]; };
+    EXPECT_EQ(px(10, 8), 0xFF000000u);   // page 1, row 0: black, opaque
+    EXPECT_EQ(px(11, 8), 0u);            // clear bit: transparent
+    EXPECT_EQ(px(11, 23), 0xFF000000u);  // page 2, bit 7
+    EXPECT_EQ(px(10, 9), 0u);
     EXPECT_FALSE(displayModel().imageIsEmpty());
+    // Raster pixels 10..11 x 8..23 are shown at 200 / 120 and 128 / 64 times
+    // their size: x 16.7..20, y 16..48, one pixel more on every side.
+    auto requests = queue.drain();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{15, 15, 6, 34}));
     // Page 7 with two pages of data does not fit 64 rows.
     EXPECT_FALSE(displayModel().putImage(0, 7, 2, 4, bitmap));
     EXPECT_FALSE(displayModel().putImage(119, 0, 2, 4, bitmap));

@@ -10,7 +10,7 @@ namespace {
 
 TEST(UiDispatch, WithoutADispatcherRequestsAreDroppedAndNoSkinChangeWaits) {
     uiSetDispatcher(nullptr);
-    EXPECT_FALSE(uiPost({UiRequestKind::DisplayAll, 0, {}}));
+    EXPECT_FALSE(uiPost({UiRequestKind::Beep, 100, {}}));
     EXPECT_FALSE(uiChangeSkin("Other"));
     EXPECT_EQ(eSkinChangeRequest.load(), 0);
 }
@@ -18,15 +18,20 @@ TEST(UiDispatch, WithoutADispatcherRequestsAreDroppedAndNoSkinChangeWaits) {
 TEST(UiDispatch, QueueKeepsPostingOrder) {
     QueueDispatcher queue;
     uiSetDispatcher(&queue);
-    uiPost({UiRequestKind::DisplayLine, 3, {}});
-    uiPost({UiRequestKind::DisplayAll, 0, {}});
+    UiRequest changed{UiRequestKind::SurfaceChanged, 0, {}};
+    changed.surface = SurfaceId::Printer;
+    changed.rect = {1, 2, 3, 4};
+    uiPost(changed);
+    uiPost({UiRequestKind::Beep, 250, {}});
     uiPost({UiRequestKind::SetTooltip, 0, "QxVM Demo"});
     uiSetDispatcher(nullptr);
     auto requests = queue.drain();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].kind, UiRequestKind::DisplayLine);
-    EXPECT_EQ(requests[0].line, 3);
-    EXPECT_EQ(requests[1].kind, UiRequestKind::DisplayAll);
+    EXPECT_EQ(requests[0].kind, UiRequestKind::SurfaceChanged);
+    EXPECT_EQ(requests[0].surface, SurfaceId::Printer);
+    EXPECT_EQ(requests[0].rect, (SurfaceRect{1, 2, 3, 4}));
+    EXPECT_EQ(requests[1].kind, UiRequestKind::Beep);
+    EXPECT_EQ(requests[1].line, 250);
     EXPECT_EQ(requests[2].text, "QxVM Demo");
     EXPECT_EQ(queue.pending(), 0u);
 }

@@ -1,11 +1,16 @@
 // The GTK side of the window on a real (virtual) X server: building a skin
 // from config.ini and an image list, changing the skin, key areas and key
-// presses reaching the key buffer, and the display view copying the model.
-// Run under xvfb-run.
+// presses reaching the key buffer, the display view drawing the display
+// surface as the renderer draws pictures of it, and pictures the window
+// refuses. Run under xvfb-run with a 24-bit screen.
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@
 #include "terminal/image_list.h"
 #include "terminal/key_buffer.h"
 #include "terminal/qx_display.h"
+#include "terminal/surface_render.h"
+#include "terminal/tests/declared_pictures.h"
 #include "terminal/ui_dispatch.h"
 #include "terminal/window_hooks.h"
 
@@ -180,22 +187,107 @@ TEST_F(WindowTest, ControlVPastesAtMost255BytesIntoAFullBuffer) {
     EXPECT_EQ(eMFormKeysBufferPopKey(), 'p');
 }
 
-TEST_F(WindowTest, DisplayViewShowsTheModelInUtf8) {
+// The display view's pixels on the X server, as RGB words.
+std::vector<uint32_t> viewPixels(DisplayView* view) {
+    GtkWidget* area = eDisplayGetDrawingArea(view);
+    const int w = eDisplayGetWidth(view), h = eDisplayGetHeight(view);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, area->window, nullptr, 0, 0, 0, 0, w, h);
+    std::vector<uint32_t> out;
+    if (!shot) return out;
+    const guchar* px = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = px + y * stride + x * n;
+            out.push_back(static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
+        }
+    g_object_unref(shot);
+    return out;
+}
+
+// The whole display surface drawn by the renderer, as RGB words.
+std::vector<uint32_t> rendererPixels(int width, int height) {
+    std::string png, error;
+    EXPECT_TRUE(surfaceRenderPng(displayModel().snapshot(), width, height, &png, &error)) << error;
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
+    gdk_pixbuf_loader_close(loader, &err);
+    GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::vector<uint32_t> out;
+    if (p) {
+        const guchar* px = gdk_pixbuf_get_pixels(p);
+        const int stride = gdk_pixbuf_get_rowstride(p), n = gdk_pixbuf_get_n_channels(p);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const guchar* q = px + y * stride + x * n;
+                out.push_back(static_cast<uint32_t>(q[0]) << 16 | q[1] << 8 | q[2]);
+            }
+    }
+    if (err) g_error_free(err);
+    g_object_unref(loader);
+    return out;
+}
+
+// Runs the main loop until the display's request has been carried out and
+// its redraw exposed.
+void settleDisplay() {
+    for (int i = 0; i < 50; ++i) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        gdk_window_process_all_updates();
+        gdk_flush();
+        g_usleep(2000);
+    }
+}
+
+TEST_F(WindowTest, TheViewShowsThePixelsOfThePictureOfTheSameScreen) {
     gHiddenMode = 0;
-    QX_StrOut(2, 1, 0, "A\xC7\xC3O");  // ISO 8859-1 "AÇÃO"
-    eDisplayRefreshAll(skin->display);
-    GtkWidget* lineBox = nullptr;
-    GList* children = gtk_container_get_children(
-        GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(eDisplayGetEventbox(skin->display)))));
-    for (GList* c = children; c; c = c->next)
-        if (GTK_IS_VBOX(c->data)) lineBox = GTK_WIDGET(c->data);
-    g_list_free(children);
-    ASSERT_NE(lineBox, nullptr);
-    GList* labels = gtk_container_get_children(GTK_CONTAINER(lineBox));
-    ASSERT_EQ(g_list_length(labels), 8u);
-    std::string text = gtk_label_get_text(GTK_LABEL(g_list_nth_data(labels, 2)));
-    g_list_free(labels);
-    EXPECT_EQ(text, " A\xC3\x87\xC3\x83O" + std::string(16, ' '));
+    eWindowInstallDispatcher();
+    gtk_widget_show_all(window);
+    settleDisplay();
+    QX_StrOut(0, 0, 0, "QXVM A\xC7\xC3O");  // ISO 8859-1 "AÇÃO"
+    QX_StrOut(1, 0, 2, "REVERSE LINE");
+    QX_StrOut(2, 3, 1, "  under  ");
+    const uint8_t bits[16] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0};
+    QX_DispBitmap(100, 5, 8, 16, bits);
+    settleDisplay();
+    std::vector<uint32_t> shown = viewPixels(skin->display), drawn = rendererPixels(216, 128);
+    ASSERT_EQ(shown.size(), 216u * 128);
+    ASSERT_EQ(drawn.size(), shown.size());
+    int differing = 0, ink = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        differing += shown[i] != drawn[i];
+        ink += shown[i] == 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(ink, 300);  // the reverse bar, the text and the bitmap are there
+    uiSetDispatcher(nullptr);
+}
+
+TEST_F(WindowTest, ManyWritesWaitInOneRequestAndTheViewCatchesUp) {
+    gHiddenMode = 0;
+    eWindowInstallDispatcher();
+    gtk_widget_show_all(window);
+    settleDisplay();
+    displayModel().takeDamage();
+    const uint64_t posted = displayModel().stats().requestsPosted;
+    // The GTK thread does not run meanwhile: one request waits for all of them.
+    for (int i = 0; i < 1000; ++i) QX_StrOut(static_cast<uint8_t>(i % 8), 0, 0, std::to_string(i).c_str());
+    EXPECT_EQ(displayModel().stats().requestsPosted, posted + 1);
+    settleDisplay();
+    EXPECT_TRUE(displayModel().takeDamage().empty());  // the request took it all
+    std::vector<uint32_t> shown = viewPixels(skin->display), drawn = rendererPixels(216, 128);
+    ASSERT_EQ(shown.size(), drawn.size());
+    EXPECT_TRUE(shown == drawn) << "the view does not show the last writes";
+    // After the quit, requests draw into nothing; a surface request without a
+    // view still takes the damage, so the next write asks again.
+    DisplayView* view = skin->display;
+    skin->display = nullptr;
+    QX_StrOut(0, 0, 0, "GONE");
+    settleDisplay();
+    EXPECT_TRUE(displayModel().takeDamage().empty());
+    skin->display = view;
+    uiSetDispatcher(nullptr);
 }
 
 TEST_F(WindowTest, SkinChangeRebuildsTheWindowAndClearsTheRequest) {
@@ -249,6 +341,36 @@ TEST_F(WindowTest, BrokenSettingsBuildNoWindow) {
     std::ofstream("nopicture.ini") << std::string(kConfig).replace(std::string(kConfig).find("skinName=Big"), 12,
                                                                    "skinName=Nope");
     EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "nopicture.ini", 120, 64, &error), nullptr);
+}
+
+// A skin picture that declares a huge size, and an image list file that is a
+// named pipe, stop the window with a one-line reason, at once.
+TEST_F(WindowTest, PicturesTheWindowCannotUseAreRefusedWithTheReason) {
+    const std::string huge = declared_pictures::declaredPng(30000, 30000);
+    std::vector<uint8_t> list = imageListEncode({{"Big", 1, std::vector<uint8_t>(huge.begin(), huge.end())}});
+    ASSERT_LT(list.size(), 100u);
+    std::ofstream("huge.lst", std::ios::binary).write(reinterpret_cast<const char*>(list.data()),
+                                                      static_cast<std::streamsize>(list.size()));
+    std::string config(kConfig);
+    std::ofstream("huge.ini") << config.replace(config.find("skins.lst"), 9, "huge.lst");
+    eImgFileClear();
+    std::string error;
+    EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "huge.ini", 120, 64, &error), nullptr);
+    EXPECT_EQ(error, "the picture \"Big\" declares 30000 x 30000 pixels; pictures may have at most 4096 pixels "
+                     "on a side");
+
+    ASSERT_EQ(mkfifo("pipe.lst", 0600), 0);
+    config = kConfig;
+    std::ofstream("pipe.ini") << config.replace(config.find("skins.lst"), 9, "pipe.lst");
+    eImgFileClear();
+    auto building = std::async(std::launch::async, [&] {
+        // Only the image list is read here; no widget is touched before it.
+        return eImgFileLoadImages("pipe.lst", &error);
+    });
+    ASSERT_EQ(building.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "waits for a writer";
+    EXPECT_EQ(building.get(), 0);
+    EXPECT_EQ(eSkinInit(gtk_window_new(GTK_WINDOW_TOPLEVEL), "pipe.ini", 120, 64, &error), nullptr);
+    EXPECT_EQ(error, "the picture \"Big\" is not in the image list file (pipe.lst: not a regular file)");
 }
 
 // The project's own artwork as the build draws it.
