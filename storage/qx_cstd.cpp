@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qx_arena_buffer.h"
 #include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "typed/typed_value.h"
@@ -62,21 +63,6 @@ bool Write32(TFileDesc* fd, uint64_t at, uint32_t v) {
     return at <= UINT32_MAX && FDWriteAt(fd, static_cast<uint32_t>(at), b, 4);
 }
 
-class ArenaBuffer {
-public:
-    explicit ArenaBuffer(uint32_t n) {
-        if (n && !QX_MemCAlloc(&data_, 1, n)) data_ = nullptr;
-    }
-    ~ArenaBuffer() {
-        if (data_) QX_MemFree(&data_);
-    }
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    uint8_t* get() const { return static_cast<uint8_t*>(data_); }
-
-private:
-    void* data_ = nullptr;
-};
 
 // ---- layout -------------------------------------------------------------------------------
 
@@ -338,9 +324,9 @@ bool LoadRecord(TCstdTable* t, uint32_t index, uint64_t position, uint64_t limit
     ForgetSubRecords(t);
     if (!decode || !t->io || !(t->flags & kCstdSFG)) return true;
     ArenaBuffer buffer(l.sfgLength);
-    if (l.sfgLength && !buffer.get()) return false;
-    if (l.sfgLength && !FDReadAt(fd, static_cast<uint32_t>(l.sfgAt), buffer.get(), l.sfgLength)) return false;
-    return t->io(buffer.get(), l.sfgLength, r.value, 1);
+    if (buffer.failed()) return false;
+    if (l.sfgLength && !FDReadAt(fd, static_cast<uint32_t>(l.sfgAt), buffer.data(), l.sfgLength)) return false;
+    return t->io(buffer.data(), l.sfgLength, r.value, 1);
 }
 
 // The bytes of a record with the given group lengths: size fields and the
@@ -349,7 +335,7 @@ bool BuildRecord(TCstdTable* t, const TCstdRecord& r, ArenaBuffer& buffer, uint3
     const Layout l = Compute(t->flags, 0, r.sfgLength, r.lfgLength, r.tfgLength);
     if (l.end > INT32_MAX) return false;
     *total = static_cast<uint32_t>(l.end);
-    uint8_t* b = buffer.get();
+    uint8_t* b = buffer.data();
     if (!b) return *total == 0;
     if (HasSizeField(t->flags)) Put32(b, l.size);
     if (t->flags & kCstdSFG) {
@@ -592,12 +578,12 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     const uint32_t prefix = t->size == 0 ? 3 : 0;
     const uint32_t n = prefix + recordBytes;
     ArenaBuffer buffer(n);
-    if (!buffer.get()) return false;
+    if (!buffer.data()) return false;
     if (prefix) {
-        Put16(buffer.get(), 1);
-        buffer.get()[2] = t->flags;
+        Put16(buffer.data(), 1);
+        buffer.data()[2] = t->flags;
     }
-    if (recordBytes) std::memcpy(buffer.get() + prefix, record, recordBytes);
+    if (recordBytes) std::memcpy(buffer.data() + prefix, record, recordBytes);
     const int64_t growth = n;
 
     const uint64_t tableEnd = TableEnd(place, t->size);
@@ -605,7 +591,7 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
         // Append: the record first, the header last.
         const uint64_t end = tableEnd;
         if (FileLength(fd) > end && QX_Truncate(fd->handle, static_cast<uint32_t>(end)) != 0) return false;
-        bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && FDSync(fd);
+        bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.data(), n) && FDSync(fd);
         ok = ok && TableGrew(t, growth, 1) && FDSync(fd);
         if (!ok) {
             Place again;
@@ -621,7 +607,7 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     if (t->parent && !place.present) ok = FillTFG(t->parent) && PlaceOf(t, &place) && place.present;
     const uint64_t end = TableEnd(place, t->size);
     ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(end), n) &&
-         FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && TableGrew(t, growth, 1);
+         FDWriteAt(fd, static_cast<uint32_t>(end), buffer.data(), n) && TableGrew(t, growth, 1);
     if (!EndEdit(t, ok)) return false;
     return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
 }
@@ -652,8 +638,8 @@ bool cstdRecordAdd(TCstdRecord* record) {
     const auto recordBytes = static_cast<uint32_t>(shape.end);
     ArenaBuffer recordBuffer(recordBytes);
     uint32_t total = 0;
-    if (!recordBuffer.get() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
-    return AppendRecord(t, recordBuffer.get(), recordBytes);
+    if (!recordBuffer.data() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
+    return AppendRecord(t, recordBuffer.data(), recordBytes);
 }
 
 bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
@@ -670,7 +656,7 @@ bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
     const Layout n = Compute(flags, 0, sfg, lfg, tfg);
     if (n.end > INT32_MAX) return false;
     ArenaBuffer bytes(static_cast<uint32_t>(n.end));
-    uint8_t* b = bytes.get();
+    uint8_t* b = bytes.data();
     if (!b) return false;
     bool ok = true;
     if (HasSizeField(flags)) Put32(b, n.size);
@@ -762,8 +748,8 @@ bool cstdRecordSet(TCstdRecord* record) {
     if (next.end - next.position > INT32_MAX) return false;
     // The new SFG bytes, encoded before anything is changed.
     ArenaBuffer sfgBytes(sfg);
-    if (sfg && !sfgBytes.get()) return false;
-    if (sfg && t->io && !t->io(sfgBytes.get(), sfg, record->value, 0)) return false;
+    if (sfgBytes.failed()) return false;
+    if (sfg && t->io && !t->io(sfgBytes.data(), sfg, record->value, 0)) return false;
 
     const bool sameSize = delta == 0 && old.sfgLength == sfg;
     if (!BeginEdit(t, old.position, sameSize ? old.end - old.position : UINT64_MAX)) return false;
@@ -784,7 +770,7 @@ bool cstdRecordSet(TCstdRecord* record) {
         uint8_t length[2];
         Put16(length, sfg);
         ok = FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt - 2), length, 2) &&
-             FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt), sfgBytes.get(), sfg);
+             FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt), sfgBytes.data(), sfg);
     }
     if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfg);
     if (ok && delta != 0) ok = TableGrew(t, delta, 0);
@@ -896,7 +882,7 @@ bool ConvertRecords(TCstdTable* table, uint8_t newFlags) {
             break;
         }
         ArenaBuffer bytes(static_cast<uint32_t>(n.end));
-        uint8_t* b = bytes.get();
+        uint8_t* b = bytes.data();
         ok = b != nullptr;
         if (ok && HasSizeField(newFlags)) Put32(b, n.size);
         if (ok && (newFlags & kCstdSFG)) {
@@ -1122,8 +1108,8 @@ bool cstdAppHdrGet(TCstdPacket* packet) {
     packet->appLength = static_cast<uint16_t>(length);
     if (length == 0 || !packet->appIO) return true;
     ArenaBuffer bytes(length);
-    return bytes.get() && FDReadAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), length) &&
-           packet->appIO(bytes.get(), length, packet->appValue, 1);
+    return bytes.data() && FDReadAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.data(), length) &&
+           packet->appIO(bytes.data(), length, packet->appValue, 1);
 }
 
 bool cstdAppHdrSet(TCstdPacket* packet) {
@@ -1133,8 +1119,8 @@ bool cstdAppHdrSet(TCstdPacket* packet) {
     if (!FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet) - 2), length, 2)) return false;
     if (packet->appLength == 0) return true;
     ArenaBuffer bytes(packet->appLength);
-    return bytes.get() && (!packet->appIO || packet->appIO(bytes.get(), packet->appLength, packet->appValue, 0)) &&
-           FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), packet->appLength);
+    return bytes.data() && (!packet->appIO || packet->appIO(bytes.data(), packet->appLength, packet->appValue, 0)) &&
+           FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.data(), packet->appLength);
 }
 
 bool cstdAppHdrUpdate(TCstdPacket* packet, uint16_t length) {

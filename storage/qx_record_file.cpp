@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qx_mem.h"
+#include "core/qx_arena_buffer.h"
 #include "storage/qx_file.h"
 
 namespace {
@@ -67,22 +67,6 @@ uint32_t Get32(const uint8_t* at) {
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-// An arena buffer freed on scope exit.
-class ArenaBuffer {
-public:
-    explicit ArenaBuffer(uint32_t n) {
-        if (n == 0 || !QX_MemMAlloc(&data_, n)) data_ = nullptr;
-    }
-    ~ArenaBuffer() {
-        if (data_) QX_MemFree(&data_);
-    }
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    uint8_t* get() const { return static_cast<uint8_t*>(data_); }
-
-private:
-    void* data_ = nullptr;
-};
 
 bool EnsureOpen(TFileDesc* fd) { return fd->handle >= 0 || FDOpen(fd, kCreateFlag); }
 
@@ -95,12 +79,9 @@ bool SaveData(TFileDesc* fd, void* value) {
     }
     if (fd->recordSize == 0) return true;
     if (!fd->io) return value && WriteAll(fd->handle, value, fd->recordSize);
-    void* buffer = nullptr;
-    if (!QX_MemCAlloc(&buffer, 1, fd->recordSize)) return false;
-    bool ok = fd->io(static_cast<uint8_t*>(buffer), fd->recordSize, value, 0) &&
-              WriteAll(fd->handle, buffer, fd->recordSize);
-    QX_MemFree(&buffer);
-    return ok;
+    ArenaBuffer buffer(fd->recordSize);
+    return !buffer.failed() && fd->io(buffer.data(), fd->recordSize, value, 0) &&
+           WriteAll(fd->handle, buffer.data(), fd->recordSize);
 }
 
 bool LoadData(TFileDesc* fd, void* value) {
@@ -115,12 +96,9 @@ bool LoadData(TFileDesc* fd, void* value) {
     const int32_t at = QX_Seek(fd->handle, 0, 1);
     if (at < 0 || uint64_t{static_cast<uint32_t>(at)} + fd->recordSize > static_cast<uint32_t>(FDSize(fd)))
         return false;
-    void* buffer = nullptr;
-    if (!QX_MemMAlloc(&buffer, fd->recordSize)) return false;
-    bool ok = ReadAll(fd->handle, buffer, fd->recordSize) &&
-              fd->io(static_cast<uint8_t*>(buffer), fd->recordSize, value, 1);
-    QX_MemFree(&buffer);
-    return ok;
+    ArenaBuffer buffer(fd->recordSize);
+    return !buffer.failed() && ReadAll(fd->handle, buffer.data(), fd->recordSize) &&
+           fd->io(buffer.data(), fd->recordSize, value, 1);
 }
 
 // Byte position of record index in a variable-length file (walking the
@@ -376,7 +354,7 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
     if (offset > size || newSize > INT32_MAX) return false;
     if (newSize == size) return true;
     ArenaBuffer buffer(kMoveChunk);
-    uint8_t* chunk = buffer.get();
+    uint8_t* chunk = buffer.data();
     if (!chunk) return false;
     if (newSize > size) {
         // Grow: the tail moves up, last chunk first, then the gap is zeroed.
@@ -423,7 +401,7 @@ bool FDRemoveBlock(TFileDesc* fd, uint32_t offset, uint32_t n) {
 bool FDCopy(TFileDesc* to, TFileDesc* from, uint32_t n) {
     if (!to || !from || !FDOpen(to, kCreateFlag) || !EnsureOpen(from)) return false;
     ArenaBuffer buffer(kMoveChunk);
-    uint8_t* chunk = buffer.get();
+    uint8_t* chunk = buffer.data();
     if (!chunk) return false;
     bool fromEnded = false;
     for (uint32_t done = 0; done < n;) {
@@ -535,7 +513,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     Put32(header + 4, size);
     bool ok = JournalAppend(journal, header, 8, &hash);
     ArenaBuffer chunk(kJournalChunk);
-    ok = ok && chunk.get();
+    ok = ok && chunk.data();
     for (uint32_t r = 0; ok && r < count; ++r) {
         const uint32_t offset = std::min(regions[r].offset, size);
         const uint32_t length = std::min(regions[r].length, size - offset);
@@ -545,7 +523,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
         ok = JournalAppend(journal, entry, 8, &hash);
         for (uint32_t done = 0; ok && done < length;) {
             const uint32_t n = std::min(kJournalChunk, length - done);
-            ok = FDReadAt(fd, offset + done, chunk.get(), n) && JournalAppend(journal, chunk.get(), n, &hash);
+            ok = FDReadAt(fd, offset + done, chunk.data(), n) && JournalAppend(journal, chunk.data(), n, &hash);
             done += n;
         }
     }
@@ -586,9 +564,9 @@ bool FDJournalRecover(const char* name) {
     const int32_t signedLength = utilFileLen(journal);
     const uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
     ArenaBuffer bytes(length);
-    bool complete = length >= 20 && bytes.get() && ReadAll(journal, bytes.get(), length);
+    bool complete = length >= 20 && bytes.data() && ReadAll(journal, bytes.data(), length);
     QX_Close(journal);
-    const uint8_t* b = bytes.get();
+    const uint8_t* b = bytes.data();
     if (complete) {
         const uint8_t* end = b + length - 12;
         complete = std::memcmp(b, "QXJ1", 4) == 0 && std::memcmp(end, "JEND", 4) == 0 &&
