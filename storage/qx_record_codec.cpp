@@ -92,41 +92,31 @@ bool Run(Rec* rec, uint32_t width, uint32_t maxLength, ResizeFn resize, bool rea
     return Bytes(rec->data, length, false);
 }
 
-// Element kind of a list kind and the fewest bytes one element encodes to.
-struct ListShape {
-    uint32_t element;
-    uint32_t minBytes;
-};
-
-ListShape ShapeOf(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST: return {QX_TYPE_STRING, 1};
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST: return {QX_TYPE_LONGSTRING, 2};
-        case QX_TYPE_ARRAY: return {QX_TYPE_ITEMARRAY, 2};
-        case QX_TYPE_STRUCT: return {QX_TYPE_VARIANT, 1};
-        case QX_TYPE_BYTELIST: return {QX_TYPE_BYTE, 1};
-        case QX_TYPE_WORDLIST: return {QX_TYPE_WORD, 2};
-        case QX_TYPE_DWORDLIST: return {QX_TYPE_DWORD, 4};
-        case QX_TYPE_BOOLEANLIST: return {QX_TYPE_BOOLEAN, 1};
-        default: return {QX_TYPE_NONE, 0};
+// The fewest bytes one element of a list encodes to: an empty text, item or
+// variant is its length field or kind byte alone.
+uint32_t SmallestEncoding(uint32_t elementKind) {
+    switch (elementKind) {
+        case QX_TYPE_LONGSTRING:
+        case QX_TYPE_ITEMARRAY:
+        case QX_TYPE_WORD: return 2;
+        case QX_TYPE_DWORD: return 4;
+        default: return 1;  // string, variant, byte, boolean
     }
 }
 
 bool List(uint32_t kind, TList* list, bool read) {
-    const ListShape shape = ShapeOf(kind);
+    const uint32_t element = TypeListElementKind(kind);
     uint32_t count = list->items ? list->count : 0;
     if (read) {
         // The count is checked against the bytes left before anything is made.
-        if (!ReadLength(2, shape.minBytes, &count)) return false;
+        if (!ReadLength(2, SmallestEncoding(element), &count)) return false;
         if (!TypeListResize(kind, list, count)) return Fail();
     } else if (!Number(&count, 2, false)) {
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (!list->items[i] && !(list->items[i] = TypeCreate(shape.element))) return Fail();
-        if (!IOType(shape.element, list->items[i], read)) return false;
+        if (!list->items[i] && !(list->items[i] = TypeCreate(element))) return Fail();
+        if (!IOType(element, list->items[i], read)) return false;
     }
     return true;
 }
@@ -319,7 +309,7 @@ bool IOType(uint32_t kind, void* value, bool read) {
         case QX_TYPE_VARINT:
             return Varint(static_cast<uint32_t*>(value), read);
         default:
-            if (ShapeOf(kind).element == QX_TYPE_NONE) return Fail();
+            if (TypeListElementKind(kind) == QX_TYPE_NONE) return Fail();
             return List(kind, static_cast<TList*>(value), read);
     }
 }

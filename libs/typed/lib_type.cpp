@@ -1102,7 +1102,7 @@ void WmlsLibTypeInstallHooks() {
     // every build, so this is checked at start-up rather than compile time).
     for (const KindBinding& b : kKindBindings) {
         QX_ASSERT(!(b.scalar && b.read));
-        QX_ASSERT((b.count == countOfList) == (typed_detail::listElementKind(b.kind) != QX_TYPE_NONE));
+        QX_ASSERT((b.count == countOfList) == (TypeListElementKind(b.kind) != QX_TYPE_NONE));
     }
     gWiTypeHooks.makeType = hookMakeType;
     gWiTypeHooks.typedToString = hookTypedToString;
