@@ -972,14 +972,6 @@ bool cstdTFGRemove(TCstdTable* table) {
     return true;
 }
 
-bool cstdRecordTFG(TCstdRecord* record, uint32_t* offset, uint32_t* length) {
-    if (!record || !record->table || record->position < 0 || !(record->table->flags & kCstdTFG)) return false;
-    const Layout l = CurrentLayout(record->table);
-    if (offset) *offset = static_cast<uint32_t>(l.tfgAt);
-    if (length) *length = l.tfgLength;
-    return true;
-}
-
 bool cstdRecordLFG(TCstdRecord* record, uint32_t* offset, uint32_t* length) {
     if (!record || !record->table || record->position < 0 || !(record->table->flags & kCstdLFG)) return false;
     const Layout l = CurrentLayout(record->table);

@@ -199,8 +199,6 @@ bool StopStruct() {
 
 uint32_t CodecPosition() { return gPass.position; }
 
-bool CodecOk() { return !gPass.failed; }
-
 // ---- raw steps --------------------------------------------------------------------------
 
 bool IOByte_(uint8_t* value, uint32_t count, bool read) {
