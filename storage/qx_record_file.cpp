@@ -20,6 +20,7 @@
 
 #include "core/qx_arena_buffer.h"
 #include "storage/qx_file.h"
+#include "storage/qx_little_endian.h"
 
 namespace {
 
@@ -59,13 +60,8 @@ uint32_t Fnv(uint32_t hash, const uint8_t* bytes, uint32_t n) {
     return hash;
 }
 
-void Put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
+using qx_le::Get32;
+using qx_le::Put32;
 
 
 bool EnsureOpen(TFileDesc* fd) { return fd->handle >= 0 || FDOpen(fd, kCreateFlag); }
