@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/qx_arena_buffer.h"
+#include "core/qx_assert.h"
 #include "storage/qx_cstd_internal.h"
 #include "storage/qx_file.h"
 
@@ -116,7 +117,8 @@ bool cstdAppHdrUpdate(TCstdPacket* packet, uint16_t length) {
     ok = ok && cstdAppHdrSet(packet) && cstdPacketChangeSize(packet, static_cast<int32_t>(length) - static_cast<int32_t>(old)) &&
          cstdPacketUpdateRef(packet);
     if (ok && FDJournalEnd(packet->fd)) return true;
-    FDJournalRollback(packet->fd);
+    if (packet->fd->journal) FDJournalRollback(packet->fd);
+    QX_ASSERT(!packet->fd->journal);
     return false;
 }
 
@@ -162,14 +164,21 @@ bool cstdPacketGet(TCstdPacket* packet) {
     if (!cstdCommHdrGet(packet) || !cstdAppHdrGet(packet) || !cstdPacketUpdateRef(packet)) return false;
     TCstdTable* t = packet->table;
     if (!cstdTableGet(t) || !cstdTableValidate(t)) return false;
-    return size == t->size + appLength + commLength + 8;
+    if (size != t->size + appLength + commLength + 8) return false;
+    // The record now holds what the file says: its parts add up to its size.
+    QX_ASSERT(packet->comm.length == commLength && packet->appLength == appLength &&
+              packet->size == cstdPacketSize(packet));
+    return true;
 }
 
 bool cstdPacketSet(TCstdPacket* packet) {
     if (!packet || !packet->fd || !packet->table) return false;
     packet->size = cstdPacketSize(packet);
-    return Write32(packet->fd, PacketStart(packet), packet->size) && cstdCommHdrSet(packet) && cstdAppHdrSet(packet) &&
-           cstdPacketUpdateRef(packet) && cstdTableSet(packet->table);
+    const bool ok = Write32(packet->fd, PacketStart(packet), packet->size) && cstdCommHdrSet(packet) &&
+                    cstdAppHdrSet(packet) && cstdPacketUpdateRef(packet) && cstdTableSet(packet->table);
+    // The table starts right after the application header.
+    QX_ASSERT(!ok || static_cast<uint64_t>(packet->table->position) == AppHeaderAt(packet) + packet->appLength);
+    return ok;
 }
 
 uint32_t cstdPacketSize(TCstdPacket* packet) {

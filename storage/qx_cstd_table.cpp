@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/qx_arena_buffer.h"
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_cstd_internal.h"
 #include "storage/qx_file.h"
@@ -72,7 +73,15 @@ Layout Compute(uint8_t flags, uint64_t position, uint32_t sfg, uint32_t lfg, uin
         p += tfg;
     }
     l.end = p;
+    // The record size field counts every byte after it; a record without one
+    // is its SFG alone.
+    QX_ASSERT(l.end == position + (HasSizeField(flags) ? 4 : 0) + RecordSizeOf(flags, sfg, lfg, tfg));
     return l;
+}
+
+// A record's cached size agrees with its group lengths (or it is not in the file).
+bool RecordAgrees(const TCstdRecord& r, uint8_t flags) {
+    return r.position < 0 || uint64_t{r.size} == RecordSizeOf(flags, r.sfgLength, r.lfgLength, r.tfgLength);
 }
 
 // Reads the layout of the record at position; every length is checked
@@ -117,6 +126,7 @@ bool ReadLayout(const Source& fd, uint8_t flags, uint64_t position, uint64_t lim
     }
     if (p != recordEnd) return false;
     *out = Compute(flags, position, sfg, lfg, tfg);
+    QX_ASSERT(out->end == recordEnd);
     return HasSizeField(flags) ? out->size == size : true;
 }
 
@@ -154,6 +164,7 @@ bool PlaceOf(TCstdTable* t, Place* out) {
         return out->position <= out->limit || !out->present;
     }
     const TCstdTable* parent = t->parent;
+    QX_ASSERT(t->subIndex < parent->subCount && parent->subTables[t->subIndex] == t);
     if (parent->record.index < 0 || parent->record.position < 0 || !(parent->flags & kCstdTFG)) return false;
     const Layout l = CurrentLayout(parent);
     uint64_t p = l.tfgAt;
@@ -270,6 +281,7 @@ bool LoadRecord(TCstdTable* t, uint32_t index, uint64_t position, uint64_t limit
     r.sfgLength = l.sfgLength;
     r.lfgLength = l.lfgLength;
     r.tfgLength = l.tfgLength;
+    QX_ASSERT(RecordAgrees(r, t->flags) && l.end <= limit);
     ForgetSubRecords(t);
     if (!decode || !t->io || !(t->flags & kCstdSFG)) return true;
     ArenaBuffer buffer(l.sfgLength);
@@ -311,6 +323,8 @@ bool TableGrew(TCstdTable* t, int64_t delta, int32_t countDelta) {
     Put32(header, t->size);
     Put16(header + 4, t->count);
     if (!FDWriteAt(fd, static_cast<uint32_t>(place.position), header, t->size ? 6 : 4)) return false;
+    // An empty table is its size field alone; any other holds count and flags.
+    QX_ASSERT(t->size == 0 ? t->count == 0 : t->size >= 3);
     if (delta == 0) return true;
     if (TCstdTable* parent = t->parent) {
         for (uint16_t i = static_cast<uint16_t>(t->subIndex + 1); i < parent->subCount; ++i)
@@ -319,12 +333,18 @@ bool TableGrew(TCstdTable* t, int64_t delta, int32_t countDelta) {
         r.tfgLength = static_cast<uint32_t>(int64_t{r.tfgLength} + delta);
         r.size = static_cast<uint32_t>(int64_t{r.size} + delta);
         const Layout l = CurrentLayout(parent);
+        // The sub-table lies inside the TFG of the record that holds it.
+        QX_ASSERT(RecordAgrees(r, parent->flags) && TableEnd(place, t->size) <= l.tfgAt + l.tfgLength);
         if (HasSizeField(parent->flags) && !Write32(fd, l.position, l.size)) return false;
         if (HasTfgField(parent->flags) && !Write32(fd, l.tfgLengthAt, l.tfgLength)) return false;
         return TableGrew(parent, delta, 0);
     }
+    // The bytes of a top-level table are in the file (moved there before its
+    // header says so).
+    QX_ASSERT(TableEnd(place, t->size) <= FileLength(fd));
     if (t->packet && t->packet->position >= 0) {
         t->packet->size = static_cast<uint32_t>(int64_t{t->packet->size} + delta);
+        QX_ASSERT(static_cast<uint64_t>(t->packet->position) + 4 + t->packet->size <= FileLength(fd));
         return Write32(fd, static_cast<uint64_t>(t->packet->position), t->packet->size);
     }
     return true;
@@ -341,6 +361,7 @@ const TCstdTable* RootOf(const TCstdTable* t) {
 // `from` to the end of the file (or, with `length`, only those bytes).
 bool BeginEdit(TCstdTable* t, uint64_t from, uint64_t length = UINT64_MAX) {
     TFileDesc* fd = FdOf(t);
+    QX_ASSERT(!fd->journal);  // edits never nest: each takes its own journal
     const TCstdTable* root = RootOf(t);
     uint64_t top = root->position < 0 ? 0 : static_cast<uint64_t>(root->position);
     if (root->packet && root->packet->position >= 0) top = static_cast<uint64_t>(root->packet->position);
@@ -360,8 +381,10 @@ bool BeginEdit(TCstdTable* t, uint64_t from, uint64_t length = UINT64_MAX) {
 // cached header read again, on failure.
 bool EndEdit(TCstdTable* t, bool ok) {
     TFileDesc* fd = FdOf(t);
+    QX_ASSERT(fd->journal);
     if (ok && FDJournalEnd(fd)) return true;
     if (fd->journal) FDJournalRollback(fd);
+    QX_ASSERT(!fd->journal);  // final or rolled back, the edit is over
     for (TCstdTable* level = t; level; level = level->parent) {
         Place place;
         ReadHeader(level, &place);
@@ -391,6 +414,7 @@ bool FillTFG(TCstdTable* parent) {
     r.tfgLength += add;
     r.size += add;
     const Layout grown = CurrentLayout(parent);
+    QX_ASSERT(RecordAgrees(r, parent->flags));
     if (HasSizeField(parent->flags) && !Write32(fd, grown.position, grown.size)) return false;
     if (HasTfgField(parent->flags) && !Write32(fd, grown.tfgLengthAt, grown.tfgLength)) return false;
     return TableGrew(parent, add, 0);
@@ -518,6 +542,13 @@ uint32_t cstdRecordSize(TCstdRecord* record, bool) {
 
 namespace {
 
+// Makes the record just appended at `position` current: it ends the table.
+bool LoadAppended(TCstdTable* t, uint64_t position, uint64_t tableEnd) {
+    const bool loaded = LoadRecord(t, t->count - 1u, position, tableEnd, false);
+    QX_ASSERT(!loaded || CurrentLayout(t).end == tableEnd);
+    return loaded;
+}
+
 // Appends the bytes of one record (laid out for the table's flags) after
 // the last record and makes it current.
 bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
@@ -547,7 +578,7 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
             ReadHeader(t, &again);
             return false;
         }
-        return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+        return LoadAppended(t, end + prefix, end + n);
     }
 
     // Inside an enclosing record or packet: journaled.
@@ -558,7 +589,7 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(end), n) &&
          FDWriteAt(fd, static_cast<uint32_t>(end), buffer.data(), n) && TableGrew(t, growth, 1);
     if (!EndEdit(t, ok)) return false;
-    return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+    return LoadAppended(t, end + prefix, end + n);
 }
 
 // The bytes of a table as it travels: 32-bit size, then the content.
@@ -675,6 +706,7 @@ bool cstdRecordChangeSize(TCstdRecord* record, uint32_t sfgLength, uint32_t lfgL
     }
     if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfgLength);
     if (ok && HasTfgField(t->flags)) ok = Write32(fd, next.tfgLengthAt, tfgLength);
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
     return ok && (delta == 0 || TableGrew(t, delta, 0));
 }
@@ -729,6 +761,7 @@ bool cstdRecordSet(TCstdRecord* record) {
     record->sfgLength = sfg;
     record->lfgLength = lfg;
     record->tfgLength = old.tfgLength;
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], tfgShift);
     return true;
 }
@@ -791,6 +824,7 @@ bool cstdTFGAdd(TCstdTable* table, TCstdTable* sub) {
     table->subTables[table->subCount] = sub;
     sub->parent = table;
     sub->subIndex = table->subCount++;
+    QX_ASSERT(table->subTables[sub->subIndex] == sub);
     sub->fd = nullptr;
     sub->position = -1;
     sub->size = 0;
@@ -909,6 +943,7 @@ bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length
     if (!EndEdit(t, ok)) return false;
     record->size = next.size;
     record->lfgLength = length;
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], delta);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "typed/typed_value.h"
 
 namespace {
@@ -31,6 +32,9 @@ bool Fail() {
 // Reserves n bytes at the position: their start, or null (and the pass fails)
 // when they do not fit. The position advances by n in both cases.
 uint8_t* Take(uint32_t n) {
+    // Until a step fails, the pass never stands past the end of its buffer.
+    QX_ASSERT(gPass.failed || gPass.position <= gPass.size);
+    QX_ASSERT(gPass.depth > 0);  // every step runs inside a pass
     uint8_t* at = nullptr;
     if (!gPass.failed && n <= Remaining() && gPass.buffer) at = gPass.buffer + gPass.position;
     if (n > Remaining() || !gPass.buffer) gPass.failed = true;
@@ -174,6 +178,7 @@ bool Varint(uint32_t* value, bool read) {
     const uint32_t used =
         gPass.failed || !gPass.buffer ? 0 : VarintDecode(gPass.buffer + gPass.position, Remaining(), &v);
     if (used == 0) return Fail();
+    QX_ASSERT(used <= Remaining());
     gPass.position += used;
     *value = v;
     return true;
@@ -193,6 +198,7 @@ void StartStruct(uint8_t* buffer, uint32_t size) {
 }
 
 bool StopStruct() {
+    QX_ASSERT(gPass.depth > 0);  // every pass that ends was started
     if (gPass.depth > 0) --gPass.depth;
     return !gPass.failed && gPass.position > 0;
 }
@@ -229,7 +235,31 @@ bool WriteLongString_(const TLongString* value) {
     return value ? Run(const_cast<TLongString*>(value), 2, 65535, LongStringResize, false) : Fail();
 }
 
+namespace {
+
+// A value written takes the bytes TypeSize counts for it. A bitmap is never
+// stored, so a variant or structure that holds one takes fewer.
+bool WrittenAsCounted(uint32_t kind, const void* value, uint32_t written) {
+    if (kind == QX_TYPE_BITMAP) return written == 0;
+    const uint32_t counted = TypeSize(kind, value);
+    return kind == QX_TYPE_VARIANT || kind == QX_TYPE_STRUCT ? written <= counted : written == counted;
+}
+
+bool TypeStep(uint32_t kind, void* value, bool read);
+
+}  // namespace
+
 bool IOType(uint32_t kind, void* value, bool read) {
+    const uint32_t start = gPass.position;
+    const bool ok = TypeStep(kind, value, read);
+    QX_ASSERT(!ok || read || WrittenAsCounted(kind, value, gPass.position - start));
+    (void)start;
+    return ok;
+}
+
+namespace {
+
+bool TypeStep(uint32_t kind, void* value, bool read) {
     if (gPass.failed) return false;
     if (kind == QX_TYPE_NONE || kind == QX_TYPE_BITMAP) return true;
     if (!value || kind >= QX_TYPE_COUNT) return Fail();
@@ -311,6 +341,8 @@ bool IOType(uint32_t kind, void* value, bool read) {
             return List(kind, static_cast<TList*>(value), read);
     }
 }
+
+}  // namespace
 
 // ---- record codec functions ----------------------------------------------------------------
 

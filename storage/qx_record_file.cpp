@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/qx_arena_buffer.h"
+#include "core/qx_assert.h"
 #include "storage/qx_file.h"
 #include "storage/qx_little_endian.h"
 
@@ -66,8 +67,31 @@ using qx_le::Put32;
 
 bool EnsureOpen(TFileDesc* fd) { return fd->handle >= 0 || FDOpen(fd, kCreateFlag); }
 
-// Encodes (codec) or copies the value into a record of recordSize bytes.
+bool SaveRecord(TFileDesc* fd, void* value);
+bool LoadRecord(TFileDesc* fd, void* value);
+
+// Encodes (codec) or copies the value into a record of recordSize bytes at
+// the current position (after its length word in a variable-length file).
 bool SaveData(TFileDesc* fd, void* value) {
+    const int32_t start = kQxAssertsOn ? QX_Seek(fd->handle, 0, 1) : 0;
+    const bool ok = SaveRecord(fd, value);
+    // A record written is exactly its length word and recordSize bytes.
+    QX_ASSERT(!ok || start < 0 ||
+              QX_Seek(fd->handle, 0, 1) == start + (fd->variable ? 2 : 0) + static_cast<int64_t>(fd->recordSize));
+    return ok;
+}
+
+bool LoadData(TFileDesc* fd, void* value) {
+    const int32_t start = kQxAssertsOn ? QX_Seek(fd->handle, 0, 1) : 0;
+    const bool ok = LoadRecord(fd, value);
+    // A record read lies inside the file: its length word and recordSize bytes.
+    QX_ASSERT(!ok || start < 0 ||
+              (QX_Seek(fd->handle, 0, 1) == start + (fd->variable ? 2 : 0) + static_cast<int64_t>(fd->recordSize) &&
+               QX_Seek(fd->handle, 0, 1) <= FDSize(fd)));
+    return ok;
+}
+
+bool SaveRecord(TFileDesc* fd, void* value) {
     if (fd->variable) {
         if (fd->recordSize > 0xFFFF) return false;
         uint8_t length[2] = {static_cast<uint8_t>(fd->recordSize), static_cast<uint8_t>(fd->recordSize >> 8)};
@@ -80,7 +104,7 @@ bool SaveData(TFileDesc* fd, void* value) {
            WriteAll(fd->handle, buffer.data(), fd->recordSize);
 }
 
-bool LoadData(TFileDesc* fd, void* value) {
+bool LoadRecord(TFileDesc* fd, void* value) {
     if (fd->variable) {
         uint8_t length[2];
         if (!ReadAll(fd->handle, length, 2)) return false;
@@ -233,6 +257,7 @@ bool FDCreate(TFileDesc* fd) {
 
 void FDClose(TFileDesc* fd) {
     if (!fd || fd->handle < 0) return;
+    QX_ASSERT(!fd->journal);  // an edit ends (final or rolled back) before its file closes
     QX_Close(fd->handle);
     fd->handle = -1;
     if (fd->temporary) QX_Delete(fd->name);
@@ -309,8 +334,11 @@ bool FDDeleteRecord(TFileDesc* fd, int32_t index) {
     if (length == 0 || uint64_t{static_cast<uint32_t>(offset)} + length > static_cast<uint32_t>(size)) return false;
     const QxRegion tail{static_cast<uint32_t>(offset), static_cast<uint32_t>(size) - static_cast<uint32_t>(offset)};
     if (!FDJournalBegin(fd, &tail, 1)) return false;
-    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(offset), length);
-    return FDJournalEnd(fd) && ok;
+    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(offset), length) && FDJournalEnd(fd);
+    if (!ok) FDJournalRollback(fd);  // the file goes back to what it was
+    QX_ASSERT(!fd->journal);
+    QX_ASSERT(!ok || FDSize(fd) == size - static_cast<int32_t>(length));
+    return ok;
 }
 
 // ---- raw numbers ------------------------------------------------------------------------------
@@ -367,7 +395,9 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
             if (!FDWriteAt(fd, offset + done, chunk, n)) return false;
             done += n;
         }
-        return QX_Flush(fd->handle) == 0;
+        const bool flushed = QX_Flush(fd->handle) == 0;
+        QX_ASSERT(!flushed || FDSize(fd) == static_cast<int32_t>(newSize));
+        return flushed;
     }
     // Shrink in place: the bytes after the removed run move down, then the
     // file is cut. The file is never replaced, so every handle sharing it
@@ -379,7 +409,9 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
         if (!FDReadAt(fd, from, chunk, n) || !FDWriteAt(fd, from - removed, chunk, n)) return false;
         from += n;
     }
-    return QX_Flush(fd->handle) == 0 && QX_Truncate(fd->handle, newSize) == 0;
+    const bool cut = QX_Flush(fd->handle) == 0 && QX_Truncate(fd->handle, newSize) == 0;
+    QX_ASSERT(!cut || FDSize(fd) == static_cast<int32_t>(newSize));
+    return cut;
 }
 
 bool FDInsertBlock(TFileDesc* fd, uint32_t offset, uint32_t n) {
@@ -493,6 +525,7 @@ bool FDRemoveTransparency(TFileDesc* from, TFileDesc* to, uint32_t offset, uint3
 // ---- journal ----------------------------------------------------------------------------------------
 
 bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
+    QX_ASSERT(!fd || !fd->journal);  // edits of one file never nest
     if (!fd || !EnsureOpen(fd) || fd->journal || fd->name[0] == '\0') return false;
     if (fd->openFlags & QX_O_MEMORY) {
         fd->journal = true;  // a memory file does not outlive the program
@@ -505,6 +538,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     const int32_t journal = QX_Create(name.c_str(), 0);
     if (journal < 0) return false;
     uint32_t hash = 2166136261u;
+    uint64_t expected = 8 + 12;  // what the journal must hold when it is complete
     uint8_t header[8] = {'Q', 'X', 'J', '1'};
     Put32(header + 4, size);
     bool ok = JournalAppend(journal, header, 8, &hash);
@@ -513,6 +547,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     for (uint32_t r = 0; ok && r < count; ++r) {
         const uint32_t offset = std::min(regions[r].offset, size);
         const uint32_t length = std::min(regions[r].length, size - offset);
+        expected += 8 + uint64_t{length};
         uint8_t entry[8];
         Put32(entry, offset);
         Put32(entry + 4, length);
@@ -527,6 +562,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     Put32(end + 4, count);
     Put32(end + 8, hash);
     ok = ok && WriteAll(journal, end, sizeof end) && Sync(journal);
+    QX_ASSERT(!ok || static_cast<uint64_t>(utilFileLen(journal)) == expected);
     QX_Close(journal);
     if (!ok) {
         QX_Delete(name.c_str());
@@ -537,6 +573,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
 }
 
 bool FDJournalEnd(TFileDesc* fd) {
+    QX_ASSERT(!fd || fd->journal);  // only an edit that began ends
     if (!fd || !fd->journal) return false;
     if (fd->handle < 0 || !Sync(fd->handle)) return false;  // the journal stays: the next open rolls back
     fd->journal = false;
@@ -545,6 +582,7 @@ bool FDJournalEnd(TFileDesc* fd) {
 }
 
 bool FDJournalRollback(TFileDesc* fd) {
+    QX_ASSERT(!fd || fd->journal);  // only an edit that began is given up
     if (!fd || !fd->journal) return false;
     fd->journal = false;
     if (fd->openFlags & QX_O_MEMORY) return false;  // nothing was saved

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "storage/qx_stream_internal.h"
 
@@ -69,6 +70,25 @@ TarEntry* Find(const TarArchive* archive, const char* name, int32_t* index = nul
         }
     }
     return nullptr;
+}
+
+// The entry list as every function leaves it: entries in archive order on
+// block boundaries, each entry's data before the next header, the trailer
+// (empty name) last, and `count` entries before it.
+bool EntriesConsistent(const TarArchive* archive) {
+    int32_t entries = 0;
+    const TarEntry* entry = archive->entries;
+    if (!entry) return false;
+    for (; entry->next; entry = entry->next, ++entries) {
+        const TarEntry* next = entry->next;
+        if (entry->headerOffset % TAR_BLOCK != 0 || entry->dataOffset < entry->headerOffset + TAR_BLOCK ||
+            entry->dataOffset % TAR_BLOCK != 0 ||
+            uint64_t{entry->dataOffset} + (uint64_t{entry->dataSize} + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK >
+                next->headerOffset ||
+            entry->name[0] == '\0')
+            return false;
+    }
+    return entry->name[0] == '\0' && entry->headerOffset % TAR_BLOCK == 0 && entries == archive->count;
 }
 
 // Reads until length bytes arrived or the source has no more; the count.
@@ -138,6 +158,14 @@ void BuildHeader(uint8_t* block, const char* name, uint32_t size) {
     block[kTypeOffset] = '0';
     std::snprintf(text, sizeof text, "%7o ", HeaderSum(block));
     std::memcpy(block + kChecksumOffset, text, 8);
+    // The header reads back as written: its sum and size parse to what they say.
+    int64_t sum = -1, written = -1;
+    QX_ASSERT(Tar_ParseOctal(reinterpret_cast<const char*>(block + kChecksumOffset), 8, &sum) &&
+              sum == HeaderSum(block));
+    QX_ASSERT(Tar_ParseOctal(reinterpret_cast<const char*>(block + kSizeOffset), 12, &written) &&
+              written == size);
+    (void)sum;
+    (void)written;
 }
 
 bool ValidEntryName(const char* name) {
@@ -305,6 +333,7 @@ void Load(TarArchive* archive) {
         }
     }
     trailer->headerOffset = position;
+    QX_ASSERT(EntriesConsistent(archive));  // also when loading stopped at a bad header
     if (archive->error != TAR_OK || archive->count > 0 || fileLength == 0) return;
     // No entry: only an archive of zero blocks (as GNU tar writes an empty one) is empty.
     if (!ended) {
@@ -567,6 +596,8 @@ bool Tar_Add(TarArchive* archive, const char* sourceName, const char* entryName)
         // Put the end blocks back where the failed entry started.
         if (headerWritten && Seek(archive, archive->handle, entry->headerOffset)) WriteZeros(archive, 2 * TAR_BLOCK);
     }
+    QX_ASSERT(EntriesConsistent(archive));
+    QX_ASSERT(!ok || newTrailer->headerOffset == entry->dataOffset + RoundUp(entry->dataSize));
     return ok;
 }
 
@@ -603,9 +634,11 @@ bool Tar_Remove(TarArchive* archive, const char* entryName) {
     FreeRecord(archive, entry);
     --archive->count;
     for (TarEntry* e = next; e; e = e->next) {
+        QX_ASSERT(e->headerOffset >= span && (!e->next || e->dataOffset >= span));
         e->headerOffset -= span;
         if (e->next) e->dataOffset -= span;
     }
+    QX_ASSERT(EntriesConsistent(archive));
     // The archive keeps its length: make sure end blocks follow the last entry.
     TarEntry* trailer = Trailer(archive);
     if (!Seek(archive, archive->handle, trailer->headerOffset) || !WriteZeros(archive, 2 * TAR_BLOCK))
