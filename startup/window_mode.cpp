@@ -29,14 +29,14 @@ int fail(const std::string& message) {
 
 // The application thread: the terminal's whole life.
 void applicationThread() {
-    if (!QX_TerminalInit()) {
+    if (QX_TerminalInit()) {
+        char name[kAppNameSize] = {};
+        uiPost({UiRequestKind::SetTooltip, 0, AppName(name)});
+        AppMain();
+        QX_TerminalTerm();
+    } else {
         std::fprintf(stderr, "qxvm: %s\n", AppNotStartedMessage().c_str());
-        return;
     }
-    char name[kAppNameSize] = {};
-    uiPost({UiRequestKind::SetTooltip, 0, AppName(name)});
-    AppMain();
-    QX_TerminalTerm();
 }
 
 }  // namespace
