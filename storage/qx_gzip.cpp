@@ -423,6 +423,7 @@ bool MemoryPass(bool compress, const uint8_t* bytes, uint32_t length, TBlob* blo
         if (ok && !compress && ret != Z_STREAM_END && zs.avail_in == 0 && produced == 0) ok = false;
     }
     compress ? deflateEnd(&zs) : inflateEnd(&zs);
+    QX_ASSERT(!ok || blob->len == used);  // the blob holds exactly what zlib produced
     return ok;
 }
 
