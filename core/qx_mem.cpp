@@ -404,8 +404,6 @@ uint32_t getFreeMemory() { return gMemSize; }
 uint32_t getTotalMemory() { return gMemTotalSize; }
 uint32_t md_RefusedFrees() { return gRefusedFrees; }
 
-bool md_IsBlock(const void* p) { return liveChunk(p) != 0; }
-
 size_t md_BlockSize(const void* p) {
     uint32_t c = liveChunk(p);
     return c ? chunkSize(c) - 8 : 0;

@@ -50,8 +50,6 @@ uint32_t getTotalMemory();
 // (or the pointer was not a live block of the arena). Such blocks are left alone.
 uint32_t md_RefusedFrees();
 
-// True when p points at a live block handed out by the arena.
-bool md_IsBlock(const void* p);
 // Usable size of a live block (the chunk size minus its tags), 0 otherwise.
 size_t md_BlockSize(const void* p);
 // Makes the first n bytes of a live block usable when its chunk already holds

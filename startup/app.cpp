@@ -1,9 +1,16 @@
+// Start-up and shut-down of the terminal: the platform around AppInit and
+// AppTerm, the fixed order of the start-up steps and of the native module
+// registrations, the protocol with the system package (init, main, term and
+// its name and version), the update progress text and the adoption of package
+// files as resources. A start that fails says why, in the log "$LG$" and to
+// the run mode that reports it (AppStartFailure).
 #include "startup/app.h"
 
 #include <dirent.h>
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +69,20 @@ void readProgramVersion() {
     }
 }
 
+// Why the last start failed, "" when it did not. The first failing step
+// gives the reason; later steps that fail because of it add nothing.
+char gStartFailure[256] = "";
+
+void startFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void startFailed(const char* format, ...) {
+    if (gStartFailure[0]) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(gStartFailure, sizeof gStartFailure, format, ap);
+    va_end(ap);
+    if (!gStartFailure[0]) std::snprintf(gStartFailure, sizeof gStartFailure, "%s", "a start-up step failed");
+}
+
 uint32_t gLastProgressTicks = 0;
 uint32_t gProgressCount = 0;
 bool gProgressDrawn = false;
@@ -118,13 +139,18 @@ void QX_TerminalTerm() {
 }
 
 bool AppInit() {
-    bool ok = WmlsLibTypedBind() && WmlsLibSystemBind() && WmlsLibTerminalBind();
-    ok = VM_Init() && ok;
+    gStartFailure[0] = '\0';
+    const bool bound = WmlsLibTypedBind() && WmlsLibSystemBind() && WmlsLibTerminalBind();
+    const bool vmUp = VM_Init();
+    bool ok = bound && vmUp;
+    if (!bound) startFailed("the script libraries could not be bound (out of memory)");
+    else if (!vmUp) startFailed("the virtual machine could not start (out of memory)");
 
     DevDescriptor logCfg{};
     bool logOk = QX_DevDefault(QX_DEV_LOG, &logCfg, nullptr);
     logCfg.model = LOG_OUT_FILE;
     logOk = logOk && LogInit(&logCfg, "$LG$");
+    if (!logOk) startFailed("the log \"$LG$\" could not be opened");
     ok = ok && logOk;
 
     QX_MoveResourcesHostToQuaxon();
@@ -135,14 +161,21 @@ bool AppInit() {
                   "      AGUARDE...    ");
     }
     QX_TerminalLoadModules();
-    if (ok) ok = WS_Resources_Register();
-    if (ok) ok = WI_FileExpand(QxVM_process);
+    if (ok) {
+        ok = WS_Resources_Register();
+        if (!ok) startFailed("the package resources (\"$RST\") could not be set up");
+    }
+    if (ok) {
+        ok = WI_FileExpand(QxVM_process);
+        if (!ok) startFailed("%s", WI_FileExpandFailure());
+    }
     QxFixFiles();
     WS_Resources_Load_All();
     if (ok) {
         for (const NativeModuleRow& row : kNativeModules) {
             if (!row.registerModule()) {
                 WI_LOG(WI_TRACE_GENERAL, 0, "Error: registering %s", row.name);
+                startFailed("registering the native module %s failed", row.name);
                 ok = false;
                 break;
             }
@@ -151,14 +184,30 @@ bool AppInit() {
             if (!ok || !gUnitTestMode) break;
             if (!row.registerModule()) {
                 WI_LOG(WI_TRACE_GENERAL, 0, "Error: registering %s", row.name);
+                startFailed("registering the native module %s failed", row.name);
                 ok = false;
             }
         }
     }
-    if (ok && VM_ScriptCall(kSystemPackage, 0)) ok = VM_GetResultDWord() == 1;
+    if (ok && VM_ScriptCall(kSystemPackage, 0)) {
+        char result[40];
+        std::snprintf(result, sizeof result, "%s", gLastResult ? gLastResult : "");
+        ok = VM_GetResultDWord() == 1;
+        if (!ok) startFailed("the system package's init returned \"%s\", not 1 or true", result);
+    }
     if (ok) readProgramVersion();
-    if (!ok) LogTerm();
+    if (!ok) {
+        LogSend(0, "The terminal did not start: %s", gStartFailure);
+        LogTerm();
+    }
     return ok;
+}
+
+const char* AppStartFailure() { return gStartFailure; }
+
+std::string AppNotStartedMessage() {
+    return std::string("the terminal did not start (") + qxLatin1ToUtf8(gStartFailure) +
+           "; the log $LG$ tells more)";
 }
 
 namespace {

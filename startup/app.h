@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/qx_services.h"
 
@@ -31,6 +32,12 @@ QxServices AppServices();
 bool QX_TerminalInit();
 void QX_TerminalTerm();
 bool AppInit();
+// Why the last AppInit failed, in words ("" when it did not); it is also the
+// last line AppInit writes to the log "$LG$" before closing it.
+const char* AppStartFailure();
+// What a run mode says on stderr when the terminal did not start: "the
+// terminal did not start (<why>; the log $LG$ tells more)".
+std::string AppNotStartedMessage();
 // Runs "main"; false when it failed (after the error screen). When the
 // program stopped "main" itself (AppRequestStop) no error screen is shown.
 bool AppMain();

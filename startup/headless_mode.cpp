@@ -160,8 +160,7 @@ void HeadlessTerminal::run() {
     if (!QX_TerminalInit()) {
         phase_.store(Phase::Done);
         returned_.store(true);
-        finish(1, "the terminal did not start (the system package's init must return 1 or true; the log $LG$ "
-                  "tells more)");
+        finish(1, AppNotStartedMessage());
         return;
     }
     char file[QX_TRUE_NAME_SIZE];

@@ -98,6 +98,20 @@ bool outputIsAPackage(const char* outName, int argc, char** argv) {
     return false;
 }
 
+// After the start a package may be read from the terminal's storage under
+// another name: the start adopts package files as resources ("R000"...).
+// The report must not replace those files either.
+bool outputIsAStoredPackage(const char* outName, int argc, char** argv) {
+    for (int i = 0; i < argc && i < kMaxPackages; ++i) {
+        char file[QX_TRUE_NAME_SIZE];
+        if (!WmlsUtilGetByteCodeFile(file, argv[i], 0) || !qxcli::sameFile(outName, file)) continue;
+        std::fprintf(stderr, "qxvm: the report file %s is the package %s (kept as %s); choose another -o\n", outName,
+                     argv[i], file);
+        return true;
+    }
+    return false;
+}
+
 // Writes the report to the file or to stdout. False, said on stderr, when it could not be written.
 bool writeReport(const char* report, const char* outName) {
     const size_t size = std::strlen(report);
@@ -118,8 +132,7 @@ bool writeReport(const char* report, const char* outName) {
 }
 
 int notStarted() {
-    std::fprintf(stderr, "qxvm: the terminal did not start (the system package's init must return 1 or true; "
-                         "the log $LG$ tells more)\n");
+    std::fprintf(stderr, "qxvm: %s\n", AppNotStartedMessage().c_str());
     return 1;
 }
 
@@ -128,6 +141,10 @@ int runUnitTests(int argc, char** argv, const char* outName) {
         std::fprintf(stderr, "qxvm: only the first %d package URLs are run\n", kMaxPackages);
     if (!QX_TerminalInit()) {
         return notStarted();
+    }
+    if (outName && outputIsAStoredPackage(outName, argc, argv)) {
+        QX_TerminalTerm();
+        return 1;
     }
     int status = 0;
     char* report = UnitTestMain(argc, argv);
@@ -166,6 +183,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     // A peer closing a socket must not kill the terminal: writes report the error instead.
     signal(SIGPIPE, SIG_IGN);
+    // Nor a file-size limit (ulimit -f): a write past it fails as on a full
+    // disk, and the report's temporary file is removed.
+    signal(SIGXFSZ, SIG_IGN);
 
     static const option kLongOptions[] = {{"output", required_argument, nullptr, 'o'},
                                           {"text", no_argument, nullptr, 't'},

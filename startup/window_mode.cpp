@@ -34,6 +34,8 @@ void applicationThread() {
         uiPost({UiRequestKind::SetTooltip, 0, AppName(name)});
         AppMain();
         QX_TerminalTerm();
+    } else {
+        std::fprintf(stderr, "qxvm: %s\n", AppNotStartedMessage().c_str());
     }
 }
 

@@ -160,8 +160,6 @@ bool cstdLFGDeclare(TCstdTable* table);
 bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length);
 // Removes the last declaration (the sub-table object is the caller's).
 bool cstdTFGRemove(TCstdTable* table);
-// File offset of the current record's TFG and its length.
-bool cstdRecordTFG(TCstdRecord* record, uint32_t* offset, uint32_t* length);
 // File offset of the current record's LFG bytes and their length.
 bool cstdRecordLFG(TCstdRecord* record, uint32_t* offset, uint32_t* length);
 

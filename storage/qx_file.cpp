@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"
@@ -72,6 +73,25 @@ QxOpenFile* FindRecord(const char* hostPath, uint16_t flags) {
             return record;
     }
     return nullptr;
+}
+
+// The table's books: gFileCount is the number of slots in use, and every
+// record's open count is the number of slots that refer to it.
+bool TableConsistent() {
+    int32_t used = 0;
+    for (const QxOpenFile* record : gTabHnd) {
+        if (!record) continue;
+        ++used;
+        int32_t referring = 0;
+        for (const QxOpenFile* other : gTabHnd) referring += other == record ? 1 : 0;
+        if (record->openCount != referring) return false;
+    }
+    return used == gFileCount;
+}
+
+// A cached file's position stays inside its content.
+bool CacheConsistent(const QxOpenFile* record) {
+    return !record->cache || record->cachePosition <= record->cache->len;
 }
 
 bool IsSpecialName(const char* name) { return std::strcmp(name, "$RST") == 0 || std::strcmp(name, "$LG$") == 0; }
@@ -151,6 +171,7 @@ bool FileCache_Put(QxOpenFile* record) {
 }
 
 int32_t FileCache_Read(QxOpenFile* record, void* buffer, uint32_t length) {
+    QX_ASSERT(CacheConsistent(record));
     return LongBlobReadAt(record->cache, record->cache->len, &record->cachePosition, buffer, length);
 }
 
@@ -163,6 +184,7 @@ uint32_t FileCache_Write(QxOpenFile* record, const void* data, uint32_t length) 
     const uint32_t count = std::min(room, length);
     if (count) std::memcpy(blob->data + record->cachePosition, data, count);
     record->cachePosition += count;
+    QX_ASSERT(CacheConsistent(record));
     return count;
 }
 
@@ -260,6 +282,8 @@ QxStream* VL_Create() { return LBLOB_CreateStreamDefault(); }
 int32_t VL_Read(QxStream* stream, void* buffer, uint32_t length) {
     QxLblobCfg* cfg = LBLOB_Config(stream);
     if (!cfg || !buffer) return 0;
+    // A memory file's content is all in its own long blob, the cursor inside it.
+    QX_ASSERT(cfg->owned && cfg->cursor <= cfg->maxWrite && cfg->maxWrite <= cfg->blob->len);
     // Only written bytes are content: the growth room after them is not.
     return LongBlobReadAt(cfg->blob, cfg->maxWrite, &cfg->cursor, buffer, length);
 }
@@ -312,6 +336,7 @@ int32_t QX_Open(const char* path, uint16_t flags) {
     }
     gTabHnd[slot] = record;
     ++gFileCount;
+    QX_ASSERT(TableConsistent());
     const int32_t handle = slot + kFirstHandle;
     if (!IsSpecialName(path)) FileInfo_put(handle, path);
     if (flags & QX_O_APPEND) QX_Seek(handle, 0, 2);
@@ -335,9 +360,12 @@ int32_t QX_Close(int32_t handle) {
     QxOpenFile* record = Record(handle);
     FileInfo_del(handle);
     if (!record) return -1;
+    QX_ASSERT(record->openCount > 0);
     gTabHnd[handle - kFirstHandle] = nullptr;
     if (gFileCount > 0) --gFileCount;
-    if (--record->openCount > 0) return 0;
+    --record->openCount;
+    QX_ASSERT(TableConsistent());
+    if (record->openCount > 0) return 0;
     return ReallyClose(record);
 }
 

@@ -118,8 +118,13 @@ uint8_t WI_FileGetFlashMode();
 inline constexpr size_t QX_CONFIRM_NAME_SIZE = 129;
 bool WI_FileConfirmName(const char* name, char* out, uint8_t* modeOut);
 // Expands a pending update archive "_QX_": true when there was none or every
-// entry was extracted; "_QX_" is deleted in every case.
+// entry was extracted; "_QX_" is deleted in every case. Entries that name no
+// regular file (directories, links, names ending in "/" or "..") are skipped,
+// each with a log line; they are no failure.
 bool WI_FileExpand(void (*progress)(int32_t, int32_t));
+// Why the last WI_FileExpand failed, in words ("" when it did not); also
+// written to the log.
+const char* WI_FileExpandFailure();
 
 // ---- memory files (content in a long-blob stream) ----
 struct QxStream;

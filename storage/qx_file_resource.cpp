@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/qx_log.h"
 #include "storage/qx_file.h"
 #include "storage/qx_tar_lib.h"
 
@@ -14,6 +15,7 @@ bool gResourceInstalled = false;
 char gTrueName[QX_TRUE_NAME_SIZE];
 
 constexpr const char* kUpdateArchive = "_QX_";
+char gExpandFailure[160];  // why the last expansion failed, "" when it did not
 
 // The default layer: opens (or creates) the file under its own name, closes
 // it again and answers the name itself.
@@ -103,7 +105,10 @@ bool WI_FileConfirmName(const char* name, char* out, uint8_t* modeOut) {
     return true;
 }
 
+const char* WI_FileExpandFailure() { return gExpandFailure; }
+
 bool WI_FileExpand(void (*progress)(int32_t, int32_t)) {
+    gExpandFailure[0] = '\0';
     const int32_t handle = QX_Open(kUpdateArchive, 0);
     if (handle < 0) return true;
     const int32_t length = utilFileLen(handle);
@@ -111,10 +116,17 @@ bool WI_FileExpand(void (*progress)(int32_t, int32_t)) {
     if (length <= 0) return true;
     const TarConfirmNameFn previous = TarSetEventConfirmFileName(WI_FileConfirmName);
     TarArchive* archive = TarOpen(kUpdateArchive, progress);
-    bool ok = archive && TarGetError(archive) == TAR_OK;
-    if (ok) ok = TarExtract(archive, true);
+    const char* failure = nullptr;
+    if (!archive) failure = "out of memory";
+    else if (TarGetError(archive) != TAR_OK) failure = Tar_GetReason(archive);
+    else if (!TarExtract(archive, true)) failure = Tar_GetReason(archive);
+    if (failure) {
+        std::snprintf(gExpandFailure, sizeof gExpandFailure, "the update archive \"%s\" was not expanded: %s",
+                      kUpdateArchive, failure);
+        LogSend(0, "%s", gExpandFailure);
+    }
     TarClose(archive);
     TarSetEventConfirmFileName(previous);
     QX_Delete(kUpdateArchive);
-    return ok;
+    return failure == nullptr;
 }

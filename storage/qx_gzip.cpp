@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
@@ -108,6 +109,21 @@ struct GzCfg {
 
 int32_t GzRead(uint8_t* buffer, uint32_t length, QxStream* stream);
 
+// What zlib still has to take lies inside the stream's own input buffer
+// (decompressing), and what it gave lies inside the output buffer
+// (compressing). Between calls a compressing stream holds no caller bytes.
+bool WindowsConsistent(const GzCfg* cfg) {
+    if (!cfg->zsReady) return true;
+    if (cfg->compress) {
+        const uint8_t* out = cfg->zs.next_out;
+        return out >= cfg->output && out <= cfg->output + cfg->size &&
+               static_cast<uint32_t>(out - cfg->output) + cfg->zs.avail_out == cfg->size && cfg->zs.avail_in == 0;
+    }
+    const uint8_t* in = cfg->zs.next_in;
+    return cfg->zs.avail_in == 0 ||
+           (in >= cfg->input && cfg->zs.avail_in <= cfg->size && in + cfg->zs.avail_in <= cfg->input + cfg->size);
+}
+
 GzCfg* Cfg(const QxStream* stream) {
     return stream && stream->read == GzRead ? static_cast<GzCfg*>(stream->specific) : nullptr;
 }
@@ -128,6 +144,7 @@ bool CheckTrailer(QxStream* stream, GzCfg* cfg) {
 int32_t GzRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     GzCfg* cfg = static_cast<GzCfg*>(stream ? stream->specific : nullptr);
     if (!cfg || cfg->compress || !cfg->zsReady) return QX_STREAM_E_NOTAVAIL;
+    QX_ASSERT(WindowsConsistent(cfg));
     if (!buffer || length == 0 || cfg->finished) return 0;
     QxStream* parent = QxStreamParentOf(stream);
     cfg->zs.next_out = buffer;
@@ -162,6 +179,7 @@ int32_t GzRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
             return QX_STREAM_E_READ;
         }
     }
+    QX_ASSERT(WindowsConsistent(cfg) && cfg->zs.avail_out <= length);
     return static_cast<int32_t>(length - cfg->zs.avail_out);
 }
 
@@ -174,6 +192,7 @@ bool Drain(QxStream* stream, GzCfg* cfg) {
     }
     cfg->zs.next_out = cfg->output;
     cfg->zs.avail_out = cfg->size;
+    QX_ASSERT(have <= cfg->size);
     return true;
 }
 
@@ -199,6 +218,7 @@ int32_t GzWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
     cfg->zs.next_in = const_cast<uint8_t*>(data);
     cfg->zs.avail_in = length;
     if (!Deflate(stream, cfg, Z_SYNC_FLUSH)) return QX_STREAM_E_WRITE;
+    QX_ASSERT(WindowsConsistent(cfg));  // zlib took every byte it was given
     cfg->processed += length;
     return static_cast<int32_t>(length);
 }
@@ -403,6 +423,7 @@ bool MemoryPass(bool compress, const uint8_t* bytes, uint32_t length, TBlob* blo
         if (ok && !compress && ret != Z_STREAM_END && zs.avail_in == 0 && produced == 0) ok = false;
     }
     compress ? deflateEnd(&zs) : inflateEnd(&zs);
+    QX_ASSERT(!ok || blob->len == used);  // the blob holds exactly what zlib produced
     return ok;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "typed/typed_value.h"
 
 namespace {
@@ -31,6 +32,9 @@ bool Fail() {
 // Reserves n bytes at the position: their start, or null (and the pass fails)
 // when they do not fit. The position advances by n in both cases.
 uint8_t* Take(uint32_t n) {
+    // Until a step fails, the pass never stands past the end of its buffer.
+    QX_ASSERT(gPass.failed || gPass.position <= gPass.size);
+    QX_ASSERT(gPass.depth > 0);  // every step runs inside a pass
     uint8_t* at = nullptr;
     if (!gPass.failed && n <= Remaining() && gPass.buffer) at = gPass.buffer + gPass.position;
     if (n > Remaining() || !gPass.buffer) gPass.failed = true;
@@ -92,41 +96,31 @@ bool Run(Rec* rec, uint32_t width, uint32_t maxLength, ResizeFn resize, bool rea
     return Bytes(rec->data, length, false);
 }
 
-// Element kind of a list kind and the fewest bytes one element encodes to.
-struct ListShape {
-    uint32_t element;
-    uint32_t minBytes;
-};
-
-ListShape ShapeOf(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST: return {QX_TYPE_STRING, 1};
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST: return {QX_TYPE_LONGSTRING, 2};
-        case QX_TYPE_ARRAY: return {QX_TYPE_ITEMARRAY, 2};
-        case QX_TYPE_STRUCT: return {QX_TYPE_VARIANT, 1};
-        case QX_TYPE_BYTELIST: return {QX_TYPE_BYTE, 1};
-        case QX_TYPE_WORDLIST: return {QX_TYPE_WORD, 2};
-        case QX_TYPE_DWORDLIST: return {QX_TYPE_DWORD, 4};
-        case QX_TYPE_BOOLEANLIST: return {QX_TYPE_BOOLEAN, 1};
-        default: return {QX_TYPE_NONE, 0};
+// The fewest bytes one element of a list encodes to: an empty text, item or
+// variant is its length field or kind byte alone.
+uint32_t SmallestEncoding(uint32_t elementKind) {
+    switch (elementKind) {
+        case QX_TYPE_LONGSTRING:
+        case QX_TYPE_ITEMARRAY:
+        case QX_TYPE_WORD: return 2;
+        case QX_TYPE_DWORD: return 4;
+        default: return 1;  // string, variant, byte, boolean
     }
 }
 
 bool List(uint32_t kind, TList* list, bool read) {
-    const ListShape shape = ShapeOf(kind);
+    const uint32_t element = TypeListElementKind(kind);
     uint32_t count = list->items ? list->count : 0;
     if (read) {
         // The count is checked against the bytes left before anything is made.
-        if (!ReadLength(2, shape.minBytes, &count)) return false;
+        if (!ReadLength(2, SmallestEncoding(element), &count)) return false;
         if (!TypeListResize(kind, list, count)) return Fail();
     } else if (!Number(&count, 2, false)) {
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (!list->items[i] && !(list->items[i] = TypeCreate(shape.element))) return Fail();
-        if (!IOType(shape.element, list->items[i], read)) return false;
+        if (!list->items[i] && !(list->items[i] = TypeCreate(element))) return Fail();
+        if (!IOType(element, list->items[i], read)) return false;
     }
     return true;
 }
@@ -184,6 +178,7 @@ bool Varint(uint32_t* value, bool read) {
     const uint32_t used =
         gPass.failed || !gPass.buffer ? 0 : VarintDecode(gPass.buffer + gPass.position, Remaining(), &v);
     if (used == 0) return Fail();
+    QX_ASSERT(used <= Remaining());
     gPass.position += used;
     *value = v;
     return true;
@@ -203,13 +198,12 @@ void StartStruct(uint8_t* buffer, uint32_t size) {
 }
 
 bool StopStruct() {
+    QX_ASSERT(gPass.depth > 0);  // every pass that ends was started
     if (gPass.depth > 0) --gPass.depth;
     return !gPass.failed && gPass.position > 0;
 }
 
 uint32_t CodecPosition() { return gPass.position; }
-
-bool CodecOk() { return !gPass.failed; }
 
 // ---- raw steps --------------------------------------------------------------------------
 
@@ -241,7 +235,31 @@ bool WriteLongString_(const TLongString* value) {
     return value ? Run(const_cast<TLongString*>(value), 2, 65535, LongStringResize, false) : Fail();
 }
 
+namespace {
+
+// A value written takes the bytes TypeSize counts for it. A bitmap is never
+// stored, so a variant or structure that holds one takes fewer.
+bool WrittenAsCounted(uint32_t kind, const void* value, uint32_t written) {
+    if (kind == QX_TYPE_BITMAP) return written == 0;
+    const uint32_t counted = TypeSize(kind, value);
+    return kind == QX_TYPE_VARIANT || kind == QX_TYPE_STRUCT ? written <= counted : written == counted;
+}
+
+bool TypeStep(uint32_t kind, void* value, bool read);
+
+}  // namespace
+
 bool IOType(uint32_t kind, void* value, bool read) {
+    const uint32_t start = gPass.position;
+    const bool ok = TypeStep(kind, value, read);
+    QX_ASSERT(!ok || read || WrittenAsCounted(kind, value, gPass.position - start));
+    (void)start;
+    return ok;
+}
+
+namespace {
+
+bool TypeStep(uint32_t kind, void* value, bool read) {
     if (gPass.failed) return false;
     if (kind == QX_TYPE_NONE || kind == QX_TYPE_BITMAP) return true;
     if (!value || kind >= QX_TYPE_COUNT) return Fail();
@@ -319,10 +337,12 @@ bool IOType(uint32_t kind, void* value, bool read) {
         case QX_TYPE_VARINT:
             return Varint(static_cast<uint32_t*>(value), read);
         default:
-            if (ShapeOf(kind).element == QX_TYPE_NONE) return Fail();
+            if (TypeListElementKind(kind) == QX_TYPE_NONE) return Fail();
             return List(kind, static_cast<TList*>(value), read);
     }
 }
+
+}  // namespace
 
 // ---- record codec functions ----------------------------------------------------------------
 

@@ -47,8 +47,6 @@ void StartStruct(uint8_t* buffer, uint32_t size);
 bool StopStruct();
 // Position of the running pass (bytes processed so far).
 uint32_t CodecPosition();
-// True while no step of the running pass has failed.
-bool CodecOk();
 
 // ---- raw steps (read: buffer to value; otherwise value to buffer) ---------------------
 bool IOByte_(uint8_t* value, uint32_t count, bool read);

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/qx_mem.h"
+#include "core/qx_arena_buffer.h"
+#include "core/qx_assert.h"
 #include "storage/qx_file.h"
+#include "storage/qx_little_endian.h"
 
 namespace {
 
@@ -59,35 +61,37 @@ uint32_t Fnv(uint32_t hash, const uint8_t* bytes, uint32_t n) {
     return hash;
 }
 
-void Put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using qx_le::Get32;
+using qx_le::Put32;
 
-uint32_t Get32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-// An arena buffer freed on scope exit.
-class ArenaBuffer {
-public:
-    explicit ArenaBuffer(uint32_t n) {
-        if (n == 0 || !QX_MemMAlloc(&data_, n)) data_ = nullptr;
-    }
-    ~ArenaBuffer() {
-        if (data_) QX_MemFree(&data_);
-    }
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    uint8_t* get() const { return static_cast<uint8_t*>(data_); }
-
-private:
-    void* data_ = nullptr;
-};
 
 bool EnsureOpen(TFileDesc* fd) { return fd->handle >= 0 || FDOpen(fd, kCreateFlag); }
 
-// Encodes (codec) or copies the value into a record of recordSize bytes.
+bool SaveRecord(TFileDesc* fd, void* value);
+bool LoadRecord(TFileDesc* fd, void* value);
+
+// Encodes (codec) or copies the value into a record of recordSize bytes at
+// the current position (after its length word in a variable-length file).
 bool SaveData(TFileDesc* fd, void* value) {
+    const int32_t start = kQxAssertsOn ? QX_Seek(fd->handle, 0, 1) : 0;
+    const bool ok = SaveRecord(fd, value);
+    // A record written is exactly its length word and recordSize bytes.
+    QX_ASSERT(!ok || start < 0 ||
+              QX_Seek(fd->handle, 0, 1) == start + (fd->variable ? 2 : 0) + static_cast<int64_t>(fd->recordSize));
+    return ok;
+}
+
+bool LoadData(TFileDesc* fd, void* value) {
+    const int32_t start = kQxAssertsOn ? QX_Seek(fd->handle, 0, 1) : 0;
+    const bool ok = LoadRecord(fd, value);
+    // A record read lies inside the file: its length word and recordSize bytes.
+    QX_ASSERT(!ok || start < 0 ||
+              (QX_Seek(fd->handle, 0, 1) == start + (fd->variable ? 2 : 0) + static_cast<int64_t>(fd->recordSize) &&
+               QX_Seek(fd->handle, 0, 1) <= FDSize(fd)));
+    return ok;
+}
+
+bool SaveRecord(TFileDesc* fd, void* value) {
     if (fd->variable) {
         if (fd->recordSize > 0xFFFF) return false;
         uint8_t length[2] = {static_cast<uint8_t>(fd->recordSize), static_cast<uint8_t>(fd->recordSize >> 8)};
@@ -95,15 +99,12 @@ bool SaveData(TFileDesc* fd, void* value) {
     }
     if (fd->recordSize == 0) return true;
     if (!fd->io) return value && WriteAll(fd->handle, value, fd->recordSize);
-    void* buffer = nullptr;
-    if (!QX_MemCAlloc(&buffer, 1, fd->recordSize)) return false;
-    bool ok = fd->io(static_cast<uint8_t*>(buffer), fd->recordSize, value, 0) &&
-              WriteAll(fd->handle, buffer, fd->recordSize);
-    QX_MemFree(&buffer);
-    return ok;
+    ArenaBuffer buffer(fd->recordSize);
+    return !buffer.failed() && fd->io(buffer.data(), fd->recordSize, value, 0) &&
+           WriteAll(fd->handle, buffer.data(), fd->recordSize);
 }
 
-bool LoadData(TFileDesc* fd, void* value) {
+bool LoadRecord(TFileDesc* fd, void* value) {
     if (fd->variable) {
         uint8_t length[2];
         if (!ReadAll(fd->handle, length, 2)) return false;
@@ -115,12 +116,9 @@ bool LoadData(TFileDesc* fd, void* value) {
     const int32_t at = QX_Seek(fd->handle, 0, 1);
     if (at < 0 || uint64_t{static_cast<uint32_t>(at)} + fd->recordSize > static_cast<uint32_t>(FDSize(fd)))
         return false;
-    void* buffer = nullptr;
-    if (!QX_MemMAlloc(&buffer, fd->recordSize)) return false;
-    bool ok = ReadAll(fd->handle, buffer, fd->recordSize) &&
-              fd->io(static_cast<uint8_t*>(buffer), fd->recordSize, value, 1);
-    QX_MemFree(&buffer);
-    return ok;
+    ArenaBuffer buffer(fd->recordSize);
+    return !buffer.failed() && ReadAll(fd->handle, buffer.data(), fd->recordSize) &&
+           fd->io(buffer.data(), fd->recordSize, value, 1);
 }
 
 // Byte position of record index in a variable-length file (walking the
@@ -259,6 +257,7 @@ bool FDCreate(TFileDesc* fd) {
 
 void FDClose(TFileDesc* fd) {
     if (!fd || fd->handle < 0) return;
+    QX_ASSERT(!fd->journal);  // an edit ends (final or rolled back) before its file closes
     QX_Close(fd->handle);
     fd->handle = -1;
     if (fd->temporary) QX_Delete(fd->name);
@@ -335,8 +334,11 @@ bool FDDeleteRecord(TFileDesc* fd, int32_t index) {
     if (length == 0 || uint64_t{static_cast<uint32_t>(offset)} + length > static_cast<uint32_t>(size)) return false;
     const QxRegion tail{static_cast<uint32_t>(offset), static_cast<uint32_t>(size) - static_cast<uint32_t>(offset)};
     if (!FDJournalBegin(fd, &tail, 1)) return false;
-    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(offset), length);
-    return FDJournalEnd(fd) && ok;
+    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(offset), length) && FDJournalEnd(fd);
+    if (!ok) FDJournalRollback(fd);  // the file goes back to what it was
+    QX_ASSERT(!fd->journal);
+    QX_ASSERT(!ok || FDSize(fd) == size - static_cast<int32_t>(length));
+    return ok;
 }
 
 // ---- raw numbers ------------------------------------------------------------------------------
@@ -376,7 +378,7 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
     if (offset > size || newSize > INT32_MAX) return false;
     if (newSize == size) return true;
     ArenaBuffer buffer(kMoveChunk);
-    uint8_t* chunk = buffer.get();
+    uint8_t* chunk = buffer.data();
     if (!chunk) return false;
     if (newSize > size) {
         // Grow: the tail moves up, last chunk first, then the gap is zeroed.
@@ -393,7 +395,9 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
             if (!FDWriteAt(fd, offset + done, chunk, n)) return false;
             done += n;
         }
-        return QX_Flush(fd->handle) == 0;
+        const bool flushed = QX_Flush(fd->handle) == 0;
+        QX_ASSERT(!flushed || FDSize(fd) == static_cast<int32_t>(newSize));
+        return flushed;
     }
     // Shrink in place: the bytes after the removed run move down, then the
     // file is cut. The file is never replaced, so every handle sharing it
@@ -405,7 +409,9 @@ bool FDChangeSize(TFileDesc* fd, uint32_t offset, uint32_t newSize) {
         if (!FDReadAt(fd, from, chunk, n) || !FDWriteAt(fd, from - removed, chunk, n)) return false;
         from += n;
     }
-    return QX_Flush(fd->handle) == 0 && QX_Truncate(fd->handle, newSize) == 0;
+    const bool cut = QX_Flush(fd->handle) == 0 && QX_Truncate(fd->handle, newSize) == 0;
+    QX_ASSERT(!cut || FDSize(fd) == static_cast<int32_t>(newSize));
+    return cut;
 }
 
 bool FDInsertBlock(TFileDesc* fd, uint32_t offset, uint32_t n) {
@@ -423,7 +429,7 @@ bool FDRemoveBlock(TFileDesc* fd, uint32_t offset, uint32_t n) {
 bool FDCopy(TFileDesc* to, TFileDesc* from, uint32_t n) {
     if (!to || !from || !FDOpen(to, kCreateFlag) || !EnsureOpen(from)) return false;
     ArenaBuffer buffer(kMoveChunk);
-    uint8_t* chunk = buffer.get();
+    uint8_t* chunk = buffer.data();
     if (!chunk) return false;
     bool fromEnded = false;
     for (uint32_t done = 0; done < n;) {
@@ -519,6 +525,7 @@ bool FDRemoveTransparency(TFileDesc* from, TFileDesc* to, uint32_t offset, uint3
 // ---- journal ----------------------------------------------------------------------------------------
 
 bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
+    QX_ASSERT(!fd || !fd->journal);  // edits of one file never nest
     if (!fd || !EnsureOpen(fd) || fd->journal || fd->name[0] == '\0') return false;
     if (fd->openFlags & QX_O_MEMORY) {
         fd->journal = true;  // a memory file does not outlive the program
@@ -531,21 +538,23 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     const int32_t journal = QX_Create(name.c_str(), 0);
     if (journal < 0) return false;
     uint32_t hash = 2166136261u;
+    uint64_t expected = 8 + 12;  // what the journal must hold when it is complete
     uint8_t header[8] = {'Q', 'X', 'J', '1'};
     Put32(header + 4, size);
     bool ok = JournalAppend(journal, header, 8, &hash);
     ArenaBuffer chunk(kJournalChunk);
-    ok = ok && chunk.get();
+    ok = ok && chunk.data();
     for (uint32_t r = 0; ok && r < count; ++r) {
         const uint32_t offset = std::min(regions[r].offset, size);
         const uint32_t length = std::min(regions[r].length, size - offset);
+        expected += 8 + uint64_t{length};
         uint8_t entry[8];
         Put32(entry, offset);
         Put32(entry + 4, length);
         ok = JournalAppend(journal, entry, 8, &hash);
         for (uint32_t done = 0; ok && done < length;) {
             const uint32_t n = std::min(kJournalChunk, length - done);
-            ok = FDReadAt(fd, offset + done, chunk.get(), n) && JournalAppend(journal, chunk.get(), n, &hash);
+            ok = FDReadAt(fd, offset + done, chunk.data(), n) && JournalAppend(journal, chunk.data(), n, &hash);
             done += n;
         }
     }
@@ -553,6 +562,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
     Put32(end + 4, count);
     Put32(end + 8, hash);
     ok = ok && WriteAll(journal, end, sizeof end) && Sync(journal);
+    QX_ASSERT(!ok || static_cast<uint64_t>(utilFileLen(journal)) == expected);
     QX_Close(journal);
     if (!ok) {
         QX_Delete(name.c_str());
@@ -563,6 +573,7 @@ bool FDJournalBegin(TFileDesc* fd, const QxRegion* regions, uint32_t count) {
 }
 
 bool FDJournalEnd(TFileDesc* fd) {
+    QX_ASSERT(!fd || fd->journal);  // only an edit that began ends
     if (!fd || !fd->journal) return false;
     if (fd->handle < 0 || !Sync(fd->handle)) return false;  // the journal stays: the next open rolls back
     fd->journal = false;
@@ -571,6 +582,7 @@ bool FDJournalEnd(TFileDesc* fd) {
 }
 
 bool FDJournalRollback(TFileDesc* fd) {
+    QX_ASSERT(!fd || fd->journal);  // only an edit that began is given up
     if (!fd || !fd->journal) return false;
     fd->journal = false;
     if (fd->openFlags & QX_O_MEMORY) return false;  // nothing was saved
@@ -586,9 +598,9 @@ bool FDJournalRecover(const char* name) {
     const int32_t signedLength = utilFileLen(journal);
     const uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
     ArenaBuffer bytes(length);
-    bool complete = length >= 20 && bytes.get() && ReadAll(journal, bytes.get(), length);
+    bool complete = length >= 20 && bytes.data() && ReadAll(journal, bytes.data(), length);
     QX_Close(journal);
-    const uint8_t* b = bytes.get();
+    const uint8_t* b = bytes.data();
     if (complete) {
         const uint8_t* end = b + length - 12;
         complete = std::memcmp(b, "QXJ1", 4) == 0 && std::memcmp(end, "JEND", 4) == 0 &&

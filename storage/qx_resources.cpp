@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/qx_assert.h"
 #include "core/qx_log.h"
 #include "storage/qx_cstd.h"
 #include "storage/qx_file.h"
@@ -134,7 +135,11 @@ void WS_CacheTerm() {
     TypeDestroy(QX_TYPE_STRINGLIST, &gCacheShort);
 }
 
-bool WS_CacheIsInit() { return gCacheLong && gCacheShort; }
+bool WS_CacheIsInit() {
+    // The two lists are one table: entry i of each names the same resource.
+    QX_ASSERT(!gCacheLong || !gCacheShort || gCacheLong->count == gCacheShort->count);
+    return gCacheLong && gCacheShort;
+}
 
 void WS_CacheClear() {
     if (!WS_CacheIsInit()) return;
@@ -177,10 +182,14 @@ bool WS_CachePut(const char* longName, const char* shortName) {
     int32_t i = WS_CacheIndexOf(gCacheLong, longName, &freeSlot);
     if (i < 0) i = freeSlot;
     if (i < 0) {
-        if (!StringListAdd(gCacheLong, "") || !StringListAdd(gCacheShort, "")) return false;
+        if (!StringListAdd(gCacheLong, "")) return false;
+        if (!StringListAdd(gCacheShort, "")) {
+            StringListResize(gCacheLong, gCacheLong->count - 1u);  // the lists keep one length
+            return false;
+        }
         i = static_cast<int32_t>(gCacheLong->count) - 1;
-        if (static_cast<uint32_t>(i) >= gCacheShort->count) return false;
     }
+    QX_ASSERT(gCacheLong->count == gCacheShort->count);
     if (!StringListSet(gCacheLong, static_cast<uint32_t>(i), longName)) return false;
     if (!StringListSet(gCacheShort, static_cast<uint32_t>(i), shortName)) {
         StringListSet(gCacheLong, static_cast<uint32_t>(i), "");

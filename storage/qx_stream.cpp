@@ -180,6 +180,10 @@ QxStream* QxStreamGetParent(QxStream* stream) {
 
 QxStream* QxStreamDecorateWith(QxStream* parent, QxStream* stream) {
     if (!parent || !stream || parent == stream) return nullptr;
+    // No stream wraps itself, directly or through others: every walk down the
+    // parents (errors, timeouts) ends.
+    for (const QxStream* below = QxStreamParentOf(parent); below; below = QxStreamParentOf(below))
+        if (below == stream) return nullptr;
     QxStreamAllocFn alloc = stream->alloc ? stream->alloc : parent->alloc;
     if (!alloc) return nullptr;
     if (stream->decoration) QxStreamRemoveDecorator(stream);

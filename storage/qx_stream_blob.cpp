@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"
@@ -36,6 +37,8 @@ int32_t LblobWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
     std::memcpy(blob->data + cfg->cursor, data, count);
     cfg->cursor += count;
     cfg->maxWrite = std::max(cfg->maxWrite, cfg->cursor);
+    // What a stream wrote into a long blob of its own is all still there.
+    QX_ASSERT(cfg->cursor <= blob->len && (!cfg->owned || cfg->maxWrite <= blob->len));
     return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
@@ -262,7 +265,13 @@ QxStreamCache* StreamCacheCreate(uint32_t size) {
     return cache;
 }
 
+// The bytes waiting in a receive cache lie between its read offset and its fill.
+bool CacheConsistent(const QxStreamCache* cache) {
+    return cache->readOffset <= cache->fill && (!cache->data || cache->fill <= cache->data->len);
+}
+
 int32_t StreamCacheAvailable(const QxStreamCache* cache) {
+    QX_ASSERT(!cache || CacheConsistent(cache));
     if (!cache || cache->fill < cache->readOffset) return 0;
     return static_cast<int32_t>(cache->fill - cache->readOffset);
 }
@@ -290,6 +299,7 @@ int32_t StreamCacheWrite(QxStreamCache* cache, const uint8_t* data, uint32_t len
     if (count == 0) return 0;
     std::memcpy(cache->data->data + cache->fill, data, count);
     cache->fill += count;
+    QX_ASSERT(CacheConsistent(cache));
     return static_cast<int32_t>(count);
 }
 

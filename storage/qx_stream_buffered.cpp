@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"
@@ -29,8 +30,19 @@ struct BufferedCfg {
 
 int32_t BufferedRead(uint8_t* buffer, uint32_t length, QxStream* stream);
 
+// The read buffer holds fill bytes of its size and the cursor stands on one
+// of them (or is -1: nothing buffered); the write buffer holds writeFill bytes.
+bool Consistent(const BufferedCfg* cfg) {
+    const bool read = cfg->fill <= cfg->size &&
+                      (cfg->cursor < 0 ? cfg->cursor == -1 : static_cast<uint32_t>(cfg->cursor) < cfg->fill);
+    const bool write = cfg->writeBuffer ? cfg->writeFill <= cfg->writeBuffer->len : cfg->writeFill == 0;
+    return read && write;
+}
+
 BufferedCfg* Config(QxStream* stream) {
-    return stream && stream->read == BufferedRead ? static_cast<BufferedCfg*>(stream->specific) : nullptr;
+    BufferedCfg* cfg = stream && stream->read == BufferedRead ? static_cast<BufferedCfg*>(stream->specific) : nullptr;
+    QX_ASSERT(!cfg || Consistent(cfg));
+    return cfg;
 }
 
 // One parent read of up to a buffer; false when nothing arrived (a negative
@@ -68,6 +80,7 @@ int32_t ReadThrough(QxStream* stream, BufferedCfg* cfg, uint8_t* out, uint32_t l
         if (static_cast<uint32_t>(cfg->cursor) >= cfg->fill) cfg->cursor = -1;
     }
     cfg->inRead = false;
+    QX_ASSERT(Consistent(cfg) && count <= length);
     if (count == 0) return QxStreamGetLastError(stream);
     return static_cast<int32_t>(count);
 }
@@ -97,6 +110,7 @@ int32_t BufferedWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
         const uint64_t grown = static_cast<uint64_t>(wb->len) + std::max(length, cfg->size);
         if (grown > INT32_MAX || !LongBlobResize(wb, static_cast<uint32_t>(grown))) return QX_STREAM_E_WRITE;
     }
+    QX_ASSERT(uint64_t{cfg->writeFill} + length <= wb->len);
     std::memcpy(wb->data + cfg->writeFill, data, length);
     cfg->writeFill += length;
     return static_cast<int32_t>(length);

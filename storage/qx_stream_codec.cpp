@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/qx_assert.h"
 #include "storage/qx_stream.h"
 #include "storage/qx_stream_internal.h"
 #include "typed/typed_value.h"
@@ -168,5 +169,8 @@ int32_t Codec::Value(uint32_t kind, void* value, int depth) {
 int32_t IOStreamType(uint32_t kind, void* value, bool read, QxStream* stream) {
     if (!stream) return QX_STREAM_E_NOSTREAM;
     Codec codec(stream, read);
-    return codec.Value(kind, value, 0);
+    const int32_t count = codec.Value(kind, value, 0);
+    // A value written takes the bytes TypeSize counts for it.
+    QX_ASSERT(read || count < 0 || static_cast<uint32_t>(count) == TypeSize(kind, value));
+    return count;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/qx_assert.h"
 #include "storage/qx_file.h"
 #include "storage/qx_tar_lib.h"
 
@@ -81,6 +82,7 @@ int32_t FileCommit(void*, TarHandle handle, bool complete) {
         QX_Delete(part);
         return -1;
     }
+    QX_ASSERT(!"commit of a file that createPart did not make");
     return -1;
 }
 

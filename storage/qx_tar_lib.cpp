@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/qx_assert.h"
+#include "core/qx_log.h"
 #include "storage/qx_stream_internal.h"
 
 namespace {
@@ -68,6 +70,25 @@ TarEntry* Find(const TarArchive* archive, const char* name, int32_t* index = nul
         }
     }
     return nullptr;
+}
+
+// The entry list as every function leaves it: entries in archive order on
+// block boundaries, each entry's data before the next header, the trailer
+// (empty name) last, and `count` entries before it.
+bool EntriesConsistent(const TarArchive* archive) {
+    int32_t entries = 0;
+    const TarEntry* entry = archive->entries;
+    if (!entry) return false;
+    for (; entry->next; entry = entry->next, ++entries) {
+        const TarEntry* next = entry->next;
+        if (entry->headerOffset % TAR_BLOCK != 0 || entry->dataOffset < entry->headerOffset + TAR_BLOCK ||
+            entry->dataOffset % TAR_BLOCK != 0 ||
+            uint64_t{entry->dataOffset} + (uint64_t{entry->dataSize} + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK >
+                next->headerOffset ||
+            entry->name[0] == '\0')
+            return false;
+    }
+    return entry->name[0] == '\0' && entry->headerOffset % TAR_BLOCK == 0 && entries == archive->count;
 }
 
 // Reads until length bytes arrived or the source has no more; the count.
@@ -137,6 +158,14 @@ void BuildHeader(uint8_t* block, const char* name, uint32_t size) {
     block[kTypeOffset] = '0';
     std::snprintf(text, sizeof text, "%7o ", HeaderSum(block));
     std::memcpy(block + kChecksumOffset, text, 8);
+    // The header reads back as written: its sum and size parse to what they say.
+    int64_t sum = -1, written = -1;
+    QX_ASSERT(Tar_ParseOctal(reinterpret_cast<const char*>(block + kChecksumOffset), 8, &sum) &&
+              sum == HeaderSum(block));
+    QX_ASSERT(Tar_ParseOctal(reinterpret_cast<const char*>(block + kSizeOffset), 12, &written) &&
+              written == size);
+    (void)sum;
+    (void)written;
 }
 
 bool ValidEntryName(const char* name) {
@@ -304,6 +333,7 @@ void Load(TarArchive* archive) {
         }
     }
     trailer->headerOffset = position;
+    QX_ASSERT(EntriesConsistent(archive));  // also when loading stopped at a bad header
     if (archive->error != TAR_OK || archive->count > 0 || fileLength == 0) return;
     // No entry: only an archive of zero blocks (as GNU tar writes an empty one) is empty.
     if (!ended) {
@@ -357,12 +387,24 @@ bool CopyData(TarArchive* archive, TarHandle from, uint32_t offset, uint32_t siz
     return true;
 }
 
+// The part of an entry name after its last separator: the file it extracts to.
+std::string_view BaseName(const char* entryName) {
+    const std::string_view name(entryName);
+    const size_t cut = name.find_last_of("/\\");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// An entry whose name ends in no file name ("dir/", "..", "sub/.") names no
+// file inside the target folder.
+bool NamesAFile(const TarEntry* entry) {
+    const std::string_view base = BaseName(entry->name);
+    return !base.empty() && base != "." && base != "..";
+}
+
 // The prefix followed by the part of the entry name after its last separator.
 bool TargetName(TarArchive* archive, const TarEntry* entry, char (&out)[QX_MAX_PATH + 1]) {
-    const std::string_view name(entry->name);
-    const size_t cut = name.find_last_of("/\\");
-    const std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
-    if (base.empty() || base == "." || base == "..") return Fail(archive, TAR_E_ARGUMENT);
+    if (!NamesAFile(entry)) return Fail(archive, TAR_E_ARGUMENT);
+    const std::string_view base = BaseName(entry->name);
     const int written = std::snprintf(out, sizeof out, "%s%.*s", archive->prefix, static_cast<int>(base.size()),
                                       base.data());
     if (written < 0 || static_cast<size_t>(written) >= sizeof out) return Fail(archive, TAR_E_ARGUMENT);
@@ -391,6 +433,46 @@ bool ExtractEntry(TarArchive* archive, const TarEntry* entry, QxStream* stream) 
     const int32_t closed = staged ? f.commit(archive->user, out, ok) : f.close(archive->user, out);
     if (ok && closed < 0) return Fail(archive, TAR_E_WRITE);
     return ok;
+}
+
+// Why extracting every entry passes over this one, or null when it is
+// extracted: only regular files that name a file are.
+const char* SkipReason(const TarEntry* entry) {
+    if (!IsRegular(entry->type)) {
+        switch (entry->type) {
+            case '5': return "a directory";
+            case '1':
+            case '2': return "a link";
+            default: return "not a regular file";
+        }
+    }
+    if (!NamesAFile(entry)) return "its name ends without a file name";
+    return nullptr;
+}
+
+// Logs what became of an entry; bytes of the name that are not printable
+// are shown as "?", so a hostile name can't break the log's lines.
+void LogEntry(const TarArchive* archive, const TarEntry* entry, const char* what, const char* why) {
+    char shown[TAR_NAME_MAX + 1];
+    size_t i = 0;
+    for (; entry->name[i] && i < TAR_NAME_MAX; ++i) {
+        const auto c = static_cast<unsigned char>(entry->name[i]);
+        shown[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    shown[i] = '\0';
+    LogSend(0, "Archive %s: entry \"%s\" %s: %s", archive->name, shown, what, why);
+}
+
+// Why an entry could not be extracted, from the error it left.
+const char* ExtractionFailure(int32_t error) {
+    switch (error) {
+        case TAR_E_OPEN: return "its file could not be created";
+        case TAR_E_WRITE: return "writing its file failed";
+        case TAR_E_COPY: return "its data ends before its size";
+        case TAR_E_SEEK: return "seeking in the archive failed";
+        case TAR_E_ARGUMENT: return "the name of its file is too long";
+        default: return "the archive's functions can't extract it";
+    }
 }
 
 }  // namespace
@@ -514,6 +596,8 @@ bool Tar_Add(TarArchive* archive, const char* sourceName, const char* entryName)
         // Put the end blocks back where the failed entry started.
         if (headerWritten && Seek(archive, archive->handle, entry->headerOffset)) WriteZeros(archive, 2 * TAR_BLOCK);
     }
+    QX_ASSERT(EntriesConsistent(archive));
+    QX_ASSERT(!ok || newTrailer->headerOffset == entry->dataOffset + RoundUp(entry->dataSize));
     return ok;
 }
 
@@ -550,9 +634,11 @@ bool Tar_Remove(TarArchive* archive, const char* entryName) {
     FreeRecord(archive, entry);
     --archive->count;
     for (TarEntry* e = next; e; e = e->next) {
+        QX_ASSERT(e->headerOffset >= span && (!e->next || e->dataOffset >= span));
         e->headerOffset -= span;
         if (e->next) e->dataOffset -= span;
     }
+    QX_ASSERT(EntriesConsistent(archive));
     // The archive keeps its length: make sure end blocks follow the last entry.
     TarEntry* trailer = Trailer(archive);
     if (!Seek(archive, archive->handle, trailer->headerOffset) || !WriteZeros(archive, 2 * TAR_BLOCK))
@@ -572,7 +658,16 @@ bool Tar_Extract(TarArchive* archive, bool all) {
     bool every = true;
     int32_t index = 0;
     for (TarEntry* entry = archive->entries; entry && entry->next; entry = entry->next, ++index) {
-        const bool ok = ExtractEntry(archive, entry, nullptr);
+        // Entries that name no regular file inside the target folder are
+        // passed over, each with a log line: they are no failure.
+        const char* skip = SkipReason(entry);
+        if (skip) LogEntry(archive, entry, "skipped", skip);
+        const bool ok = skip != nullptr || ExtractEntry(archive, entry, nullptr);
+        if (!ok) {
+            archive->reason = ExtractionFailure(archive->error);
+            archive->reasonOffset = entry->headerOffset;
+            LogEntry(archive, entry, "not extracted", archive->reason);
+        }
         if (archive->fns.progress) archive->fns.progress(archive->count, index);
         every = every && ok;
         if (!ok && !all) break;

@@ -19,7 +19,8 @@
 // neither the name nor the size are skipped; GNU long names and pax headers
 // that change a name or size are refused. Extraction writes only to the prefix
 // followed by the part of the entry name after its last "/" or "\\"; empty,
-// "." and ".." parts are refused (TAR_E_ARGUMENT).
+// "." and ".." parts name no file: Tar_Extract skips such entries (with a log
+// line) and Tar_ExtractFile refuses them (TAR_E_ARGUMENT).
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,7 @@ struct TarEntry {
 
 struct TarArchive {
     void* user;
-    const char* reason;            // why loading failed (a static text), or null
+    const char* reason;            // why loading or extracting failed (a static text), or null
     uint32_t reasonOffset;         // offset of the header block it concerns
     char prefix[QX_MAX_PATH + 1];  // put before extracted file names
     char name[QX_MAX_PATH + 1];    // the archive's own name
@@ -91,9 +92,10 @@ bool Tar_Close(TarArchive* archive);
 bool Tar_Add(TarArchive* archive, const char* sourceName, const char* entryName);
 bool Tar_Remove(TarArchive* archive, const char* entryName);
 bool Tar_Overwrite(TarArchive* archive, const char* sourceName, const char* entryName);
-// Extracts every entry in order (entries that are not regular files are
-// skipped); with all false stops at the first failure. True when every entry
-// was extracted.
+// Extracts every entry in order; with all false stops at the first failure.
+// Entries that are not regular files, and entries whose name ends without a
+// file name ("dir/", ".."), are skipped with a log line naming them; a skip is
+// no failure. True when every other entry was extracted.
 bool Tar_Extract(TarArchive* archive, bool all);
 bool Tar_ExtractFile(TarArchive* archive, const char* entryName);
 bool Tar_ExtractFileTo(TarArchive* archive, const char* entryName, QxStream* stream);
@@ -105,7 +107,8 @@ int32_t Tar_Getindex(const TarArchive* archive, const char* name);
 int32_t Tar_Count(const TarArchive* archive);
 bool Tar_GetInfo(TarArchive* archive, const char* name, uint32_t* dataOffset, uint32_t* size);
 int32_t Tar_GetError(const TarArchive* archive);
-// Why loading the archive failed, in words ("" when it did not fail).
+// Why loading the archive failed, or why Tar_Extract could not extract an
+// entry, in words ("" when nothing failed).
 const char* Tar_GetReason(const TarArchive* archive);
 void Tar_SetError(TarArchive* archive, int32_t error);
 

@@ -2,6 +2,7 @@
 // that reads the data of one selected entry.
 #include <algorithm>
 
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
 #include "storage/qx_file.h"
 #include "storage/qx_stream.h"
@@ -83,8 +84,16 @@ TarFunctions StreamFunctions() {
 
 int32_t TarRead(uint8_t* buffer, uint32_t length, QxStream* stream);
 
+// The read position stays inside the selected entry, which is one of the
+// archive's entries.
+bool Consistent(const TarStreamCfg* cfg) {
+    return cfg->selected < 0 || (cfg->position <= cfg->size && cfg->selected < Tar_Count(cfg->archive));
+}
+
 TarStreamCfg* Cfg(const QxStream* stream) {
-    return stream && stream->read == TarRead ? static_cast<TarStreamCfg*>(stream->specific) : nullptr;
+    TarStreamCfg* cfg = stream && stream->read == TarRead ? static_cast<TarStreamCfg*>(stream->specific) : nullptr;
+    QX_ASSERT(!cfg || Consistent(cfg));
+    return cfg;
 }
 
 int32_t TarRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
@@ -108,6 +117,7 @@ int32_t TarRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     const uint32_t want = std::min(length, cfg->size - cfg->position);
     const int32_t got = QxStreamRead(parent, buffer, want);
     if (got > 0) cfg->position += static_cast<uint32_t>(std::min<int32_t>(got, static_cast<int32_t>(want)));
+    QX_ASSERT(Consistent(cfg));
     return got;
 }
 

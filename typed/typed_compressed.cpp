@@ -105,26 +105,9 @@ private:
     uint32_t at_ = 0;
 };
 
-// The element kind of each list kind (0 for kinds that are not lists).
-uint32_t ElementKind(uint32_t kind) {
-    switch (kind) {
-        case QX_TYPE_MEMO:
-        case QX_TYPE_STRINGLIST: return QX_TYPE_STRING;
-        case QX_TYPE_LONGMEMO:
-        case QX_TYPE_LONGSTRINGLIST: return QX_TYPE_LONGSTRING;
-        case QX_TYPE_ARRAY: return QX_TYPE_ITEMARRAY;
-        case QX_TYPE_STRUCT: return QX_TYPE_VARIANT;
-        case QX_TYPE_BYTELIST: return QX_TYPE_BYTE;
-        case QX_TYPE_WORDLIST: return QX_TYPE_WORD;
-        case QX_TYPE_DWORDLIST: return QX_TYPE_DWORD;
-        case QX_TYPE_BOOLEANLIST: return QX_TYPE_BOOLEAN;
-        default: return 0;
-    }
-}
-
 bool Packer::Value(uint32_t kind, const void* value, int depth) {
     if (!value || depth > kMaxDepth) return false;
-    if (const uint32_t element = ElementKind(kind)) return Elements(element, static_cast<const TList*>(value), depth);
+    if (const uint32_t element = TypeListElementKind(kind)) return Elements(element, static_cast<const TList*>(value), depth);
     switch (kind) {
         case QX_TYPE_BYTE:
         case QX_TYPE_BOOLEAN:
@@ -193,7 +176,7 @@ bool Unpacker::Elements(uint32_t listKind, uint32_t elementKind, TList* list, in
 
 bool Unpacker::Value(uint32_t kind, void* value, int depth) {
     if (!value || depth > kMaxDepth) return false;
-    if (const uint32_t element = ElementKind(kind)) return Elements(kind, element, static_cast<TList*>(value), depth);
+    if (const uint32_t element = TypeListElementKind(kind)) return Elements(kind, element, static_cast<TList*>(value), depth);
     switch (kind) {
         case QX_TYPE_BYTE:
         case QX_TYPE_BOOLEAN:

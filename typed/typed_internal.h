@@ -29,9 +29,6 @@ inline uint32_t cutLength(const char* text, uint32_t max) {
 // Elements of a list (0 when it has no table).
 inline uint32_t listCount(const TList* list) { return list && list->items ? list->count : 0; }
 
-// Element kind of a list kind, 0 when the kind is not a list.
-uint32_t listElementKind(uint32_t kind);
-
 // Resizes an arena buffer from oldSize to newSize bytes, keeping the first
 // bytes. New bytes are zeroed. newSize 0 frees the buffer and nulls the pointer.
 // On failure the buffer is left as it was and the result is false.

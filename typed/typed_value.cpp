@@ -345,15 +345,15 @@ bool resetList(uint32_t, void* value) {
     *static_cast<TList*>(value) = TList{0, nullptr};
     return true;
 }
-void destroyList(uint32_t kind, void* value) { listClear(static_cast<TList*>(value), listElementKind(kind)); }
+void destroyList(uint32_t kind, void* value) { listClear(static_cast<TList*>(value), TypeListElementKind(kind)); }
 bool assignList(uint32_t kind, void* dst, const void* src) {
-    return listAssign(static_cast<TList*>(dst), static_cast<const TList*>(src), listElementKind(kind));
+    return listAssign(static_cast<TList*>(dst), static_cast<const TList*>(src), TypeListElementKind(kind));
 }
 bool equalsList(uint32_t kind, const void* a, const void* b) {
-    return listEquals(static_cast<const TList*>(a), static_cast<const TList*>(b), listElementKind(kind));
+    return listEquals(static_cast<const TList*>(a), static_cast<const TList*>(b), TypeListElementKind(kind));
 }
 uint64_t sizeList(uint32_t kind, const void* value) {
-    uint32_t elem = listElementKind(kind);
+    uint32_t elem = TypeListElementKind(kind);
     auto* l = static_cast<const TList*>(value);
     uint64_t total = 2;
     for (uint32_t i = 0; i < l->count; ++i) total += sizeValue(elem, l->items ? l->items[i] : nullptr);
@@ -362,7 +362,7 @@ uint64_t sizeList(uint32_t kind, const void* value) {
 // memo and stringList (TString lines), longMemo and longStringList (TLongString lines).
 template <typename Line>
 bool dupTextLines(uint32_t kind, void* copy, const void* value) {
-    return dupLines<Line>(static_cast<TList*>(copy), static_cast<const TList*>(value), listElementKind(kind));
+    return dupLines<Line>(static_cast<TList*>(copy), static_cast<const TList*>(value), TypeListElementKind(kind));
 }
 // byteList ... booleanList: each element a copy of its number.
 bool dupNumberList(uint32_t kind, void* copy, const void* value);
@@ -371,7 +371,7 @@ bool dupNumberList(uint32_t kind, void* copy, const void* value);
 bool dupElements(uint32_t kind, void* copy, const void* value) {
     auto* d = static_cast<TList*>(copy);
     auto* s = static_cast<const TList*>(value);
-    uint32_t elem = listElementKind(kind);
+    uint32_t elem = TypeListElementKind(kind);
     if (listCount(s) && !QX_MemCAlloc(&d->items, listCount(s), sizeof(void*))) return false;
     for (uint32_t i = 0; i < listCount(s); ++i) {
         bool elementComplete = true;
@@ -493,7 +493,7 @@ bool equalsPlain(uint32_t kind, const void* a, const void* b) {
 bool dupNumberList(uint32_t kind, void* copy, const void* value) {
     auto* d = static_cast<TList*>(copy);
     auto* s = static_cast<const TList*>(value);
-    uint32_t elem = listElementKind(kind);
+    uint32_t elem = TypeListElementKind(kind);
     for (uint32_t i = 0; i < listCount(s); ++i) {
         void* e = TypeCreate(elem);
         if (e && s->items[i]) std::memcpy(e, s->items[i], kKinds[elem].recordSize);
@@ -538,11 +538,12 @@ uint64_t sizeValue(uint32_t kind, const void* value) {
     return kKinds[kind].size(kind, value);
 }
 
-uint32_t listElementKind(uint32_t kind) { return kind < QX_TYPE_COUNT ? kKinds[kind].elementKind : QX_TYPE_NONE; }
-
 }  // namespace typed_detail
 
 // ---- public generic operations -------------------------------------------------
+
+uint32_t TypeListElementKind(uint32_t kind) { return kind < QX_TYPE_COUNT ? kKinds[kind].elementKind : QX_TYPE_NONE; }
+
 
 void* TypeCreate(uint32_t kind) {
     if (!validKind(kind)) return nullptr;

@@ -153,6 +153,10 @@ void* TypeDup(uint32_t kind, const void* value);
 bool TypeEquals(uint32_t kind, const void* a, const void* b);
 uint32_t TypeSize(uint32_t kind, const void* value);
 void TypeAssign(uint32_t kind, void* dst, const void* src);
+// The element kind of a list kind (memo and stringList: string, struct:
+// variant, byteList: byte, ...); 0 for a kind that is not a list. One column
+// of the table of kinds, which every list walker reads.
+uint32_t TypeListElementKind(uint32_t kind);
 
 // ---- per-kind functions ------------------------------------------------------
 // Texts longer than a field can hold (255 bytes for a string, 65535 for a

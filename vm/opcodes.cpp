@@ -82,5 +82,3 @@ bool qxDecodeInsn(const uint8_t* code, size_t size, size_t pc, QxInsn* out) {
 }
 
 const char* qxOpName(uint8_t opcode) { return kOps[opcode].name; }
-
-const char* qxOpTrace(uint8_t opcode) { return kOps[opcode].trace; }

@@ -60,6 +60,5 @@ struct QxInsn {
 // end of the code (for DEBUG the payload is not checked, as the VM does not).
 bool qxDecodeInsn(const uint8_t* code, size_t size, size_t pc, QxInsn* out);
 
-// Name and trace format of an opcode ("?" for none).
+// Name of an opcode ("?" for none).
 const char* qxOpName(uint8_t opcode);
-const char* qxOpTrace(uint8_t opcode);

@@ -1,7 +1,5 @@
 #include "vm/type_convert.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -80,44 +78,8 @@ void* NewScalarTyped(const WmlsValue* v, uint32_t* kind) {
     }
 }
 
-ArenaText::~ArenaText() { QX_MemFree(&data_); }
-
-void ArenaText::append(std::string_view s) {
-    if (failed_ || s.empty()) return;
-    uint32_t room = kMaxScriptString - len_;
-    size_t n = std::min<size_t>(s.size(), room);
-    if (n == 0) return;
-    if (len_ + n > cap_) {
-        uint32_t want = std::max<uint32_t>(64, cap_);
-        while (want < len_ + n) want *= 2;
-        want = std::min<uint32_t>(want, kMaxScriptString);
-        char* grown = nullptr;
-        if (!QX_MemRAlloc(data_, want, &grown)) {
-            failed_ = true;
-            return;
-        }
-        data_ = grown;
-        cap_ = want;
-    }
-    std::memcpy(data_ + len_, s.data(), n);
-    len_ += static_cast<uint32_t>(n);
-}
-
-void ArenaText::appendf(const char* format, ...) {
-    char buffer[64];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    if (n < 0) {
-        failed_ = true;
-        return;
-    }
-    append(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
-}
-
-bool ArenaText::finish(WmlsValue* out) {
-    if (failed_ || !wiSetString(out, data_ ? data_ : "", len_)) {
+bool FinishScriptString(const ArenaBuffer& text, WmlsValue* out) {
+    if (text.failed() || !wiSetString(out, text.c_str(), static_cast<uint32_t>(text.size()))) {
         wiSetError(WI_E_MEMORY);
         wiSetInvalid(out);
         return false;

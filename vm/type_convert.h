@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/qx_arena_buffer.h"
 #include "vm/value.h"
 
 namespace typed_lib {
@@ -54,29 +55,13 @@ bool IntArg(WmlsValue* arg, int32_t* out);
 // still set) or, with *kind 0, for any other cell.
 void* NewScalarTyped(const WmlsValue* v, uint32_t* kind);
 
-// Builds a text in the arena; grows by doubling, stops at 65535 bytes (the
-// longest script string).
-class ArenaText {
-public:
-    ArenaText() = default;
-    ~ArenaText();
-    ArenaText(const ArenaText&) = delete;
-    ArenaText& operator=(const ArenaText&) = delete;
-    void append(std::string_view s);
-    void append(char c) { append(std::string_view(&c, 1)); }
-    void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool failed() const { return failed_; }
-    std::string_view view() const { return {data_ ? data_ : "", len_}; }
-    // Stores the text into out as a string; false when memory ran out.
-    bool finish(WmlsValue* out);
-
-private:
-    char* data_ = nullptr;
-    uint32_t len_ = 0;
-    uint32_t cap_ = 0;
-    bool failed_ = false;
-};
-
+// The longest script string: texts built for scripts stop there.
 inline constexpr uint32_t kMaxScriptString = 65535;
+
+// An empty arena text for a script string (cut at kMaxScriptString bytes).
+inline ArenaBuffer NewScriptStringText() { return ArenaBuffer::text(kMaxScriptString); }
+// Stores the text into out as a string; false (error 10, out invalid) when
+// memory ran out while it was built or now.
+bool FinishScriptString(const ArenaBuffer& text, WmlsValue* out);
 
 }  // namespace typed_lib

@@ -155,7 +155,7 @@ struct Scalar {
 
 // The per-kind operations are reached through the table of kinds below.
 bool readScalar(uint32_t kind, const void* value, uint32_t pos, Scalar* r);
-bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth);
+bool textOf(uint32_t kind, const void* value, ArenaBuffer& t, int depth);
 
 template <typename T>
 bool scalarInt(const void* p, Scalar* r) {
@@ -577,7 +577,7 @@ bool writeWhole(uint32_t, void* value, uint32_t, const WmlsValue* v) {
 
 // ---- text form -------------------------------------------------------------------
 
-void appendHex(ArenaText& t, const uint8_t* data, uint32_t len) {
+void appendHex(ArenaBuffer& t, const uint8_t* data, uint32_t len) {
     uint32_t shown = std::min(len, kBlobTextBytes);
     t.appendf("[%u, 0x", len);
     char hex[2 * kBlobTextBytes + 1];
@@ -586,12 +586,12 @@ void appendHex(ArenaText& t, const uint8_t* data, uint32_t len) {
     t.append(']');
 }
 
-void dateText(ArenaText& t, uint16_t date) { t.appendf("%02u/%02u/%04u", date & 0x1Fu, (date >> 5) & 0x0Fu, 1980u + (date >> 9)); }
-void timeText(ArenaText& t, uint16_t time) { t.appendf("%02u:%02u:%02u", time >> 11, (time >> 5) & 0x3Fu, 2u * (time & 0x1Fu)); }
+void dateText(ArenaBuffer& t, uint16_t date) { t.appendf("%02u/%02u/%04u", date & 0x1Fu, (date >> 5) & 0x0Fu, 1980u + (date >> 9)); }
+void timeText(ArenaBuffer& t, uint16_t time) { t.appendf("%02u:%02u:%02u", time >> 11, (time >> 5) & 0x3Fu, 2u * (time & 0x1Fu)); }
 
 // A value read at a position and written as the script conversion to a
 // string writes it; false when there is nothing there.
-bool scalarText(uint32_t kind, const void* value, uint32_t pos, ArenaText& t) {
+bool scalarText(uint32_t kind, const void* value, uint32_t pos, ArenaBuffer& t) {
     Scalar r;
     if (!readScalar(kind, value, pos, &r)) return false;
     switch (r.type) {
@@ -615,10 +615,10 @@ bool scalarText(uint32_t kind, const void* value, uint32_t pos, ArenaText& t) {
 
 // Text forms of one kind each: value is never null; false when the kind has
 // no text form or it could not be made.
-bool textScalar(uint32_t kind, const void* value, ArenaText& t, int) { return scalarText(kind, value, 0, t); }
+bool textScalar(uint32_t kind, const void* value, ArenaBuffer& t, int) { return scalarText(kind, value, 0, t); }
 
 // "[count, line, line ...]"
-bool textMemo(uint32_t kind, const void* value, ArenaText& t, int) {
+bool textMemo(uint32_t kind, const void* value, ArenaBuffer& t, int) {
     auto* list = static_cast<const TList*>(value);
     t.appendf("[%u", listCount(list));
     for (uint32_t i = 0; i < listCount(list); ++i) {
@@ -630,23 +630,23 @@ bool textMemo(uint32_t kind, const void* value, ArenaText& t, int) {
 }
 
 template <typename Rec>
-bool textHex(uint32_t, const void* value, ArenaText& t, int) {
+bool textHex(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* blob = static_cast<const Rec*>(value);
     appendHex(t, blob->data, blob->data ? blob->len : 0);
     return true;
 }
 
-bool textDate(uint32_t, const void* value, ArenaText& t, int) {
+bool textDate(uint32_t, const void* value, ArenaBuffer& t, int) {
     dateText(t, *static_cast<const uint16_t*>(value));
     return true;
 }
 
-bool textTime(uint32_t, const void* value, ArenaText& t, int) {
+bool textTime(uint32_t, const void* value, ArenaBuffer& t, int) {
     timeText(t, *static_cast<const uint16_t*>(value));
     return true;
 }
 
-bool textDateTime(uint32_t, const void* value, ArenaText& t, int) {
+bool textDateTime(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* dt = static_cast<const TDateTime*>(value);
     dateText(t, dt->date);
     t.append(' ');
@@ -654,25 +654,25 @@ bool textDateTime(uint32_t, const void* value, ArenaText& t, int) {
     return true;
 }
 
-bool textArray(uint32_t, const void* value, ArenaText& t, int) {
+bool textArray(uint32_t, const void* value, ArenaBuffer& t, int) {
     t.appendf("Array [%u]", listCount(static_cast<const TList*>(value)));
     return true;
 }
 
-bool textItemArray(uint32_t, const void* value, ArenaText& t, int) {
+bool textItemArray(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* item = static_cast<const TItemArray*>(value);
     t.appendf("ItemArray [%u]", item->data ? item->len : 0u);
     return true;
 }
 
-bool textBits(uint32_t, const void* value, ArenaText& t, int) {
+bool textBits(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* bits = static_cast<const TBits*>(value);
     for (uint32_t i = 0; bits->data && i < bits->count; ++i) t.append(BitsGet(bits, i) ? '1' : '0');
     return true;
 }
 
 // The deciphered text when it is printable, else its bytes in hex.
-bool textCrypt(uint32_t, const void* value, ArenaText& t, int) {
+bool textCrypt(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* crypt = const_cast<TCrypt*>(static_cast<const TCrypt*>(value));
     uint32_t stored = crypt->data ? crypt->len : 0;
     if (stored == 0) return true;
@@ -694,7 +694,7 @@ bool textCrypt(uint32_t, const void* value, ArenaText& t, int) {
 }
 
 // "[e,e,...]" with "invalid" for an element that can't be read.
-bool textElements(uint32_t kind, const void* value, ArenaText& t, int) {
+bool textElements(uint32_t kind, const void* value, ArenaBuffer& t, int) {
     auto* list = static_cast<const TList*>(value);
     t.append('[');
     for (uint32_t i = 0; i < listCount(list); ++i) {
@@ -707,7 +707,7 @@ bool textElements(uint32_t kind, const void* value, ArenaText& t, int) {
 
 // The fields of a struct as textElements writes elements, each in its own
 // text form down to kMaxTextDepth nested structs.
-bool textFields(uint32_t, const void* value, ArenaText& t, int depth) {
+bool textFields(uint32_t, const void* value, ArenaBuffer& t, int depth) {
     auto* list = static_cast<const TList*>(value);
     t.append('[');
     for (uint32_t i = 0; i < listCount(list); ++i) {
@@ -719,14 +719,14 @@ bool textFields(uint32_t, const void* value, ArenaText& t, int depth) {
     return true;
 }
 
-bool textCompressed(uint32_t, const void* value, ArenaText& t, int) {
+bool textCompressed(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* c = static_cast<const TCompressed*>(value);
     t.appendf("[size: %u, cType: %u, type: %u, useData: %u, [%u]]", c->size, c->cType, c->type, c->useData,
               c->data && c->data->data ? c->data->len : 0u);
     return true;
 }
 
-bool textVersion(uint32_t, const void* value, ArenaText& t, int) {
+bool textVersion(uint32_t, const void* value, ArenaBuffer& t, int) {
     auto* v = static_cast<const TVersion*>(value);
     t.appendf("%u.%u.%u.%u", v->major, v->minor, v->release, v->build);
     return true;
@@ -771,7 +771,7 @@ struct KindBinding {
     bool (*scalar)(uint32_t kind, const void* value, uint32_t pos, Scalar* r) = nullptr;
     bool (*read)(uint32_t kind, const void* value, uint32_t pos, WmlsValue* out) = nullptr;
     bool (*write)(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) = nullptr;
-    bool (*text)(uint32_t kind, const void* value, ArenaText& t, int depth) = nullptr;
+    bool (*text)(uint32_t kind, const void* value, ArenaBuffer& t, int depth) = nullptr;
     bool (*resize)(uint32_t kind, void* value, uint32_t size) = nullptr;  // null: the kind has no size
     uint32_t (*count)(uint32_t kind, const void* value) = nullptr;
     bool (*whole)(uint32_t kind, const WmlsValue* typedCell, const void* value, WmlsValue* out) = nullptr;
@@ -884,7 +884,7 @@ bool writeAt(uint32_t kind, void* value, uint32_t pos, const WmlsValue* v) {
     return value && b && b->write && b->write(kind, value, pos, v);
 }
 
-bool textOf(uint32_t kind, const void* value, ArenaText& t, int depth) {
+bool textOf(uint32_t kind, const void* value, ArenaBuffer& t, int depth) {
     unwrap(&kind, &value);
     if (kind == QX_TYPE_NONE) {
         t.append("null");
@@ -1055,9 +1055,9 @@ bool WmlsLibTypeGetScript(const WmlsValue* typedCell, WmlsValue* out) {
 bool WmlsLibTypeToString(const TVariant* typed, WmlsValue* out) {
     wiSetInvalid(out);
     if (!typed) return false;
-    ArenaText t;
+    ArenaBuffer t = NewScriptStringText();
     if (!textOf(QX_TYPE_VARIANT, typed, t, 0)) return false;
-    return t.finish(out);
+    return FinishScriptString(t, out);
 }
 
 bool WmlsLibTypeReset(TVariant* typed) {
@@ -1101,7 +1101,7 @@ void WmlsLibTypeStart() {
     // every build, so this is checked at start-up rather than compile time).
     for (const KindBinding& b : kKindBindings) {
         QX_ASSERT(!(b.scalar && b.read));
-        QX_ASSERT((b.count == countOfList) == (typed_detail::listElementKind(b.kind) != QX_TYPE_NONE));
+        QX_ASSERT((b.count == countOfList) == (TypeListElementKind(b.kind) != QX_TYPE_NONE));
     }
     WS_ForgetDefinitions();
 }

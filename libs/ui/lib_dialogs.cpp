@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qx_arena_buffer.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
@@ -46,24 +47,11 @@ std::string centred(const char* text, int width) {
 }
 
 // A NUL-terminated arena copy of a string cell, accent-folded when asked.
-// Released by its destructor.
-class ArenaCopy {
-public:
-    ArenaCopy(std::string_view text, bool fold) {
-        if (!QX_MemMAlloc(&text_, text.size() + 1)) return;
-        std::memcpy(text_, text.data(), text.size());
-        text_[text.size()] = 0;
-        if (fold) strNormalize(text_);
-    }
-    ArenaCopy(const WmlsValue* v, bool fold) : ArenaCopy(std::string_view(wiStrData(v), wiStrLen(v)), fold) {}
-    ~ArenaCopy() { QX_MemFree(&text_); }
-    ArenaCopy(const ArenaCopy&) = delete;
-    ArenaCopy& operator=(const ArenaCopy&) = delete;
-    const char* get() const { return text_; }
-
-private:
-    char* text_ = nullptr;
-};
+ArenaBuffer cellCopy(const WmlsValue* v, bool fold) {
+    ArenaBuffer copy = ArenaBuffer::copyOf(std::string_view(wiStrData(v), wiStrLen(v)));
+    if (fold && copy.chars()) strNormalize(copy.chars());
+    return copy;
+}
 
 // The string elements of a script list (at most a menu's worth), held for
 // the object's lifetime.
@@ -187,9 +175,10 @@ void Wmls_utilErrorScreen(uint32_t code, const char* message, int32_t timeMs) {
     char** lines = nullptr;
     int count = 0;
     {
-        ArenaCopy folded(message, true);
-        if (!folded.get()) return;
-        count = strBufferToLines(folded.get(), &lines, 0, columns());
+        ArenaBuffer folded = ArenaBuffer::copyOf(message);
+        if (folded.failed()) return;
+        strNormalize(folded.chars());
+        count = strBufferToLines(folded.chars(), &lines, 0, columns());
     }
     const int shown = std::min(count, kErrorMaxLines);
     char title[32];
@@ -210,13 +199,13 @@ void Wmls_utilErrorScreen(uint32_t code, const char* message, int32_t timeMs) {
 int WmlsLibDialogsPrompt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     if (!wiToString(&args[0], true) || !wiToString(&args[1], true)) return 0;
-    ArenaCopy title(&args[0], false);
+    ArenaBuffer title = cellCopy(&args[0], false);
     char* text = nullptr;
-    if (!title.get() || !QX_MemCAlloc(&text, kPromptMaxLength + 1, 1)) return 0;
+    if (title.failed() || !QX_MemCAlloc(&text, kPromptMaxLength + 1, 1)) return 0;
     // The buffer holds the longest text the prompt accepts; a longer default is cut.
     std::memcpy(text, wiStrData(&args[1]), std::min<size_t>(wiStrLen(&args[1]), kPromptMaxLength));
     QX_DispClear();
-    bool confirmed = keybGetString(static_cast<uint8_t>(usableLines() / 2), 0, title.get(), text,
+    bool confirmed = keybGetString(static_cast<uint8_t>(usableLines() / 2), 0, title.chars(), text,
                                    kPromptMaxLength, nullptr);
     wiSetCString(result, confirmed ? text : "");
     QX_DispClear();
@@ -233,18 +222,18 @@ int WmlsLibDialogsConfirm(WmlsValue* args, WmlsValue* result) {
         WmlsValue* v = &args[1 + i];
         if (v->type != WMLS_INVALID && wiToString(v, true) && wiStrLen(v) > 0) labels[i] = wiStrData(v);
     }
-    ArenaCopy text(&args[0], false);
-    if (!text.get()) return 0;
-    wiSetBoolean(result, Wmls_utilQuestion("Confirm", labels[0], labels[1], text.get()));
+    ArenaBuffer text = cellCopy(&args[0], false);
+    if (text.failed()) return 0;
+    wiSetBoolean(result, Wmls_utilQuestion("Confirm", labels[0], labels[1], text.chars()));
     return 0;
 }
 
 int WmlsLibDialogsAlert(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     if (!wiToString(&args[0], true)) return 0;
-    ArenaCopy text(&args[0], true);
-    if (!text.get()) return 0;
-    Wmls_utilMsgDisplay(text.get(), 0);
+    ArenaBuffer text = cellCopy(&args[0], true);
+    if (text.failed()) return 0;
+    Wmls_utilMsgDisplay(text.chars(), 0);
     wiSetCString(result, "");
     return 0;
 }
@@ -253,9 +242,9 @@ int WmlsLibDialogsAlertExt(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t seconds = 0;
     if (!wiToString(&args[0], true) || !IntArg(&args[1], &seconds) || seconds < 0) return 0;
-    ArenaCopy text(&args[0], false);
-    if (!text.get()) return 0;
-    Wmls_utilMsgDisplay(text.get(), static_cast<uint32_t>(seconds));
+    ArenaBuffer text = cellCopy(&args[0], false);
+    if (text.failed()) return 0;
+    Wmls_utilMsgDisplay(text.chars(), static_cast<uint32_t>(seconds));
     wiSetCString(result, "");
     return 0;
 }
@@ -271,9 +260,9 @@ int WmlsLibDialogsSelection(WmlsValue* args, WmlsValue* result) {
     // lists (a string list) give their elements as strings too.
     ListStrings strings(list);
     const std::vector<const char*>& items = strings.texts();
-    ArenaCopy title(&args[0], false);
-    if (!title.get()) return 0;
-    KeybMenu menu{title.get(), items.data(), static_cast<uint8_t>(items.size())};
+    ArenaBuffer title = cellCopy(&args[0], false);
+    if (title.failed()) return 0;
+    KeybMenu menu{title.chars(), items.data(), static_cast<uint8_t>(items.size())};
     const uint8_t chosenDefault = defaultItem > 0 && defaultItem <= kMenuMaxItems ? static_cast<uint8_t>(defaultItem) : 0;
     uint8_t chosen;
     if (timeout == 0) {
@@ -295,9 +284,9 @@ int WmlsLibDialogsError(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     int32_t code = 0, timeMs = 0;
     if (!IntArg(&args[0], &code) || !wiToString(&args[1], true) || !IntArg(&args[2], &timeMs)) return 0;
-    ArenaCopy message(&args[1], false);
-    if (!message.get()) return 0;
-    Wmls_utilErrorScreen(static_cast<uint32_t>(code), message.get(), timeMs);
+    ArenaBuffer message = cellCopy(&args[1], false);
+    if (message.failed()) return 0;
+    Wmls_utilErrorScreen(static_cast<uint32_t>(code), message.chars(), timeMs);
     wiSetCString(result, "");
     return 0;
 }

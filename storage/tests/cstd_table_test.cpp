@@ -268,11 +268,16 @@ TEST_F(CstdTableTest, PacketInAFile) {
     ASSERT_TRUE(cstdPacketInit(&again, &table2, &fd, 0));
     EXPECT_EQ(appRead, 0x0102);
     EXPECT_EQ(again.comm.posType, 5);
+    EXPECT_EQ(cstdCommHdrSize(&again.comm), 12u);
+    EXPECT_EQ(cstdAppHdrSize(&again), 2u);
+    EXPECT_EQ(cstdCommHdrSize(nullptr), 0u);
+    EXPECT_EQ(cstdAppHdrSize(nullptr), 0u);
     ASSERT_TRUE(cstdTableFirst(&table2));
     EXPECT_EQ(Bytes(read, read + 5), (Bytes{'a', 'b', 'c', 'd', 'e'}));
     // A longer application header moves the table.
     ASSERT_TRUE(cstdAppHdrUpdate(&again, 4));
     EXPECT_EQ(again.size, 34u);
+    EXPECT_EQ(cstdAppHdrSize(&again), 4u);
     ASSERT_TRUE(cstdTableFirst(&table2));
     EXPECT_EQ(read[4], 'e');
     cstdPacketClose(&again);

@@ -79,6 +79,34 @@ TEST_F(StreamCore, DecoratorReportsTheParentsErrorAndDoesNotDestroyIt) {
     EXPECT_EQ(LiveBlocks(), 0);
 }
 
+// A stream never wraps itself, directly or through its parents: a walk down
+// the chain (errors, timeouts) always ends.
+TEST_F(StreamCore, DecoratingWithAStreamBelowIsRefused) {
+    Probe a, b, c;
+    QxStream* bottom = MakeProbe(&a);
+    QxStream* middle = QxStreamCreateDecorater(bottom, ProbeWrite, ProbeRead, nullptr, ProbeClose, &b);
+    QxStream* top = QxStreamCreateDecorater(middle, ProbeWrite, ProbeRead, nullptr, ProbeClose, &c);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(QxStreamDecorateWith(top, bottom), nullptr) << "bottom would sit above itself";
+    EXPECT_EQ(QxStreamDecorateWith(middle, bottom), nullptr);
+    EXPECT_EQ(QxStreamDecorateWith(top, top), nullptr);
+    EXPECT_EQ(QxStreamGetParent(bottom), bottom) << "the refused stream keeps what it was";
+    EXPECT_EQ(QxStreamGetParent(top), middle);
+    QxStreamSetLastError(top, -5);
+    EXPECT_EQ(QxStreamGetLastError(bottom), -5);
+    QxStreamSetLastError(top, 0);
+    // Wrapping the top in a stream of its own is still fine.
+    Probe d;
+    QxStream* more = MakeProbe(&d);
+    EXPECT_EQ(QxStreamDecorateWith(top, more), more);
+    EXPECT_EQ(QxStreamGetParent(more), top);
+    QxStreamDestroy(more);
+    QxStreamDestroy(top);
+    QxStreamDestroy(middle);
+    QxStreamDestroy(bottom);
+    EXPECT_EQ(LiveBlocks(), 0);
+}
+
 TEST_F(StreamCore, PositiveSeekResultIsNotAnError) {
     Probe probe;
     probe.source = Pattern(100);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/qx_log.h"
 #include "storage/qx_tar_lib.h"
 #include "storage/tests/storage_test_util.h"
 #include "typed/typed_value.h"
@@ -39,6 +41,32 @@ protected:
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+};
+
+// The log lines written while it lives (the log is on for that time).
+class LogCapture {
+public:
+    LogCapture() {
+        Lines().clear();
+        LogSetSink(&kSink);
+    }
+    ~LogCapture() { LogSetSink(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    bool Has(const std::string& text) const { return Count(text) > 0; }
+    size_t Count(const std::string& text) const {
+        return static_cast<size_t>(std::count_if(Lines().begin(), Lines().end(),
+                                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static inline const QxLogSink kSink{[](const char* line) { Lines().emplace_back(line); },
+                                        [](int32_t) { return int32_t{0}; }, [](int32_t, int32_t, int) { return int32_t{0}; },
+                                        [](int32_t, void*, uint32_t) { return int32_t{0}; }};
 };
 
 // A header block as GNU tar lays it out (checksum "%06o\0 ").
@@ -293,29 +321,65 @@ TEST_F(Archive, HostileNamesStayInsideTheTargetFolder) {
     EXPECT_EQ(ReadHostFile("jail/win.txt"), data);
     EXPECT_FALSE(HostExists("escape.txt"));
 
+    // Names that end without a file name are skipped, each with a log line;
+    // asked for by name they are refused.
     for (const char* bad : {"..", "sub/..", "sub/.", "dir/", "x\\"}) {
+        LogCapture log;
         WriteHostFile("jail/b.tar", Join({RawEntry(bad, data), EndBlocks()}));
         archive = TarOpen("jail/b.tar", nullptr);
         ASSERT_EQ(TarGetError(archive), TAR_OK) << bad;
-        EXPECT_FALSE(TarExtract(archive, true)) << bad;
+        EXPECT_TRUE(TarExtract(archive, true)) << bad;
+        EXPECT_EQ(TarGetError(archive), TAR_OK) << bad;
+        EXPECT_TRUE(log.Has(std::string("Archive jail/b.tar: entry \"") + bad +
+                            "\" skipped: its name ends without a file name"))
+            << bad;
+        EXPECT_FALSE(Tar_ExtractFile(archive, bad)) << bad;
         EXPECT_EQ(TarGetError(archive), TAR_E_ARGUMENT) << bad;
         TarClose(archive);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("jail"), std::filesystem::directory_iterator()), 5);
 }
 
+TEST_F(Archive, EntriesThatAreNoRegularFilesAreSkippedWithALogLine) {
+    const std::vector<uint8_t> data = Pattern(20);
+    WriteHostFile("k.tar", Join({RawEntry("d/", {}, '5'), RawEntry("soft", {}, '2'), RawEntry("hard", {}, '1'),
+                                 RawEntry("fifo", {}, '6'), RawEntry("a\nb/", data), RawEntry("kept", data),
+                                 EndBlocks()}));
+    LogCapture log;
+    TarArchive* archive = TarOpen("k.tar", nullptr);
+    ASSERT_EQ(TarGetError(archive), TAR_OK);
+    EXPECT_TRUE(TarExtract(archive, true));
+    TarClose(archive);
+    EXPECT_EQ(ReadHostFile("kept"), data);
+    for (const char* line : {"entry \"d/\" skipped: a directory", "entry \"soft\" skipped: a link",
+                             "entry \"hard\" skipped: a link", "entry \"fifo\" skipped: not a regular file",
+                             "entry \"a?b/\" skipped: its name ends without a file name"})
+        EXPECT_TRUE(log.Has(line)) << line;
+    EXPECT_EQ(log.Count("skipped"), 5u) << "the regular file is extracted without a word";
+    for (const char* name : {"d", "soft", "hard", "fifo", "b"}) EXPECT_FALSE(HostExists(name)) << name;
+}
+
 TEST_F(Archive, ExtractWithoutAllStopsAtTheFirstFailure) {
     const std::vector<uint8_t> data = Pattern(20);
-    WriteHostFile("f.tar", Join({RawEntry("one", data), RawEntry("..", data), RawEntry("three", data), EndBlocks()}));
+    // A folder named "two" is in the way of the entry "two": its file can't be put in place.
+    ASSERT_TRUE(std::filesystem::create_directory("two"));
+    WriteHostFile("f.tar", Join({RawEntry("..", data), RawEntry("one", data), RawEntry("two", data),
+                                 RawEntry("three", data), EndBlocks()}));
+    LogCapture log;
     TarArchive* archive = TarOpen("f.tar", nullptr);
     EXPECT_FALSE(TarExtract(archive, false));
+    EXPECT_EQ(TarGetError(archive), TAR_E_WRITE);
+    EXPECT_STREQ(Tar_GetReason(archive), "writing its file failed");
     TarClose(archive);
-    EXPECT_TRUE(HostExists("one"));
+    EXPECT_TRUE(HostExists("one")) << "a skipped entry does not stop the extraction";
     EXPECT_FALSE(HostExists("three"));
+    EXPECT_TRUE(log.Has("Archive f.tar: entry \"two\" not extracted: writing its file failed"));
     archive = TarOpen("f.tar", nullptr);
     EXPECT_FALSE(TarExtract(archive, true));  // one entry failed: not a success
     TarClose(archive);
     EXPECT_TRUE(HostExists("three"));
+    EXPECT_TRUE(std::filesystem::is_directory("two"));
+    EXPECT_FALSE(HostExists("two~qxpart")) << "the unfinished file is gone";
 }
 
 struct Damage {
@@ -539,13 +603,22 @@ TEST_F(Archive, UpdateArchiveIsExpandedAndDeleted) {
     EXPECT_FALSE(HostExists("_QX_"));
     EXPECT_EQ(ReadHostFile("app.qxtar"), Pattern(900, 1));
     EXPECT_EQ(ReadHostFile("FG00"), Pattern(64, 2));
+    EXPECT_STREQ(WI_FileExpandFailure(), "");
     // Nothing pending: nothing to do.
     EXPECT_TRUE(WI_FileExpand(nullptr));
-    // A damaged update is dropped.
+    // A damaged update is dropped, and the log says why.
     WriteHostFile("_QX_", Pattern(1024));
-    EXPECT_FALSE(WI_FileExpand(nullptr));
+    {
+        LogCapture log;
+        EXPECT_FALSE(WI_FileExpand(nullptr));
+        EXPECT_EQ(std::string(WI_FileExpandFailure()).rfind("the update archive \"_QX_\" was not expanded: ", 0), 0u)
+            << WI_FileExpandFailure();
+        EXPECT_TRUE(log.Has(WI_FileExpandFailure()));
+    }
     EXPECT_FALSE(HostExists("_QX_"));
     EXPECT_EQ(gFileCount, 0);
+    EXPECT_TRUE(WI_FileExpand(nullptr));
+    EXPECT_STREQ(WI_FileExpandFailure(), "") << "each expansion starts without a failure";
 }
 
 TEST_F(Archive, UpdateArchiveGoesThroughTheResourceLayer) {

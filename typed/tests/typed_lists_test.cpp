@@ -1,6 +1,7 @@
 // Lists, arrays, structures and variants.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "typed/tests/typed_samples.h"
 #include "typed/tests/typed_test_support.h"
@@ -309,6 +310,77 @@ TEST_F(TypedLists, ListEqualsNeedsBothValues) {
     EXPECT_FALSE(StringListEquals(nullptr, a));
     EXPECT_TRUE(StringListEquals(a, a));
     TypeDestroy(QX_TYPE_STRINGLIST, &a);
+}
+
+// The Equals functions of the four number lists: counts first, then the
+// elements in order, each by its kind's rule (a boolean by its truth).
+TEST_F(TypedLists, NumberListEqualsComparesCountsThenElementsInOrder) {
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        bool (*equals)(const TList*, const TList*);
+        std::vector<uint32_t> a, b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"byte same", QX_TYPE_BYTELIST, ByteListEquals, {1, 2, 3}, {1, 2, 3}, true},
+        {"byte order", QX_TYPE_BYTELIST, ByteListEquals, {1, 2, 3}, {1, 3, 2}, false},
+        {"word last differs", QX_TYPE_WORDLIST, WordListEquals, {500, 65535}, {500, 65534}, false},
+        {"dword same", QX_TYPE_DWORDLIST, DWordListEquals, {0, 4000000000u, 7}, {0, 4000000000u, 7}, true},
+        {"dword high byte differs", QX_TYPE_DWORDLIST, DWordListEquals, {0x01000000u}, {0x02000000u}, false},
+        {"dword shorter", QX_TYPE_DWORDLIST, DWordListEquals, {9, 9}, {9}, false},
+        {"dword both empty", QX_TYPE_DWORDLIST, DWordListEquals, {}, {}, true},
+        {"boolean by truth", QX_TYPE_BOOLEANLIST, BooleanListEquals, {1, 0, 2}, {2, 0, 1}, true},
+        {"boolean differs", QX_TYPE_BOOLEANLIST, BooleanListEquals, {1, 0}, {1, 1}, false},
+        {"boolean longer", QX_TYPE_BOOLEANLIST, BooleanListEquals, {0}, {0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        TList* lists[2] = {static_cast<TList*>(TypeCreate(c.kind)), static_cast<TList*>(TypeCreate(c.kind))};
+        const std::vector<uint32_t>* values[2] = {&c.a, &c.b};
+        for (int side = 0; side < 2; ++side) {
+            for (uint32_t v : *values[side]) {
+                bool added = false;
+                switch (c.kind) {
+                    case QX_TYPE_BYTELIST: added = ByteListAdd(lists[side], static_cast<uint8_t>(v)); break;
+                    case QX_TYPE_WORDLIST: added = WordListAdd(lists[side], static_cast<uint16_t>(v)); break;
+                    case QX_TYPE_DWORDLIST: added = DWordListAdd(lists[side], v); break;
+                    default: added = BooleanListAdd(lists[side], static_cast<uint8_t>(v)); break;
+                }
+                ASSERT_TRUE(added) << c.what;
+            }
+        }
+        EXPECT_EQ(c.equals(lists[0], lists[1]), c.expected) << c.what;
+        EXPECT_EQ(c.equals(lists[1], lists[0]), c.expected) << c.what << " (swapped)";
+        EXPECT_FALSE(c.equals(lists[0], nullptr)) << c.what;
+        EXPECT_FALSE(c.equals(nullptr, lists[1])) << c.what;
+        TypeDestroy(c.kind, &lists[0]);
+        TypeDestroy(c.kind, &lists[1]);
+    }
+}
+
+// Every list kind names its element kind in one place, which the codecs and
+// the list functions all read.
+TEST_F(TypedLists, EachListKindHasItsElementKind) {
+    struct Row {
+        uint32_t list, element;
+    };
+    const Row rows[] = {
+        {QX_TYPE_MEMO, QX_TYPE_STRING},          {QX_TYPE_LONGMEMO, QX_TYPE_LONGSTRING},
+        {QX_TYPE_ARRAY, QX_TYPE_ITEMARRAY},      {QX_TYPE_STRUCT, QX_TYPE_VARIANT},
+        {QX_TYPE_BYTELIST, QX_TYPE_BYTE},        {QX_TYPE_WORDLIST, QX_TYPE_WORD},
+        {QX_TYPE_DWORDLIST, QX_TYPE_DWORD},      {QX_TYPE_BOOLEANLIST, QX_TYPE_BOOLEAN},
+        {QX_TYPE_STRINGLIST, QX_TYPE_STRING},    {QX_TYPE_LONGSTRINGLIST, QX_TYPE_LONGSTRING},
+    };
+    uint32_t lists = 0;
+    for (uint32_t kind = 0; kind <= QX_TYPE_COUNT; ++kind) {
+        uint32_t expected = QX_TYPE_NONE;
+        for (const Row& r : rows)
+            if (r.list == kind) expected = r.element;
+        EXPECT_EQ(TypeListElementKind(kind), expected) << "kind " << kind;
+        if (expected != QX_TYPE_NONE) ++lists;
+    }
+    EXPECT_EQ(lists, 10u);
+    EXPECT_EQ(TypeListElementKind(1000), QX_TYPE_NONE);
 }
 
 }  // namespace

@@ -8,75 +8,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qx_arena_buffer.h"
+#include "core/qx_assert.h"
 #include "core/qx_mem.h"
+#include "storage/qx_cstd_internal.h"
 #include "storage/qx_file.h"
 #include "typed/typed_value.h"
 
+using namespace cstd_detail;
+
 namespace {
-
-// ---- little-endian fields ----------------------------------------------------------------
-
-void Put16(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get16(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
-uint32_t Get32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-// What a table is read from: a file, or bytes in memory (a received packet).
-struct Source {
-    TFileDesc* fd = nullptr;
-    const uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    Source(TFileDesc* file) : fd(file) {}  // NOLINT: a file is a source
-    Source(const uint8_t* b, uint32_t n) : bytes(b), length(n) {}
-};
-
-bool ReadBytes(const Source& from, uint64_t at, void* buffer, uint32_t n) {
-    if (at > UINT32_MAX) return false;
-    if (from.fd) return FDReadAt(from.fd, static_cast<uint32_t>(at), buffer, n);
-    if (at + n > from.length) return false;
-    std::memcpy(buffer, from.bytes + at, n);
-    return true;
-}
-bool Read16(const Source& from, uint64_t at, uint32_t* v) {
-    uint8_t b[2];
-    if (!ReadBytes(from, at, b, 2)) return false;
-    *v = Get16(b);
-    return true;
-}
-bool Read32(const Source& from, uint64_t at, uint32_t* v) {
-    uint8_t b[4];
-    if (!ReadBytes(from, at, b, 4)) return false;
-    *v = Get32(b);
-    return true;
-}
-bool Write32(TFileDesc* fd, uint64_t at, uint32_t v) {
-    uint8_t b[4];
-    Put32(b, v);
-    return at <= UINT32_MAX && FDWriteAt(fd, static_cast<uint32_t>(at), b, 4);
-}
-
-class ArenaBuffer {
-public:
-    explicit ArenaBuffer(uint32_t n) {
-        if (n && !QX_MemCAlloc(&data_, 1, n)) data_ = nullptr;
-    }
-    ~ArenaBuffer() {
-        if (data_) QX_MemFree(&data_);
-    }
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    uint8_t* get() const { return static_cast<uint8_t*>(data_); }
-
-private:
-    void* data_ = nullptr;
-};
 
 // ---- layout -------------------------------------------------------------------------------
 
@@ -132,7 +73,15 @@ Layout Compute(uint8_t flags, uint64_t position, uint32_t sfg, uint32_t lfg, uin
         p += tfg;
     }
     l.end = p;
+    // The record size field counts every byte after it; a record without one
+    // is its SFG alone.
+    QX_ASSERT(l.end == position + (HasSizeField(flags) ? 4 : 0) + RecordSizeOf(flags, sfg, lfg, tfg));
     return l;
+}
+
+// A record's cached size agrees with its group lengths (or it is not in the file).
+bool RecordAgrees(const TCstdRecord& r, uint8_t flags) {
+    return r.position < 0 || uint64_t{r.size} == RecordSizeOf(flags, r.sfgLength, r.lfgLength, r.tfgLength);
 }
 
 // Reads the layout of the record at position; every length is checked
@@ -177,6 +126,7 @@ bool ReadLayout(const Source& fd, uint8_t flags, uint64_t position, uint64_t lim
     }
     if (p != recordEnd) return false;
     *out = Compute(flags, position, sfg, lfg, tfg);
+    QX_ASSERT(out->end == recordEnd);
     return HasSizeField(flags) ? out->size == size : true;
 }
 
@@ -185,11 +135,6 @@ bool ReadLayout(const Source& fd, uint8_t flags, uint64_t position, uint64_t lim
 TFileDesc* FdOf(const TCstdTable* t) {
     while (t && t->parent) t = t->parent;
     return t ? t->fd : nullptr;
-}
-
-uint32_t FileLength(TFileDesc* fd) {
-    const int32_t n = FDSize(fd);
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 Layout CurrentLayout(const TCstdTable* t) {
@@ -219,6 +164,7 @@ bool PlaceOf(TCstdTable* t, Place* out) {
         return out->position <= out->limit || !out->present;
     }
     const TCstdTable* parent = t->parent;
+    QX_ASSERT(t->subIndex < parent->subCount && parent->subTables[t->subIndex] == t);
     if (parent->record.index < 0 || parent->record.position < 0 || !(parent->flags & kCstdTFG)) return false;
     const Layout l = CurrentLayout(parent);
     uint64_t p = l.tfgAt;
@@ -335,12 +281,13 @@ bool LoadRecord(TCstdTable* t, uint32_t index, uint64_t position, uint64_t limit
     r.sfgLength = l.sfgLength;
     r.lfgLength = l.lfgLength;
     r.tfgLength = l.tfgLength;
+    QX_ASSERT(RecordAgrees(r, t->flags) && l.end <= limit);
     ForgetSubRecords(t);
     if (!decode || !t->io || !(t->flags & kCstdSFG)) return true;
     ArenaBuffer buffer(l.sfgLength);
-    if (l.sfgLength && !buffer.get()) return false;
-    if (l.sfgLength && !FDReadAt(fd, static_cast<uint32_t>(l.sfgAt), buffer.get(), l.sfgLength)) return false;
-    return t->io(buffer.get(), l.sfgLength, r.value, 1);
+    if (buffer.failed()) return false;
+    if (l.sfgLength && !FDReadAt(fd, static_cast<uint32_t>(l.sfgAt), buffer.data(), l.sfgLength)) return false;
+    return t->io(buffer.data(), l.sfgLength, r.value, 1);
 }
 
 // The bytes of a record with the given group lengths: size fields and the
@@ -349,7 +296,7 @@ bool BuildRecord(TCstdTable* t, const TCstdRecord& r, ArenaBuffer& buffer, uint3
     const Layout l = Compute(t->flags, 0, r.sfgLength, r.lfgLength, r.tfgLength);
     if (l.end > INT32_MAX) return false;
     *total = static_cast<uint32_t>(l.end);
-    uint8_t* b = buffer.get();
+    uint8_t* b = buffer.data();
     if (!b) return *total == 0;
     if (HasSizeField(t->flags)) Put32(b, l.size);
     if (t->flags & kCstdSFG) {
@@ -376,6 +323,8 @@ bool TableGrew(TCstdTable* t, int64_t delta, int32_t countDelta) {
     Put32(header, t->size);
     Put16(header + 4, t->count);
     if (!FDWriteAt(fd, static_cast<uint32_t>(place.position), header, t->size ? 6 : 4)) return false;
+    // An empty table is its size field alone; any other holds count and flags.
+    QX_ASSERT(t->size == 0 ? t->count == 0 : t->size >= 3);
     if (delta == 0) return true;
     if (TCstdTable* parent = t->parent) {
         for (uint16_t i = static_cast<uint16_t>(t->subIndex + 1); i < parent->subCount; ++i)
@@ -384,12 +333,18 @@ bool TableGrew(TCstdTable* t, int64_t delta, int32_t countDelta) {
         r.tfgLength = static_cast<uint32_t>(int64_t{r.tfgLength} + delta);
         r.size = static_cast<uint32_t>(int64_t{r.size} + delta);
         const Layout l = CurrentLayout(parent);
+        // The sub-table lies inside the TFG of the record that holds it.
+        QX_ASSERT(RecordAgrees(r, parent->flags) && TableEnd(place, t->size) <= l.tfgAt + l.tfgLength);
         if (HasSizeField(parent->flags) && !Write32(fd, l.position, l.size)) return false;
         if (HasTfgField(parent->flags) && !Write32(fd, l.tfgLengthAt, l.tfgLength)) return false;
         return TableGrew(parent, delta, 0);
     }
+    // The bytes of a top-level table are in the file (moved there before its
+    // header says so).
+    QX_ASSERT(TableEnd(place, t->size) <= FileLength(fd));
     if (t->packet && t->packet->position >= 0) {
         t->packet->size = static_cast<uint32_t>(int64_t{t->packet->size} + delta);
+        QX_ASSERT(static_cast<uint64_t>(t->packet->position) + 4 + t->packet->size <= FileLength(fd));
         return Write32(fd, static_cast<uint64_t>(t->packet->position), t->packet->size);
     }
     return true;
@@ -406,6 +361,7 @@ const TCstdTable* RootOf(const TCstdTable* t) {
 // `from` to the end of the file (or, with `length`, only those bytes).
 bool BeginEdit(TCstdTable* t, uint64_t from, uint64_t length = UINT64_MAX) {
     TFileDesc* fd = FdOf(t);
+    QX_ASSERT(!fd->journal);  // edits never nest: each takes its own journal
     const TCstdTable* root = RootOf(t);
     uint64_t top = root->position < 0 ? 0 : static_cast<uint64_t>(root->position);
     if (root->packet && root->packet->position >= 0) top = static_cast<uint64_t>(root->packet->position);
@@ -425,8 +381,10 @@ bool BeginEdit(TCstdTable* t, uint64_t from, uint64_t length = UINT64_MAX) {
 // cached header read again, on failure.
 bool EndEdit(TCstdTable* t, bool ok) {
     TFileDesc* fd = FdOf(t);
+    QX_ASSERT(fd->journal);
     if (ok && FDJournalEnd(fd)) return true;
     if (fd->journal) FDJournalRollback(fd);
+    QX_ASSERT(!fd->journal);  // final or rolled back, the edit is over
     for (TCstdTable* level = t; level; level = level->parent) {
         Place place;
         ReadHeader(level, &place);
@@ -456,6 +414,7 @@ bool FillTFG(TCstdTable* parent) {
     r.tfgLength += add;
     r.size += add;
     const Layout grown = CurrentLayout(parent);
+    QX_ASSERT(RecordAgrees(r, parent->flags));
     if (HasSizeField(parent->flags) && !Write32(fd, grown.position, grown.size)) return false;
     if (HasTfgField(parent->flags) && !Write32(fd, grown.tfgLengthAt, grown.tfgLength)) return false;
     return TableGrew(parent, add, 0);
@@ -583,6 +542,13 @@ uint32_t cstdRecordSize(TCstdRecord* record, bool) {
 
 namespace {
 
+// Makes the record just appended at `position` current: it ends the table.
+bool LoadAppended(TCstdTable* t, uint64_t position, uint64_t tableEnd) {
+    const bool loaded = LoadRecord(t, t->count - 1u, position, tableEnd, false);
+    QX_ASSERT(!loaded || CurrentLayout(t).end == tableEnd);
+    return loaded;
+}
+
 // Appends the bytes of one record (laid out for the table's flags) after
 // the last record and makes it current.
 bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
@@ -592,12 +558,12 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     const uint32_t prefix = t->size == 0 ? 3 : 0;
     const uint32_t n = prefix + recordBytes;
     ArenaBuffer buffer(n);
-    if (!buffer.get()) return false;
+    if (!buffer.data()) return false;
     if (prefix) {
-        Put16(buffer.get(), 1);
-        buffer.get()[2] = t->flags;
+        Put16(buffer.data(), 1);
+        buffer.data()[2] = t->flags;
     }
-    if (recordBytes) std::memcpy(buffer.get() + prefix, record, recordBytes);
+    if (recordBytes) std::memcpy(buffer.data() + prefix, record, recordBytes);
     const int64_t growth = n;
 
     const uint64_t tableEnd = TableEnd(place, t->size);
@@ -605,14 +571,14 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
         // Append: the record first, the header last.
         const uint64_t end = tableEnd;
         if (FileLength(fd) > end && QX_Truncate(fd->handle, static_cast<uint32_t>(end)) != 0) return false;
-        bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && FDSync(fd);
+        bool ok = FDWriteAt(fd, static_cast<uint32_t>(end), buffer.data(), n) && FDSync(fd);
         ok = ok && TableGrew(t, growth, 1) && FDSync(fd);
         if (!ok) {
             Place again;
             ReadHeader(t, &again);
             return false;
         }
-        return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+        return LoadAppended(t, end + prefix, end + n);
     }
 
     // Inside an enclosing record or packet: journaled.
@@ -621,9 +587,9 @@ bool AppendRecord(TCstdTable* t, const uint8_t* record, uint32_t recordBytes) {
     if (t->parent && !place.present) ok = FillTFG(t->parent) && PlaceOf(t, &place) && place.present;
     const uint64_t end = TableEnd(place, t->size);
     ok = ok && FDInsertBlock(fd, static_cast<uint32_t>(end), n) &&
-         FDWriteAt(fd, static_cast<uint32_t>(end), buffer.get(), n) && TableGrew(t, growth, 1);
+         FDWriteAt(fd, static_cast<uint32_t>(end), buffer.data(), n) && TableGrew(t, growth, 1);
     if (!EndEdit(t, ok)) return false;
-    return LoadRecord(t, t->count - 1u, end + prefix, end + n, false);
+    return LoadAppended(t, end + prefix, end + n);
 }
 
 // The bytes of a table as it travels: 32-bit size, then the content.
@@ -652,8 +618,8 @@ bool cstdRecordAdd(TCstdRecord* record) {
     const auto recordBytes = static_cast<uint32_t>(shape.end);
     ArenaBuffer recordBuffer(recordBytes);
     uint32_t total = 0;
-    if (!recordBuffer.get() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
-    return AppendRecord(t, recordBuffer.get(), recordBytes);
+    if (!recordBuffer.data() || !BuildRecord(t, fresh, recordBuffer, &total)) return false;
+    return AppendRecord(t, recordBuffer.data(), recordBytes);
 }
 
 bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
@@ -670,7 +636,7 @@ bool cstdRecordCopy(TCstdRecord* to, TCstdRecord* from) {
     const Layout n = Compute(flags, 0, sfg, lfg, tfg);
     if (n.end > INT32_MAX) return false;
     ArenaBuffer bytes(static_cast<uint32_t>(n.end));
-    uint8_t* b = bytes.get();
+    uint8_t* b = bytes.data();
     if (!b) return false;
     bool ok = true;
     if (HasSizeField(flags)) Put32(b, n.size);
@@ -740,6 +706,7 @@ bool cstdRecordChangeSize(TCstdRecord* record, uint32_t sfgLength, uint32_t lfgL
     }
     if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfgLength);
     if (ok && HasTfgField(t->flags)) ok = Write32(fd, next.tfgLengthAt, tfgLength);
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     const int64_t delta = static_cast<int64_t>(next.end) - static_cast<int64_t>(old.end);
     return ok && (delta == 0 || TableGrew(t, delta, 0));
 }
@@ -762,8 +729,8 @@ bool cstdRecordSet(TCstdRecord* record) {
     if (next.end - next.position > INT32_MAX) return false;
     // The new SFG bytes, encoded before anything is changed.
     ArenaBuffer sfgBytes(sfg);
-    if (sfg && !sfgBytes.get()) return false;
-    if (sfg && t->io && !t->io(sfgBytes.get(), sfg, record->value, 0)) return false;
+    if (sfgBytes.failed()) return false;
+    if (sfg && t->io && !t->io(sfgBytes.data(), sfg, record->value, 0)) return false;
 
     const bool sameSize = delta == 0 && old.sfgLength == sfg;
     if (!BeginEdit(t, old.position, sameSize ? old.end - old.position : UINT64_MAX)) return false;
@@ -784,7 +751,7 @@ bool cstdRecordSet(TCstdRecord* record) {
         uint8_t length[2];
         Put16(length, sfg);
         ok = FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt - 2), length, 2) &&
-             FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt), sfgBytes.get(), sfg);
+             FDWriteAt(fd, static_cast<uint32_t>(next.sfgAt), sfgBytes.data(), sfg);
     }
     if (ok && HasLfgField(t->flags)) ok = Write32(fd, next.lfgLengthAt, lfg);
     if (ok && delta != 0) ok = TableGrew(t, delta, 0);
@@ -794,6 +761,7 @@ bool cstdRecordSet(TCstdRecord* record) {
     record->sfgLength = sfg;
     record->lfgLength = lfg;
     record->tfgLength = old.tfgLength;
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], tfgShift);
     return true;
 }
@@ -856,6 +824,7 @@ bool cstdTFGAdd(TCstdTable* table, TCstdTable* sub) {
     table->subTables[table->subCount] = sub;
     sub->parent = table;
     sub->subIndex = table->subCount++;
+    QX_ASSERT(table->subTables[sub->subIndex] == sub);
     sub->fd = nullptr;
     sub->position = -1;
     sub->size = 0;
@@ -896,7 +865,7 @@ bool ConvertRecords(TCstdTable* table, uint8_t newFlags) {
             break;
         }
         ArenaBuffer bytes(static_cast<uint32_t>(n.end));
-        uint8_t* b = bytes.get();
+        uint8_t* b = bytes.data();
         ok = b != nullptr;
         if (ok && HasSizeField(newFlags)) Put32(b, n.size);
         if (ok && (newFlags & kCstdSFG)) {
@@ -974,6 +943,7 @@ bool cstdRecordSetLFG(TCstdRecord* record, const uint8_t* bytes, uint32_t length
     if (!EndEdit(t, ok)) return false;
     record->size = next.size;
     record->lfgLength = length;
+    QX_ASSERT(RecordAgrees(*record, t->flags));
     for (uint16_t i = 0; i < t->subCount; ++i) ShiftRecords(t->subTables[i], delta);
     return true;
 }
@@ -983,14 +953,6 @@ bool cstdTFGRemove(TCstdTable* table) {
     TCstdTable* sub = table->subTables[--table->subCount];
     sub->parent = nullptr;
     if (table->subCount == 0) QX_MemFree(&table->subTables);
-    return true;
-}
-
-bool cstdRecordTFG(TCstdRecord* record, uint32_t* offset, uint32_t* length) {
-    if (!record || !record->table || record->position < 0 || !(record->table->flags & kCstdTFG)) return false;
-    const Layout l = CurrentLayout(record->table);
-    if (offset) *offset = static_cast<uint32_t>(l.tfgAt);
-    if (length) *length = l.tfgLength;
     return true;
 }
 
@@ -1050,183 +1012,3 @@ bool cstdTableLoad(TCstdTable* table, const uint8_t* content, uint32_t size) {
 bool cstdTransactionStart(TCstdTable* table) { return table != nullptr; }
 bool cstdTransactionCommit(TCstdTable* table) { return table != nullptr; }
 bool cstdTransactionRollBack(TCstdTable* table) { return table != nullptr; }
-
-// ---- packets ----------------------------------------------------------------------------------
-
-void cstdCommHdrInit(TCstdCommHdr* header) {
-    if (header) *header = TCstdCommHdr{};
-}
-
-uint16_t cstdCommHdrSize(const TCstdCommHdr* header) { return header ? header->length : 0; }
-
-namespace {
-
-// The communication header's fields as bytes, in their written order.
-void CommBytes(const TCstdCommHdr& h, uint8_t out[12]) {
-    out[0] = h.appID;
-    out[1] = h.netID;
-    out[2] = h.dataPacketID;
-    out[3] = h.msgVersion;
-    out[4] = h.ruf;
-    Put16(out + 5, 15742);
-    out[7] = h.posType;
-    std::memcpy(out + 8, h.posVersion, 4);
-}
-
-uint64_t PacketStart(const TCstdPacket* p) { return p->position < 0 ? 0 : static_cast<uint64_t>(p->position); }
-uint64_t AppHeaderAt(const TCstdPacket* p) { return PacketStart(p) + 4 + 2 + p->comm.length + 2; }
-
-}  // namespace
-
-bool cstdCommHdrSet(TCstdPacket* packet) {
-    if (!packet || !packet->fd || packet->comm.length < 7) return false;
-    uint8_t bytes[12];
-    CommBytes(packet->comm, bytes);
-    const uint32_t n = packet->comm.length < 12 ? packet->comm.length : 12;
-    uint8_t length[2];
-    Put16(length, packet->comm.length);
-    return FDWriteAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 4), length, 2) &&
-           FDWriteAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 6), bytes, n);
-}
-
-bool cstdCommHdrGet(TCstdPacket* packet) {
-    if (!packet || !packet->fd) return false;
-    uint32_t length;
-    if (!Read16(packet->fd, PacketStart(packet) + 4, &length)) return false;
-    uint8_t bytes[12] = {};
-    const uint32_t n = length < 12 ? length : 12;
-    if (n && !FDReadAt(packet->fd, static_cast<uint32_t>(PacketStart(packet) + 6), bytes, n)) return false;
-    TCstdCommHdr& h = packet->comm;
-    h.length = static_cast<uint16_t>(length);
-    uint8_t* fields[] = {&h.appID, &h.netID, &h.dataPacketID, &h.msgVersion, &h.ruf};
-    for (uint32_t i = 0; i < 5 && i < n; ++i) *fields[i] = bytes[i];
-    if (n >= 7) h.commLayoutVersion = static_cast<uint16_t>(Get16(bytes + 5));
-    if (n >= 8) h.posType = bytes[7];
-    for (uint32_t i = 0; i < 4 && 8 + i < n; ++i) h.posVersion[i] = bytes[8 + i];
-    return true;
-}
-
-void cstdAppHdrInit(TCstdPacket* packet, void* value, QxRecordIOFn io, uint16_t length) {
-    if (!packet) return;
-    packet->appValue = value;
-    packet->appIO = io;
-    packet->appLength = length;
-}
-
-uint16_t cstdAppHdrSize(const TCstdPacket* packet) { return packet ? packet->appLength : 0; }
-
-bool cstdAppHdrGet(TCstdPacket* packet) {
-    if (!packet || !packet->fd) return false;
-    uint32_t length;
-    if (!Read16(packet->fd, AppHeaderAt(packet) - 2, &length)) return false;
-    packet->appLength = static_cast<uint16_t>(length);
-    if (length == 0 || !packet->appIO) return true;
-    ArenaBuffer bytes(length);
-    return bytes.get() && FDReadAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), length) &&
-           packet->appIO(bytes.get(), length, packet->appValue, 1);
-}
-
-bool cstdAppHdrSet(TCstdPacket* packet) {
-    if (!packet || !packet->fd) return false;
-    uint8_t length[2];
-    Put16(length, packet->appLength);
-    if (!FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet) - 2), length, 2)) return false;
-    if (packet->appLength == 0) return true;
-    ArenaBuffer bytes(packet->appLength);
-    return bytes.get() && (!packet->appIO || packet->appIO(bytes.get(), packet->appLength, packet->appValue, 0)) &&
-           FDWriteAt(packet->fd, static_cast<uint32_t>(AppHeaderAt(packet)), bytes.get(), packet->appLength);
-}
-
-bool cstdAppHdrUpdate(TCstdPacket* packet, uint16_t length) {
-    if (!packet || !packet->fd) return false;
-    uint32_t old;
-    if (!Read16(packet->fd, AppHeaderAt(packet) - 2, &old)) return false;
-    if (old == length) {
-        packet->appLength = length;
-        return cstdAppHdrSet(packet);
-    }
-    const QxRegion all{static_cast<uint32_t>(PacketStart(packet)), FileLength(packet->fd)};
-    if (!FDJournalBegin(packet->fd, &all, 1)) return false;
-    const auto at = static_cast<uint32_t>(AppHeaderAt(packet));
-    bool ok = length > old ? FDInsertBlock(packet->fd, at + old, length - old)
-                           : FDRemoveBlock(packet->fd, at + length, old - length);
-    packet->appLength = length;
-    ok = ok && cstdAppHdrSet(packet) && cstdPacketChangeSize(packet, static_cast<int32_t>(length) - static_cast<int32_t>(old)) &&
-         cstdPacketUpdateRef(packet);
-    if (ok && FDJournalEnd(packet->fd)) return true;
-    FDJournalRollback(packet->fd);
-    return false;
-}
-
-bool cstdPacketUpdateRef(TCstdPacket* packet) {
-    if (!packet || !packet->table) return false;
-    packet->table->position = static_cast<int64_t>(AppHeaderAt(packet) + packet->appLength);
-    return true;
-}
-
-bool cstdPacketInit(TCstdPacket* packet, TCstdTable* table, TFileDesc* fd, uint32_t offset) {
-    if (!packet || !table || !fd || !FDOpen(fd, QX_O_CREATE)) return false;
-    packet->fd = fd;
-    packet->table = table;
-    const uint32_t length = FileLength(fd);
-    packet->position = offset > length ? 0 : offset;
-    table->fd = fd;
-    table->packet = packet;
-    table->record.table = table;
-    ResetRecord(&table->record);
-    if (PacketStart(packet) + 4 > length) {
-        // No packet there yet: a new one with an empty table.
-        packet->comm = TCstdCommHdr{};
-        table->size = 0;
-        table->count = 0;
-        packet->size = 0;
-        cstdPacketUpdateRef(packet);
-        packet->size = cstdPacketSize(packet);
-        return true;
-    }
-    return cstdPacketGet(packet);
-}
-
-bool cstdPacketGet(TCstdPacket* packet) {
-    if (!packet || !packet->fd || !packet->table) return false;
-    uint32_t size;
-    const uint64_t start = PacketStart(packet);
-    if (!Read32(packet->fd, start, &size) || start + 4 + size > FileLength(packet->fd)) return false;
-    packet->size = size;
-    // The lengths must lie inside the packet before anything is read.
-    uint32_t commLength, appLength;
-    if (size < 8 || !Read16(packet->fd, start + 4, &commLength) || commLength > size - 8) return false;
-    if (!Read16(packet->fd, start + 6 + commLength, &appLength) || appLength > size - 8 - commLength) return false;
-    if (!cstdCommHdrGet(packet) || !cstdAppHdrGet(packet) || !cstdPacketUpdateRef(packet)) return false;
-    TCstdTable* t = packet->table;
-    if (!cstdTableGet(t) || !cstdTableValidate(t)) return false;
-    return size == t->size + appLength + commLength + 8;
-}
-
-bool cstdPacketSet(TCstdPacket* packet) {
-    if (!packet || !packet->fd || !packet->table) return false;
-    packet->size = cstdPacketSize(packet);
-    return Write32(packet->fd, PacketStart(packet), packet->size) && cstdCommHdrSet(packet) && cstdAppHdrSet(packet) &&
-           cstdPacketUpdateRef(packet) && cstdTableSet(packet->table);
-}
-
-uint32_t cstdPacketSize(TCstdPacket* packet) {
-    if (!packet || !packet->table) return 0;
-    return packet->table->size + packet->appLength + packet->comm.length + 8;
-}
-
-bool cstdPacketChangeSize(TCstdPacket* packet, int32_t delta) {
-    if (!packet || !packet->fd) return false;
-    const int64_t size = int64_t{packet->size} + delta;
-    if (size < 0 || size > UINT32_MAX) return false;
-    packet->size = static_cast<uint32_t>(size);
-    return Write32(packet->fd, PacketStart(packet), packet->size);
-}
-
-void cstdPacketClose(TCstdPacket* packet) {
-    if (!packet) return;
-    if (packet->table) cstdTableClose(packet->table, false);
-    if (packet->fd) FDClose(packet->fd);
-    packet->fd = nullptr;
-    packet->table = nullptr;
-}
