@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "devices/qx_device.h"
 #include "core/qx_log.h"
@@ -13,6 +14,7 @@
 #include "core/qx_ports.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
@@ -81,6 +83,39 @@ bool QX_TerminalLoadModules() {
 
 }  // namespace
 
+namespace {
+
+// The stop from outside (core/qx_wait.h holds the flag the waits and the
+// interpreter read). A request is kept until the shut-down has run; the
+// flag is raised from the request until the shut-down begins, so that
+// "term" runs with waits of their full length.
+struct StopState {
+    std::mutex mutex;
+    std::atomic<bool> requested{false};
+    bool shuttingDown = false;
+};
+
+StopState& stopState() {
+    static StopState s;
+    return s;
+}
+
+// The shut-down begins: the flag goes down, a later request no longer raises it.
+void beginShutdown() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().shuttingDown = true;
+    QX_StopSet(false);
+}
+
+// The shut-down has run: the next start begins without a stop.
+void endShutdown() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().shuttingDown = false;
+    stopState().requested.store(false);
+}
+
+}  // namespace
+
 std::span<const NativeModuleRow> AppNativeModules() { return kNativeModules; }
 std::span<const NativeModuleRow> AppUnitTestModules() { return kUnitTestModules; }
 
@@ -106,6 +141,7 @@ void QX_TerminalTerm() {
     QX_FSTerm();
     QX_TerminalPortsRelease();
     md_Finalize();
+    endShutdown();
 }
 
 bool AppInit() {
@@ -152,12 +188,13 @@ bool AppInit() {
     return ok;
 }
 
-namespace {
-std::atomic<bool> gStopRequested{false};
+void AppRequestStop() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().requested.store(true);
+    if (!stopState().shuttingDown) QX_StopSet(true);
 }
 
-void AppRequestStop() { gStopRequested.store(true); }
-bool AppStopRequested() { return gStopRequested.load(); }
+bool AppStopRequested() { return stopState().requested.load(); }
 
 bool AppMain() {
     if (VM_ScriptCall(kSystemPackage, 1)) return true;
@@ -169,8 +206,10 @@ bool AppMain() {
     QX_DispClear();
     QX_StrOut(1, 0, 0, text);
     if (gHiddenMode && !gUnitTestMode) {
-        // No screen in text mode: the developer sees the error on stderr.
+        // No screen in text mode: the developer sees the error on stderr at
+        // once, and nothing waits for a screen nobody sees.
         std::fprintf(stderr, "%s\n", qxLatin1ToUtf8(text).c_str());
+        return false;
     }
     QX_Beep(2000);
     QX_Delay(8000);
@@ -178,6 +217,7 @@ bool AppMain() {
 }
 
 void AppTerm() {
+    beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
     WS_Resources_UnRegister();

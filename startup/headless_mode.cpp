@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "core/qx_display_geometry.h"
 #include "core/qx_log.h"
@@ -29,52 +30,12 @@
 namespace {
 
 constexpr size_t kMaxLogLines = 10000;  // lines kept between two readings
-constexpr uint32_t kWaitSliceMs = 20;   // how soon a wait sees a stop request
-constexpr int kEscapeKey = 0xFF1B;      // GDK Escape: the terminal's cancel key
-
-thread_local bool tApplicationThread = false;
 
 }  // namespace
 
-// The host clock, except that the application thread's waits end at once
-// once a stop is asked for (the abort then stops "main").
-class HeadlessTerminal::StopClock final : public QxClock {
-public:
-    explicit StopClock(HeadlessTerminal& owner) : owner_(owner) {}
-    uint32_t ticks() override { return QX_HostClock().ticks(); }
-    QxWallTime now() override { return QX_HostClock().now(); }
-    void delay(uint32_t ms) override {
-        if (!tApplicationThread) {
-            QX_HostClock().delay(ms);
-            return;
-        }
-        QxClock& host = QX_HostClock();
-        const uint32_t start = host.ticks();
-        for (;;) {
-            if (interrupted()) return;
-            uint32_t elapsed = host.ticks() - start;
-            if (elapsed >= ms) break;
-            host.delay(std::min(ms - elapsed, kWaitSliceMs));
-        }
-        if (ms == 0) host.delay(0);
-    }
-
-private:
-    // True when the wait must end now: a stop was asked for and the
-    // terminal is not in its shut-down.
-    bool interrupted() {
-        if (!AppStopRequested()) return false;
-        Phase phase = owner_.phase_.load();
-        if (phase == Phase::Term || phase == Phase::Done) return false;
-        if (phase == Phase::Main) owner_.interruptMain();
-        return true;
-    }
-    HeadlessTerminal& owner_;
-};
-
 HeadlessTerminal* HeadlessTerminal::instance_ = nullptr;
 
-HeadlessTerminal::HeadlessTerminal() : clock_(std::make_unique<StopClock>(*this)) { instance_ = this; }
+HeadlessTerminal::HeadlessTerminal() { instance_ = this; }
 
 HeadlessTerminal::~HeadlessTerminal() {
     LogSetObserver(nullptr);
@@ -87,7 +48,6 @@ HeadlessTerminal::~HeadlessTerminal() {
         if (returned_.load()) thread_.join();
         else thread_.detach();
     }
-    if (previousClock_) QX_SetClock(previousClock_ == &QX_HostClock() ? nullptr : previousClock_);
     uiSetDispatcher(nullptr);
     instance_ = nullptr;
 }
@@ -122,7 +82,6 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     uiSetDispatcher(&dispatcher_);
     uiInstallTerminalHooks(configPath_.c_str());
     gQxTerminalHooks.exitProcess = exitProcessHook;
-    previousClock_ = QX_SetClock(clock_.get());
     LogSetObserver(logObserver);
     return true;
 }
@@ -152,9 +111,7 @@ void HeadlessTerminal::watchScreenshotSignal() {
 void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }
 
 void HeadlessTerminal::run() {
-    tApplicationThread = true;
     if (!QX_TerminalInit()) {
-        phase_.store(Phase::Done);
         returned_.store(true);
         finish(1, "the terminal did not start (the system package's init must return 1 or true; the log $LG$ "
                   "tells more)");
@@ -165,9 +122,7 @@ void HeadlessTerminal::run() {
         // Nothing to run: said at once rather than after the error screen.
         char cwd[4096];
         std::string where = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
-        phase_.store(Phase::Term);
         QX_TerminalTerm();
-        phase_.store(Phase::Done);
         returned_.store(true);
         finish(1, std::string("no system package: ") + kSystemPackage +
                       " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
@@ -176,14 +131,11 @@ void HeadlessTerminal::run() {
     bool ok = true;
     int error = 0;
     if (!AppStopRequested()) {
-        phase_.store(Phase::Main);
         ok = AppMain();
         error = wiGetError();
     }
     const bool stopped = AppStopRequested();
-    phase_.store(Phase::Term);
     QX_TerminalTerm();
-    phase_.store(Phase::Done);
     returned_.store(true);
     if (ok || stopped) {
         finish(0, "");
@@ -192,11 +144,6 @@ void HeadlessTerminal::run() {
         std::snprintf(text, sizeof text, kRunErrorFormat, error);
         finish(1, qxLatin1ToUtf8(text));
     }
-}
-
-void HeadlessTerminal::interruptMain() {
-    if (wiGetError() == 0) wiSetError(WI_E_ABORT);
-    if (eMFormKeysBufferGetLength() == 0) eMFormKeysBufferPushKey(kEscapeKey);
 }
 
 void HeadlessTerminal::finish(int status, std::string reason) {
@@ -235,12 +182,13 @@ bool HeadlessTerminal::stop(uint32_t graceMs) {
 // thread parks until the process ends.
 void HeadlessTerminal::exitProcessHook(int status) {
     if (HeadlessTerminal* self = instance_) {
-        self->phase_.store(Phase::Done);
         self->finish(status, "");
     } else {
         std::_Exit(status);
     }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    std::promise<void> never;
+    never.get_future().wait();  // never set: parks the thread until the process ends
+    std::abort();
 }
 
 void HeadlessTerminal::logObserver(const char* line) {

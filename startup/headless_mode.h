@@ -8,11 +8,10 @@
 // QX_TerminalTerm, the display model and the key buffer are live and keys are
 // read (gHiddenMode stays 0). The window's requests go to a HeadlessDispatcher.
 //
-// Stopping: stop() asks the application to end and runs the terminal's
-// shut-down. While "main" runs, every wait of the application thread (each
-// one goes through the terminal clock) then ends at once with the
-// interpreter's abort error, and an empty key buffer is given the cancel key,
-// so that key loops and data-entry screens return; "term" runs normally.
+// Stopping: stop() asks the application to end (AppRequestStop) and waits
+// for the terminal's shut-down. Every wait of the application thread then
+// ends at once (core/qx_wait.h), data-entry screens return as cancelled and
+// the interpreter stops "main" with its abort error; "term" runs normally.
 #pragma once
 
 #include <atomic>
@@ -25,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/qx_clock.h"
 #include "terminal/headless_dispatch.h"
 
 class HeadlessTerminal {
@@ -73,11 +71,8 @@ public:
     std::vector<std::string> takeLog(size_t* dropped);
 
 private:
-    class StopClock;
-    enum class Phase { Starting, Main, Term, Done };
 
     void run();
-    void interruptMain();
     void finish(int status, std::string reason);
     static void logObserver(const char* line);
     [[noreturn]] static void exitProcessHook(int status);
@@ -88,15 +83,12 @@ private:
     std::thread thread_;
     std::thread signalThread_;
     std::atomic<bool> closing_{false};
-    std::atomic<Phase> phase_{Phase::Starting};
     std::atomic<bool> ended_{false};
     std::atomic<bool> returned_{false};
     mutable std::mutex mutex_;
     std::condition_variable endedCv_;
     int status_ = 0;
     std::string reason_;
-    std::unique_ptr<QxClock> clock_;
-    QxClock* previousClock_ = nullptr;
 
     std::mutex logMutex_;
     std::deque<std::string> log_;

@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "--control and --console) to the file named by the environment variable\n"
     "QXVM_SCREENSHOT (default qxvm-screenshot.png in the working directory).\n"
     "Exit status: 0 done (also when test functions fail: see the report),\n"
-    "1 the terminal did not start or the report could not be made or written, 2 misuse.\n";
+    "1 the terminal did not start, \"main\" stopped with a run-time error, or the report\n"
+    "could not be made or written, 2 misuse.\n";
 
 constexpr int kMaxPackages = 255;  // the report holds at most this many packages
 
@@ -155,9 +156,9 @@ int runTextMode() {
         QX_TerminalTerm();
         return 1;
     }
-    AppMain();
+    const bool ok = AppMain();
     QX_TerminalTerm();
-    return 0;
+    return ok ? 0 : 1;  // "main" stopped with a run-time error (said on stderr)
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Built-in data entry of the terminal: the option menu, the one-line prompt
 // and the paged message screen. All of them draw through the QX_ display
 // functions, read keys with QX_GetKey and keep time with the terminal clock,
-// and all of them leave the display cleared when they return.
+// and all of them leave the display cleared when they return. A stop of the
+// terminal (core/qx_wait.h) ends them as a cancel would.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
+#include "core/qx_wait.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
@@ -143,6 +145,7 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
         uint32_t wait = limit > 0 && (s.shift == 0 || s.shift == limit) ? kMenuPauseMs : kMenuStepMs;
         uint8_t key = QX_GetKey(wait);
         if (!key) {
+            if (QX_StopPending()) return 0;  // the terminal is stopping: as if backed out
             // Without a window no key can come: a menu without a time limit
             // would never return.
             if (gHiddenMode && timeoutSeconds < 0) return kMenuTimeout;
@@ -304,7 +307,7 @@ bool keybGetString(uint8_t line, uint8_t column, const char* title, char* text, 
         p.draw(cursorShown);
         uint8_t key = QX_GetKey(kPromptBlinkMs);
         if (!key) {
-            if (QX_GetTicks() - lastKey >= kPromptIdleMs) break;
+            if (QX_StopPending() || QX_GetTicks() - lastKey >= kPromptIdleMs) break;
             cursorShown = !cursorShown;
             continue;
         }
@@ -370,7 +373,7 @@ uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, con
     uint8_t result = 0;
     int page = 0;
     drawPage(page);
-    for (uint32_t cycle = 0; cycle < cycles && !result; ++cycle) {
+    for (uint32_t cycle = 0; cycle < cycles && !result && !QX_StopPending(); ++cycle) {
         if (beep) {
             QX_Beep(200);
             QX_Delay(100);

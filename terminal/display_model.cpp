@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/qx_wait.h"
+
 namespace {
 
 constexpr uint8_t kBlank = ' ';
@@ -220,6 +222,7 @@ DisplaySnapshot DisplayModel::snapshot() const {
 
 void DisplayModel::setTouched(int x, int y) {
     touched_.store((static_cast<uint32_t>(x & 0xFFFF) << 16) | static_cast<uint32_t>(y & 0xFFFF));
+    QX_WaitWake();  // a touch ends key and touch waits
 }
 
 bool DisplayModel::peekTouched(int* x, int* y) const {

@@ -1,6 +1,7 @@
 // Key reading, touches and waits of the application thread.
 #include "terminal/keyboard.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "terminal/display_model.h"
 #include "terminal/key_buffer.h"
 #include "terminal/qx_display.h"
@@ -31,8 +33,6 @@ constexpr std::array<std::pair<int, uint8_t>, 46> kKeyTable{{
     {0xFFC0, kKeyF3},        {0xFFC1, kKeyF4},
 }};
 constexpr int kF5 = 0xFFC2, kF12 = 0xFFC9;
-
-constexpr uint32_t kKeyPollMs = 100;
 
 std::atomic<bool> gKeyboardEnabled{true};
 std::atomic<bool> gTouchEnabled{true};
@@ -68,6 +68,42 @@ uint8_t touchKey() {
     return static_cast<uint8_t>(tag & 0xFF);
 }
 
+bool touchPending() { return displayModel().peekTouched(nullptr, nullptr); }
+
+// Events of the waits below (core/qx_wait.h).
+bool keyOrTouchCame(const void*) { return eMFormKeysBufferGetLength() > 0 || (!gDrawingMode.load() && touchPending()); }
+bool touchCame(const void*) { return touchPending(); }
+// A key QX_GetKey(0) would take.
+bool keyReadable() {
+    if (!gKeyboardEnabled.load()) return false;
+    if (gScripted) return !gScriptKeys.empty();
+    return !gHiddenMode && eMFormKeysBufferGetLength() > 0;
+}
+bool touchOrKeyCame(const void*) { return touchPending() || keyReadable(); }
+
+// Reads a key from the key buffer, or a touch on a touch area, waiting until
+// the deadline; 0 when none came (or the terminal is stopping).
+uint8_t readKey(const QxDeadline& deadline) {
+    for (;;) {
+        if (int value = eMFormKeysBufferPopKey()) return QX_KeyConverter(value);
+        if (uint8_t key = touchKey()) return key;
+        if (QX_Wait(deadline, {keyOrTouchCame}) != QxWaitEnd::Event) return 0;
+    }
+}
+
+// A key read without a time limit; with the keyboard off only a stop ends it.
+uint8_t readKeyNoLimit() {
+    if (gKeyboardEnabled.load()) return readKey(QxDeadline::never());
+    QX_Wait(QxDeadline::never());
+    return 0;
+}
+
+// The next key of keybGetWait and keybWait: the kept key first.
+uint8_t takeKept() {
+    gKeptPending = false;
+    return gKeptKey;
+}
+
 }  // namespace
 
 uint8_t QX_KeyConverter(int keyValue) {
@@ -92,16 +128,7 @@ uint8_t QX_GetKey(uint32_t timeoutMs) {
         int key = eMFormKeysBufferPopKey();
         return key ? QX_KeyConverter(key) : 0;
     }
-    uint32_t remaining = timeoutMs;
-    for (;;) {
-        uint8_t key = 0;
-        if (int value = eMFormKeysBufferPopKey()) key = QX_KeyConverter(value);
-        else key = touchKey();
-        if (key) return key;
-        QX_Delay(kKeyPollMs);
-        remaining -= remaining < kKeyPollMs ? remaining : kKeyPollMs;
-        if (remaining == 0) return 0;
-    }
+    return readKey(QxDeadline::in(timeoutMs));
 }
 
 void QX_KeybClear() {
@@ -127,6 +154,7 @@ void QX_KeybScriptSetReadHook(void (*hook)()) { gScriptReadHook = hook; }
 int QX_KeybScriptPending() { return static_cast<int>(gScriptKeys.size()); }
 
 bool QX_KeybKeysCanCome() {
+    if (QX_StopPending()) return false;
     if (!gHiddenMode) return true;
     if (!gScripted) return false;
     return gKeptPending || (gKeyboardEnabled.load() && !gScriptKeys.empty());
@@ -143,13 +171,7 @@ void QX_KeybClose() {}
 void QX_KeybUsbReceive() {}
 
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep) {
-    uint8_t key;
-    if (gKeptPending) {
-        key = gKeptKey;
-        gKeptPending = false;
-    } else {
-        key = QX_GetKey(timeoutMs);
-    }
+    uint8_t key = gKeptPending ? takeKept() : QX_GetKey(timeoutMs);
     if (keep && key) {
         gKeptPending = true;
         gKeptKey = key;
@@ -161,10 +183,12 @@ uint8_t keybWait(uint8_t wanted) {
     QX_KeybClear();
     // Without a window no key can ever come: one read's time, then no key,
     // rather than a terminal (or a unit-test run) that never returns.
-    // Scripted keys are read until the queue runs dry.
+    // Scripted keys are read (100 ms of the clock each) until the queue runs
+    // dry. Live keys are waited for without a time limit, until one comes or
+    // the terminal stops.
     if (gHiddenMode && !gScripted) return keybGetWait(100, false);
     for (;;) {
-        uint8_t key = keybGetWait(100, false);
+        uint8_t key = gScripted ? keybGetWait(100, false) : gKeptPending ? takeKept() : readKeyNoLimit();
         if (key && (wanted == 0 || key == wanted)) return key;
         if (!key && !QX_KeybKeysCanCome()) return 0;
     }
@@ -186,7 +210,7 @@ bool QX_TouchIsSupported() { return true; }
 
 bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
     if (gDrawingMode.load()) return false;
-    uint32_t remaining = timeoutMs;
+    const QxDeadline deadline = QxDeadline::in(timeoutMs);
     for (;;) {
         int px, py;
         if (displayModel().takeTouched(&px, &py)) {
@@ -194,10 +218,7 @@ bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
             if (y) *y = static_cast<uint16_t>(py);
             return true;
         }
-        if (remaining == 0) return false;
-        uint32_t step = remaining < kKeyPollMs ? remaining : kKeyPollMs;
-        QX_Delay(step);
-        remaining -= step;
+        if (timeoutMs == 0 || QX_Wait(deadline, {touchCame}) != QxWaitEnd::Event) return false;
     }
 }
 
@@ -215,6 +236,7 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
     (void)width;
     (void)height;
     (void)reset;
+    // Keys end the drawing only after this long without a touch.
     constexpr uint32_t kKeyCheckAfterMs = 500;
     uint32_t lastActivity = QX_GetTicks();
     int result = -1;
@@ -228,18 +250,23 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
             if (render) render();
             lastActivity = QX_GetTicks();
             result = 1;
-        } else {
-            result = 0;
-            if (QX_GetTicks() - lastActivity > kKeyCheckAfterMs) {
-                gDrawingMode.store(false);
-                uint8_t key = QX_GetKey(0);
-                if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
-                    result = key;
-                    break;
-                }
-            }
-            QX_Delay(0);
+            continue;
         }
+        result = 0;
+        const bool keysCount = QX_GetTicks() - lastActivity > kKeyCheckAfterMs;
+        if (keysCount) {
+            gDrawingMode.store(false);
+            uint8_t key = QX_GetKey(0);
+            if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
+                result = key;
+                break;
+            }
+        }
+        // The next touch, or key once keys count, until keys start to count
+        // or the idle time is over.
+        const uint32_t until = keysCount ? idleTimeoutMs : std::min(kKeyCheckAfterMs + 1, idleTimeoutMs);
+        const QxWaitOn on{keysCount ? touchOrKeyCame : touchCame};
+        if (QX_Wait(QxDeadline{lastActivity, until, true}, on) == QxWaitEnd::Stop) break;
     } while (QX_GetTicks() - lastActivity < idleTimeoutMs);
     gDrawingMode.store(false);
     return result;

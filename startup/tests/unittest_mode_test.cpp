@@ -228,23 +228,32 @@ TEST_F(UnitTestModeTest, PackageFilesAreLeftAloneWithoutAResourceLayer) {
     EXPECT_EQ(readAll("t.qxtar"), before);
 }
 
-TEST_F(UnitTestModeTest, TextModeShowsTheRunErrorOfMain) {
-    // main fails with a stack underflow: the error text goes to the display.
-    QxModuleWriter sys = systemPackage({op::CONST_1, op::RETURN});
-    sys.functions.push_back(fn("main", 0, 0, {op::POP, op::RETURN_ES}));
-    writePackage("qxvm", {{"qxvm.wmlsc", sys}});
-    VM_Term();
-    gHiddenMode = 1;
-    ASSERT_TRUE(QX_TerminalInit());
-    QxVirtualClock clock;  // the 8 s pass at once
-    QxClockScope scope(clock);
-    uint32_t t0 = QX_GetTicks();
-    AppMain();
-    EXPECT_GE(QX_GetTicks() - t0, 8000u) << "the error stays on the display for 8 s";
-    EXPECT_STREQ(QX_DispLineText(1), "ERRO DE EXECU\xC7\xC3O (7)");
-    QX_TerminalTerm();
-    gHiddenMode = 0;
-    ASSERT_TRUE(VM_Init());
+TEST_F(UnitTestModeTest, FailedMainShowsTheRunErrorOnTheDisplay) {
+    // main fails with a stack underflow: the error text goes to the display
+    // and stays 8 s where a display shows it; text mode shows no screen (the
+    // error goes to stderr) and does not wait.
+    struct Case {
+        uint8_t hidden;
+        uint32_t shownMs;
+    };
+    for (const Case c : {Case{0, 8000}, Case{1, 0}}) {
+        QxModuleWriter sys = systemPackage({op::CONST_1, op::RETURN});
+        sys.functions.push_back(fn("main", 0, 0, {op::POP, op::RETURN_ES}));
+        writePackage("qxvm", {{"qxvm.wmlsc", sys}});
+        VM_Term();
+        gHiddenMode = 1;  // no 2 s start-up pause
+        ASSERT_TRUE(QX_TerminalInit());
+        gHiddenMode = c.hidden;
+        QxVirtualClock clock;  // the 8 s pass at once
+        QxClockScope scope(clock);
+        uint32_t t0 = QX_GetTicks();
+        EXPECT_FALSE(AppMain());
+        EXPECT_EQ(QX_GetTicks() - t0, c.shownMs) << "hidden mode " << int{c.hidden};
+        EXPECT_STREQ(QX_DispLineText(1), "ERRO DE EXECU\xC7\xC3O (7)");
+        QX_TerminalTerm();
+        gHiddenMode = 0;
+        ASSERT_TRUE(VM_Init());
+    }
 }
 
 }  // namespace
