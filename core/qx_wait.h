@@ -16,9 +16,9 @@
 // channel's quit, Ctrl+C in the console) sets one flag. Every wait then ends
 // with QxWaitEnd::Stop, data entry returns as if cancelled, and the
 // interpreter turns the flag into its abort error where it already checks
-// for errors (after natives, and on backward jumps, so a script that loops
-// without waiting stops too). The program clears the flag before the
-// shut-down runs the system package's "term", whose waits run normally.
+// for errors, after every native returns, so "main" ends at its next wait or
+// native call. The program clears the flag before the shut-down runs the
+// system package's "term", whose waits run normally.
 #pragma once
 
 #include <atomic>
@@ -82,8 +82,8 @@ void QX_WaitWake();
 
 // ---- the stop ----
 extern std::atomic<bool> gQxStop;
-// True while a stop is pending. A relaxed read: the interpreter reads it on
-// every backward jump, and sees it at the latest at its next one.
+// True while a stop is pending. A relaxed read: the interpreter reads it
+// after every native, and the wait that the stop woke sees it at once.
 inline bool QX_StopPending() { return gQxStop.load(std::memory_order_relaxed); }
 // Sets (and wakes every wait) or clears the stop flag; any thread.
 void QX_StopSet(bool pending);

@@ -91,9 +91,10 @@ inline void wiSetError(int32_t e) {
 // Clears the error code: each host call and each unit-test function starts clean.
 inline void wiClearError() { gWIState.error = 0; }
 // A stop of the terminal (core/qx_wait.h) becomes the abort error, which
-// stops every active function back to the host. Looked at after every
-// native returns and on every backward jump: a script that waits or loops
-// stops at once.
+// stops every active function back to the host. Looked at where the
+// interpreter already looks for errors, after every native returns: a script
+// stops at its next wait or native call. (Looking on backward jumps as well
+// would cost loops about 1 % of their instructions.)
 inline bool wiStopRaised() {
     if (!QX_StopPending()) return false;
     wiSetError(WI_E_ABORT);
