@@ -180,6 +180,45 @@ TEST_F(UnitTestModeTest, InitDecidesWhetherTheTerminalStarts) {
     }
 }
 
+// qxvm -t as a user runs it: the exit status says whether the run failed.
+// A failed "init" call does not stop the start; an "init" that returns
+// anything but 1 does; "main" stopped by a run-time error exits with 1 at
+// once (text mode shows no 8 s error screen) and says why on stderr.
+TEST_F(UnitTestModeTest, TextModeExitStatusSaysWhetherTheRunFailed) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> init, main;
+        int status;
+        const char* stderrHas;  // "" for nothing
+    };
+    const std::vector<uint8_t> ok = {op::CONST_1, op::RETURN};
+    const std::vector<uint8_t> underflow = {op::POP, op::RETURN_ES};
+    const Case cases[] = {
+        {"main returns", ok, {op::RETURN_ES}, 0, ""},
+        {"main stops with a run-time error", ok, underflow, 1, "ERRO DE EXECU\xC3\x87\xC3\x83O (7)"},
+        {"init fails, main returns", underflow, {op::RETURN_ES}, 0, ""},
+        {"init fails, main fails", underflow, underflow, 1, "ERRO DE EXECU\xC3\x87\xC3\x83O (7)"},
+        {"init returns 0", {op::CONST_0, op::RETURN}, {op::RETURN_ES}, 1, "the terminal did not start"},
+    };
+    for (const Case& c : cases) {
+        QxModuleWriter sys = systemPackage(c.init);
+        sys.functions.push_back(fn("main", 0, 0, c.main));
+        writePackage("qxvm", {{"qxvm.wmlsc", sys}});
+        const std::string cmd = std::string(QXVM_BINARY) + " -t 2>&1 >/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string err;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what << "; stderr: " << err;
+        if (*c.stderrHas) EXPECT_NE(err.find(c.stderrHas), std::string::npos) << c.what << "; stderr: " << err;
+        else EXPECT_EQ(err, "") << c.what;
+    }
+}
+
 TEST_F(UnitTestModeTest, ApplicationNameAndVersion) {
     QxVirtualClock clock;  // the 2 s start-up pause of each start passes at once
     QxClockScope scope(clock);
