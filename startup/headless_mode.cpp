@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,9 +34,39 @@ constexpr size_t kMaxLogLines = 10000;  // lines kept between two readings
 
 }  // namespace
 
+// The dispatcher the application thread posts to: the headless dispatcher,
+// then the change descriptor.
+class HeadlessTerminal::ChangeSignal final : public UiDispatcher {
+public:
+    explicit ChangeSignal(HeadlessTerminal& owner) : owner_(owner) {}
+    bool post(UiRequest request) override {
+        const bool taken = owner_.dispatcher_.post(std::move(request));
+        owner_.signalChange();
+        return taken;
+    }
+
+private:
+    HeadlessTerminal& owner_;
+};
+
 HeadlessTerminal* HeadlessTerminal::instance_ = nullptr;
 
-HeadlessTerminal::HeadlessTerminal() { instance_ = this; }
+HeadlessTerminal::HeadlessTerminal()
+    : changeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), changeSignal_(std::make_unique<ChangeSignal>(*this)) {
+    instance_ = this;
+}
+
+void HeadlessTerminal::signalChange() {
+    if (changeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(changeFd_, &one, sizeof one);
+}
+
+void HeadlessTerminal::takeChanges() {
+    if (changeFd_ < 0) return;
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(changeFd_, &count, sizeof count);
+}
 
 HeadlessTerminal::~HeadlessTerminal() {
     LogSetObserver(nullptr);
@@ -49,6 +80,7 @@ HeadlessTerminal::~HeadlessTerminal() {
         else thread_.detach();
     }
     uiSetDispatcher(nullptr);
+    if (changeFd_ >= 0) close(changeFd_);
     instance_ = nullptr;
 }
 
@@ -79,7 +111,7 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
         else
             std::fprintf(stderr, "qxvm: skin \"%s\": %s\n", name.c_str(), problem.c_str());
     });
-    uiSetDispatcher(&dispatcher_);
+    uiSetDispatcher(changeSignal_.get());
     uiInstallTerminalHooks(configPath_.c_str());
     gQxTerminalHooks.exitProcess = exitProcessHook;
     LogSetObserver(logObserver);
@@ -155,6 +187,10 @@ void HeadlessTerminal::finish(int status, std::string reason) {
         ended_.store(true);
     }
     endedCv_.notify_all();
+    // Readers that wait for display changes (the control channel's wait, the
+    // console) look again and see the end.
+    dispatcher_.post({UiRequestKind::DisplayAll, 0, {}});
+    signalChange();
 }
 
 int HeadlessTerminal::exitStatus() const {

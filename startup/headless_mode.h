@@ -62,6 +62,12 @@ public:
     bool joinable() const { return returned_.load(); }
 
     HeadlessDispatcher& dispatcher() { return dispatcher_; }
+    // A descriptor that becomes readable after every request to the
+    // dispatcher (display changes, beeps) and at the end of the application,
+    // for a reader that also waits on others (the console); takeChanges()
+    // empties it before the reader looks at what changed.
+    int changeDescriptor() const { return changeFd_; }
+    void takeChanges();
     // The display area of the skin (the size the window shows the display at).
     int areaWidth() const { return areaWidth_.load(); }
     int areaHeight() const { return areaHeight_.load(); }
@@ -74,10 +80,14 @@ private:
 
     void run();
     void finish(int status, std::string reason);
+    void signalChange();
     static void logObserver(const char* line);
     [[noreturn]] static void exitProcessHook(int status);
 
+    class ChangeSignal;
     HeadlessDispatcher dispatcher_;
+    int changeFd_ = -1;
+    std::unique_ptr<ChangeSignal> changeSignal_;
     std::string configPath_;
     std::atomic<int> areaWidth_{0}, areaHeight_{0};
     std::thread thread_;
