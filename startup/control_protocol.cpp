@@ -229,6 +229,15 @@ bool controlParseRequest(std::string_view line, int pixelWidth, int pixelHeight,
     return false;
 }
 
+ControlLineReader::ControlLineReader(int fd)
+    : source_([fd](char* buffer, size_t size) {
+          ssize_t n;
+          do {
+              n = read(fd, buffer, size);
+          } while (n < 0 && errno == EINTR);
+          return n;
+      }) {}
+
 ControlLineReader::Result ControlLineReader::next(std::string* line) {
     // A line that took much memory gives it back once it has been handed on.
     constexpr size_t kKeptCapacity = 64 * 1024;
@@ -253,10 +262,7 @@ ControlLineReader::Result ControlLineReader::next(std::string* line) {
             break;
         }
         begin_ = end_ = 0;
-        ssize_t n;
-        do {
-            n = read(fd_, chunk_, kChunk);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = source_(chunk_, kChunk);
         if (n <= 0) {
             if (dropping_) break;
             if (line_.empty()) return Result::End;

@@ -3,8 +3,11 @@
 // acts on them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +63,12 @@ class ControlLineReader {
 public:
     enum class Result { Line, TooLong, End };
 
-    explicit ControlLineReader(int fd) : fd_(fd) {}
+    // Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on
+    // an error (read(2)'s contract, EINTR already retried).
+    using Source = std::function<ssize_t(char* buffer, size_t size)>;
+
+    explicit ControlLineReader(int fd);
+    explicit ControlLineReader(Source source) : source_(std::move(source)) {}
     // The next line without its newline and trailing carriage returns
     // (Line); TooLong for a line longer than the limit, which is dropped;
     // End at the end of the input (a last line without a newline still
@@ -71,7 +79,7 @@ public:
 
 private:
     static constexpr size_t kChunk = 64 * 1024;
-    int fd_;
+    Source source_;
     std::string line_;      // the line being read, while it fits
     bool dropping_ = false;  // past the limit: reading on to the newline
     char chunk_[kChunk];
