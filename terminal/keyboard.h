@@ -4,7 +4,9 @@
 //
 // Keys come from the key buffer (terminal/key_buffer.h) as GDK key values and
 // are turned into the terminal's one-byte key codes when they are read. All
-// waiting goes through the terminal clock (QX_GetTicks / QX_Delay, core/qx_clock.h).
+// waiting goes through the one wait (QX_Wait, core/qx_wait.h): a read ends
+// when a key or a touch comes, at its deadline, or at once when the terminal
+// stops (it then gives no key, and data entry returns as cancelled).
 #pragma once
 
 #include <cstddef>
@@ -64,11 +66,15 @@ bool QX_KeybScripted();
 // test can see each screen a key was read on); null: nothing is called.
 void QX_KeybScriptSetReadHook(void (*hook)());
 int QX_KeybScriptPending();
-// False when a key read cannot get a key any more: without a window (text
-// and unit-test modes) unless scripted keys are still queued.
+// False when a key read cannot get a key any more: the terminal is stopping,
+// or there is no window (text and unit-test modes) and no scripted key is
+// queued.
 bool QX_KeybKeysCanCome();
 
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep);
+// Empties the key buffer, then waits without a time limit for the wanted key
+// (any key for 0); 0 when no key can come any more (a stop; without a window,
+// after one read).
 uint8_t keybWait(uint8_t wanted);
 // Next character of the multi-tap cycle of c (c itself outside the cycles).
 char keybMapKey(char c);
