@@ -141,9 +141,15 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
     uint32_t lastKey = QX_GetTicks();
     for (;;) {
         s.draw();
-        int limit = s.maxShift();
-        uint32_t wait = limit > 0 && (s.shift == 0 || s.shift == limit) ? kMenuPauseMs : kMenuStepMs;
-        uint8_t key = QX_GetKey(wait);
+        // A long highlighted entry scrolls: keys are read in step with it.
+        // Otherwise one read waits until the menu's time is up (without a
+        // window and a time limit, one step: no key can come).
+        const int limit = s.maxShift();
+        QxDeadline until = QxDeadline::never();
+        if (limit > 0) until = QxDeadline::in(s.shift == 0 || s.shift == limit ? kMenuPauseMs : kMenuStepMs);
+        else if (timeoutSeconds >= 0) until = {lastKey, static_cast<uint32_t>(timeoutSeconds) * 1000u, true};
+        else if (gHiddenMode) until = QxDeadline::in(kMenuStepMs);
+        uint8_t key = keybGetKeyUntil(until);
         if (!key) {
             if (QX_StopPending()) return 0;  // the terminal is stopping: as if backed out
             // Without a window no key can come: a menu without a time limit

@@ -114,21 +114,25 @@ uint8_t QX_KeyConverter(int keyValue) {
 }
 
 uint8_t QX_GetKey(uint32_t timeoutMs) {
-    if (gScripted && gKeyboardEnabled.load()) {
-        if (gScriptReadHook) gScriptReadHook();
-        if (int value = popScriptKey()) return QX_KeyConverter(value);
-        QX_Delay(timeoutMs);
-        return 0;
-    }
-    if (!gKeyboardEnabled.load() || gHiddenMode) {
-        QX_Delay(timeoutMs);
-        return 0;
-    }
-    if (timeoutMs == 0) {
+    if (timeoutMs == 0 && !gScripted && gKeyboardEnabled.load() && !gHiddenMode) {
         int key = eMFormKeysBufferPopKey();
         return key ? QX_KeyConverter(key) : 0;
     }
-    return readKey(QxDeadline::in(timeoutMs));
+    return keybGetKeyUntil(QxDeadline::in(timeoutMs));
+}
+
+uint8_t keybGetKeyUntil(const QxDeadline& deadline) {
+    if (gScripted && gKeyboardEnabled.load()) {
+        if (gScriptReadHook) gScriptReadHook();
+        if (int value = popScriptKey()) return QX_KeyConverter(value);
+        QX_Wait(deadline);
+        return 0;
+    }
+    if (!gKeyboardEnabled.load() || gHiddenMode) {
+        QX_Wait(deadline);
+        return 0;
+    }
+    return readKey(deadline);
 }
 
 void QX_KeybClear() {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/qx_wait.h"
+
 // Terminal key codes with a meaning in the data-entry routines.
 enum : uint8_t {
     kKeyNone = 0,
@@ -39,6 +41,9 @@ enum : uint8_t {
 uint8_t QX_KeyConverter(int keyValue);
 
 uint8_t QX_GetKey(uint32_t timeoutMs);
+// QX_GetKey with a deadline on the terminal clock, or none
+// (QxDeadline::never(): only a key, a touch or a stop ends the read).
+uint8_t keybGetKeyUntil(const QxDeadline& deadline);
 void QX_KeybClear();
 void QX_KeybEnable(bool enabled);
 uint8_t QX_KeybBackLight(uint8_t value);
