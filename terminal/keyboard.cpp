@@ -91,13 +91,6 @@ uint8_t readKey(const QxDeadline& deadline) {
     }
 }
 
-// A key read without a time limit; with the keyboard off only a stop ends it.
-uint8_t readKeyNoLimit() {
-    if (gKeyboardEnabled.load()) return readKey(QxDeadline::never());
-    QX_Wait(QxDeadline::never());
-    return 0;
-}
-
 // The next key of keybGetWait and keybWait: the kept key first.
 uint8_t takeKept() {
     gKeptPending = false;
@@ -189,10 +182,12 @@ uint8_t keybWait(uint8_t wanted) {
     // rather than a terminal (or a unit-test run) that never returns.
     // Scripted keys are read (100 ms of the clock each) until the queue runs
     // dry. Live keys are waited for without a time limit, until one comes or
-    // the terminal stops.
+    // the terminal stops (with the keyboard off only a stop ends the wait).
     if (gHiddenMode && !gScripted) return keybGetWait(100, false);
     for (;;) {
-        uint8_t key = gScripted ? keybGetWait(100, false) : gKeptPending ? takeKept() : readKeyNoLimit();
+        uint8_t key = gScripted      ? keybGetWait(100, false)
+                      : gKeptPending ? takeKept()
+                                     : keybGetKeyUntil(QxDeadline::never());
         if (key && (wanted == 0 || key == wanted)) return key;
         if (!key && !QX_KeybKeysCanCome()) return 0;
     }
