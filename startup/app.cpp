@@ -81,10 +81,6 @@ bool QX_TerminalLoadModules() {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The stop from outside (core/qx_wait.h holds the flag the waits and the
 // interpreter read). A request is kept until the shut-down has run; the
 // flag is raised from the request until the shut-down begins, so that
