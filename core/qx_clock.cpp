@@ -1,10 +1,13 @@
 // The host clock and the virtual clock (see qx_clock.h).
 #include "core/qx_clock.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -18,15 +21,18 @@ public:
                                      static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
     }
 
-    void delay(uint32_t ms) override {
+    // poll() sleeps at least the time asked (whole milliseconds of the
+    // monotonic clock), so the ticks have moved by at least `ms` when it
+    // returns 0; a signal returns early and the caller waits the rest.
+    int wait(int64_t ms, pollfd* fds, size_t count) override {
         if (ms == 0) {
-            sched_yield();
-            return;
+            int ready = count ? QX_ClockPollNow(fds, count) : 0;
+            if (ready == 0) sched_yield();
+            return ready;
         }
-        struct timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        // A signal cuts the sleep short: sleep the rest.
-        while (nanosleep(&want, &want) != 0 && errno == EINTR) {
-        }
+        int timeout = ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+        int ready = poll(fds, count, timeout);
+        return ready < 0 ? 0 : ready;
     }
 
     QxWallTime now() override {
@@ -49,6 +55,27 @@ QxClock* QX_SetClock(QxClock* clock) {
     QxClock* previous = gClock;
     gClock = clock ? clock : &gHostClock;
     return previous;
+}
+
+int QX_ClockPollNow(pollfd* fds, size_t count) {
+    if (count == 0) return 0;
+    int ready;
+    do {
+        ready = poll(fds, count, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready < 0 ? 0 : ready;
+}
+
+int QX_ClockPollForever(pollfd* fds, size_t count) {
+    int ready = poll(fds, count, -1);
+    return ready < 0 ? 0 : ready;
+}
+
+int QxVirtualClock::wait(int64_t ms, pollfd* fds, size_t count) {
+    if (int ready = QX_ClockPollNow(fds, count)) return ready;
+    if (ms < 0) return QX_ClockPollForever(fds, count);
+    advance(static_cast<uint32_t>(ms));
+    return 0;
 }
 
 void QxVirtualClock::advance(uint32_t ms) {

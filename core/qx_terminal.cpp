@@ -17,6 +17,7 @@
 #include "core/qx_ports.h"
 #include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
+#include "core/qx_wait.h"
 
 uint8_t gHiddenMode = 0;
 uint8_t gUnitTestMode = 0;
@@ -104,7 +105,8 @@ uint16_t RetornaHoraAtualWord() {
 
 uint32_t QX_GetTicks() { return QX_Clock().ticks(); }
 
-void QX_Delay(uint32_t ms) { QX_Clock().delay(ms); }
+// A wait that only a stop ends early (0: only gives other work a turn).
+void QX_Delay(uint32_t ms) { QX_Wait(ms); }
 
 void QX_Beep(uint32_t ms) {
     // A 440 Hz tone played by the window; silent in text mode.

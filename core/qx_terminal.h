@@ -21,7 +21,7 @@ uint16_t RetornaHoraAtualWord();  // the current time word
 bool QX_SetTime(uint8_t h, uint8_t m, uint8_t s);
 bool QX_SetDate(uint8_t weekday, uint8_t day, uint8_t month, uint16_t year);
 uint32_t QX_GetTicks();  // milliseconds since the host started (wraps)
-void QX_Delay(uint32_t ms);
+void QX_Delay(uint32_t ms);  // a wait only a stop ends early (core/qx_wait.h); 0 only yields
 void QX_Beep(uint32_t ms);
 void QX_Sound(uint32_t tone, uint32_t ms);
 

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "devices/qx_device.h"
 #include "core/qx_log.h"
@@ -20,6 +21,7 @@
 #include "core/qx_ports.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
@@ -99,6 +101,35 @@ bool QX_TerminalLoadModules() {
     return true;
 }
 
+// The stop from outside (core/qx_wait.h holds the flag the waits and the
+// interpreter read). A request is kept until the shut-down has run; the
+// flag is raised from the request until the shut-down begins, so that
+// "term" runs with waits of their full length.
+struct StopState {
+    std::mutex mutex;
+    std::atomic<bool> requested{false};
+    bool shuttingDown = false;
+};
+
+StopState& stopState() {
+    static StopState s;
+    return s;
+}
+
+// The shut-down begins: the flag goes down, a later request no longer raises it.
+void beginShutdown() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().shuttingDown = true;
+    QX_StopSet(false);
+}
+
+// The shut-down has run: the next start begins without a stop.
+void endShutdown() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().shuttingDown = false;
+    stopState().requested.store(false);
+}
+
 }  // namespace
 
 QxServices AppServices() {
@@ -136,6 +167,7 @@ void QX_TerminalTerm() {
     QX_FSTerm();
     QX_TerminalPortsRelease();
     md_Finalize();
+    endShutdown();
 }
 
 bool AppInit() {
@@ -210,12 +242,13 @@ std::string AppNotStartedMessage() {
            "; the log $LG$ tells more)";
 }
 
-namespace {
-std::atomic<bool> gStopRequested{false};
+void AppRequestStop() {
+    std::lock_guard lock(stopState().mutex);
+    stopState().requested.store(true);
+    if (!stopState().shuttingDown) QX_StopSet(true);
 }
 
-void AppRequestStop() { gStopRequested.store(true); }
-bool AppStopRequested() { return gStopRequested.load(); }
+bool AppStopRequested() { return stopState().requested.load(); }
 
 bool AppMain() {
     if (VM_ScriptCall(kSystemPackage, 1)) return true;
@@ -227,8 +260,10 @@ bool AppMain() {
     QX_DispClear();
     QX_StrOut(1, 0, 0, text);
     if (gHiddenMode && !gUnitTestMode) {
-        // No screen in text mode: the developer sees the error on stderr.
+        // No screen in text mode: the developer sees the error on stderr at
+        // once, and nothing waits for a screen nobody sees.
         std::fprintf(stderr, "%s\n", qxLatin1ToUtf8(text).c_str());
+        return false;
     }
     QX_Beep(2000);
     QX_Delay(8000);
@@ -236,6 +271,7 @@ bool AppMain() {
 }
 
 void AppTerm() {
+    beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
     WS_Resources_UnRegister();

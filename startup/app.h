@@ -38,11 +38,15 @@ const char* AppStartFailure();
 // What a run mode says on stderr when the terminal did not start: "the
 // terminal did not start (<why>; the log $LG$ tells more)".
 std::string AppNotStartedMessage();
-// Runs "main"; false when it failed (after the error screen). When the
+// Runs "main"; false when it failed (after the error screen: 8 s on the
+// display, none in text mode, where the error goes to stderr). When the
 // program stopped "main" itself (AppRequestStop) no error screen is shown.
 bool AppMain();
-// Asked by a host that ends the terminal from outside (the control channel's
-// quit, Ctrl+C in the console) before it interrupts "main".
+// Asked, from any thread, by a host that ends the terminal from outside (the
+// control channel's quit, Ctrl+C in the console). Until the shut-down
+// begins every wait ends at once and the interpreter stops the running
+// script with its abort error (core/qx_wait.h); "term" then runs normally.
+// The request is kept (AppStopRequested) until QX_TerminalTerm has run.
 void AppRequestStop();
 bool AppStopRequested();
 void AppTerm();

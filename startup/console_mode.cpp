@@ -28,7 +28,6 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
-constexpr int kPollMs = 40;                   // how often the display is looked at
 constexpr int kEscapeWaitMs = 40;             // an ESC alone after this long is the Escape key
 constexpr uint32_t kShutdownGraceMs = 10000;  // the shut-down must finish within this
 
@@ -185,7 +184,10 @@ int QX_ConsoleMain() {
         uint64_t drawn = terminal.dispatcher().changes() + 1;  // draw at once
         uint64_t beeps = 0;
         bool quit = false;
+        // Blocks until a key, a signal or a change of the display (the end of
+        // the application counts as one) comes.
         while (!quit && !terminal.ended()) {
+            terminal.takeChanges();
             uint64_t now = terminal.dispatcher().changes();
             if (now != drawn) {
                 drawn = now;
@@ -195,8 +197,10 @@ int QX_ConsoleMain() {
                 beeps = b;
                 writeAll("\a");
             }
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
-            int ready = poll(fds, 2, keys.waiting() ? kEscapeWaitMs : kPollMs);
+            pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                             {gSignalPipe[0], POLLIN, 0},
+                             {terminal.changeDescriptor(), POLLIN, 0}};
+            int ready = poll(fds, 3, keys.waiting() ? kEscapeWaitMs : -1);
             if (ready < 0 && errno != EINTR) break;
             if (ready <= 0) {
                 if (keys.waiting()) push(true);

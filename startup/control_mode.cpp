@@ -1,7 +1,8 @@
-// The control channel. Requests (field "op"): keys, display, wait, touch,
-// screenshot, log, quit; every reply has "ok", failures an "error" text.
-// Once the application has ended by itself every reply also carries
-// "ended": true and its "exit" status. A request with an "id" gets it back.
+// The control channel. Requests (field "op") are the rows of
+// startup/control_ops.def, each handled by its handle<Name> here; every reply
+// has "ok", failures an "error" text. Once the application has ended by
+// itself every reply also carries "ended": true and its "exit" status. A
+// request with an "id" gets it back.
 #include "startup/control_mode.h"
 
 #include <cjson/cJSON.h>
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
-constexpr uint32_t kPollMs = 50;              // a wait looks at the display at least this often
 constexpr uint32_t kShutdownGraceMs = 10000;  // the shut-down must finish within this
 
 struct JsonFree {
@@ -117,6 +117,12 @@ public:
         return more;
     }
 
+    // A line that was not read whole (too long) gets its error.
+    void refuse(const std::string& error) {
+        Json reply = failure(error);
+        send(reply.get());
+    }
+
     // Quit: the terminal's shut-down, the reply with the exit status.
     int quit() {
         Json reply = shutDown();
@@ -127,29 +133,28 @@ public:
     bool finished() const { return finished_; }
 
 private:
+    // One handler per op, from the table of ops.
     Json dispatch(const ControlRequest& request, bool* more) {
-        switch (request.op) {
-            case ControlOp::Keys: return keys(request.keys);
-            case ControlOp::Display: return display();
-            case ControlOp::Wait: return wait(request.text, request.timeoutMs);
-            case ControlOp::Touch:
-                displayModel().setTouched(request.x, request.y);
-                return success();
-            case ControlOp::Screenshot: return screenshot(request.path);
-            case ControlOp::Log: return log();
-            case ControlOp::Quit: *more = false; return shutDown();
-        }
-        return failure("unknown op");
+        using Handler = Json (Channel::*)(const ControlRequest& request, bool* more);
+        static constexpr Handler kHandlers[] = {
+#define QX_CONTROL_OP(name, text) &Channel::handle##name,
+#include "startup/control_ops.def"
+#undef QX_CONTROL_OP
+        };
+        return (this->*kHandlers[static_cast<size_t>(request.op)])(request, more);
     }
 
-    Json keys(const std::vector<int>& values) {
-        if (eMFormKeysBufferGetLength() + values.size() > static_cast<size_t>(kKeyBufferCapacity))
-            return failure("the key buffer is full (" + std::to_string(kKeyBufferCapacity) + " keys)");
-        for (int value : values) eMFormKeysBufferPushKey(value);
-        return success();
+    // Typed as the keyboard types them: a full key buffer drops the keys
+    // that do not fit, and the reply says how many.
+    Json handleKeys(const ControlRequest& request, bool*) {
+        size_t dropped = 0;
+        for (int value : request.keys) dropped += eMFormKeysBufferPushKey(value) ? 0 : 1;
+        Json reply = success();
+        if (dropped) cJSON_AddNumberToObject(reply.get(), "dropped", static_cast<double>(dropped));
+        return reply;
     }
 
-    Json display() {
+    Json handleDisplay(const ControlRequest&, bool*) {
         DisplaySnapshot d = displayModel().snapshot();
         Json reply = success();
         cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
@@ -158,28 +163,35 @@ private:
         return reply;
     }
 
-    // Looks at the display whenever it changes, and at least every kPollMs,
-    // until a line holds the text, the time is up or the application ends.
-    Json wait(const std::string& wanted, uint32_t timeout) {
+    // Looks at the display, and again whenever it changes, until a line
+    // holds the text, the time is up or the application ends (its end counts
+    // as a change).
+    Json handleWait(const ControlRequest& request, bool*) {
         const uint32_t start = QX_HostClock().ticks();
-        uint64_t seen = terminal_.dispatcher().changes();
         for (;;) {
+            uint64_t seen = terminal_.dispatcher().changes();
             bool ended = terminal_.ended();
             DisplaySnapshot d = displayModel().snapshot();
             Json reply;
-            if (containsText(d, wanted)) reply = success();
+            const uint32_t elapsed = QX_HostClock().ticks() - start;
+            if (containsText(d, request.text)) reply = success();
             else if (ended) reply = failure("the application has ended");
-            else if (QX_HostClock().ticks() - start >= timeout) reply = failure("timeout");
+            else if (elapsed >= request.timeoutMs) reply = failure("timeout");
             if (reply) {
                 cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
                 return reply;
             }
-            uint32_t left = static_cast<uint32_t>(timeout) - (QX_HostClock().ticks() - start);
-            seen = terminal_.dispatcher().waitChange(seen, std::min(left, kPollMs));
+            terminal_.dispatcher().waitChange(seen, request.timeoutMs - elapsed);
         }
     }
 
-    Json screenshot(const std::string& path) {
+    Json handleTouch(const ControlRequest& request, bool*) {
+        displayModel().setTouched(request.x, request.y);
+        return success();
+    }
+
+    Json handleScreenshot(const ControlRequest& request, bool*) {
+        const std::string& path = request.path;
         const int width = terminal_.areaWidth(), height = terminal_.areaHeight();
         std::string png, error;
         if (!surfaceRenderPng(displayModel().snapshot(), width, height, &png, &error) ||
@@ -192,7 +204,7 @@ private:
         return reply;
     }
 
-    Json log() {
+    Json handleLog(const ControlRequest&, bool*) {
         size_t dropped = 0;
         std::vector<std::string> lines = terminal_.takeLog(&dropped);
         Json reply = success();
@@ -200,6 +212,11 @@ private:
         for (const std::string& line : lines) cJSON_AddItemToArray(array, cJSON_CreateString(qxLatin1ToUtf8(line).c_str()));
         if (dropped) cJSON_AddNumberToObject(reply.get(), "dropped", static_cast<double>(dropped));
         return reply;
+    }
+
+    Json handleQuit(const ControlRequest&, bool* more) {
+        *more = false;
+        return shutDown();
     }
 
     Json shutDown() {
@@ -266,17 +283,17 @@ int QX_ControlMain() {
     terminal.start();
     Channel channel(terminal, replies);
 
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t n;
+    ControlLineReader reader(STDIN_FILENO);
+    std::string line;
     int status = 0;
     bool open = true;
-    while (open && (n = getline(&buffer, &capacity, stdin)) >= 0) {
-        std::string_view line(buffer, static_cast<size_t>(n));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        open = channel.handle(line);
+    while (open) {
+        const ControlLineReader::Result got = reader.next(&line);
+        if (got == ControlLineReader::Result::End) break;
+        if (got == ControlLineReader::Result::TooLong) channel.refuse("malformed request: longer than 1 MiB");
+        else open = channel.handle(line);
     }
-    std::free(buffer);
+    std::string().swap(line);
     // The end of the input quits as "quit" does.
     status = channel.finished() ? terminal.exitStatus() : channel.quit();
     if (!terminal.ended()) status = 1;

@@ -1,8 +1,15 @@
+// The control channel's side of the outside world: the parser of one
+// request line, one function per op from the table of ops, and the reader
+// that cuts the input into lines without ever holding more than one line's
+// limit (see control_protocol.h).
 #include "startup/control_protocol.h"
 
 #include <cjson/cJSON.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "core/qx_text.h"
@@ -55,7 +62,7 @@ bool wholeNumber(const cJSON* request, const char* name, double low, double high
     return true;
 }
 
-bool parseKeys(const cJSON* request, ControlKeyLookup lookup, ControlRequest* out, std::string* error) {
+bool keyList(const cJSON* request, ControlKeyLookup lookup, ControlRequest* out, std::string* error) {
     const cJSON* list = cJSON_GetObjectItemCaseSensitive(request, "keys");
     if (!cJSON_IsArray(list)) {
         *error = "\"keys\" must be an array of key names";
@@ -108,6 +115,85 @@ std::string controlEcho(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// ---- the ops' own fields ----
+
+// What an op's fields are checked against.
+struct ParseInput {
+    const cJSON* request;
+    int pixelWidth, pixelHeight;
+    ControlKeyLookup lookup;
+};
+
+bool parseKeys(const ParseInput& in, ControlRequest* out, std::string* error) {
+    return keyList(in.request, in.lookup, out, error);
+}
+
+bool parseDisplay(const ParseInput&, ControlRequest*, std::string*) { return true; }
+
+bool parseWait(const ParseInput& in, ControlRequest* out, std::string* error) {
+    const cJSON* wanted = cJSON_GetObjectItemCaseSensitive(in.request, "text");
+    if (!cJSON_IsString(wanted) || !*wanted->valuestring) {
+        *error = "\"text\" must be a non-empty string";
+        return false;
+    }
+    out->text = wanted->valuestring;
+    out->text.resize(qxUtf8ToLatin1(reinterpret_cast<const uint8_t*>(out->text.data()), out->text.size(),
+                                    reinterpret_cast<uint8_t*>(out->text.data())));
+    double number = 0;
+    if (!wholeNumber(in.request, "timeout_ms", 0, kControlMaxWaitMs, kControlDefaultWaitMs, &number, error))
+        return false;
+    out->timeoutMs = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool parseTouch(const ParseInput& in, ControlRequest* out, std::string* error) {
+    double x = 0, y = 0;
+    if (!wholeNumber(in.request, "x", 0, in.pixelWidth - 1, NAN, &x, error) ||
+        !wholeNumber(in.request, "y", 0, in.pixelHeight - 1, NAN, &y, error)) {
+        *error += " (the display is " + std::to_string(in.pixelWidth) + " x " + std::to_string(in.pixelHeight) +
+                  " pixels)";
+        return false;
+    }
+    out->x = static_cast<int>(x);
+    out->y = static_cast<int>(y);
+    return true;
+}
+
+bool parseScreenshot(const ParseInput& in, ControlRequest* out, std::string* error) {
+    const cJSON* path = cJSON_GetObjectItemCaseSensitive(in.request, "path");
+    if (!cJSON_IsString(path) || !*path->valuestring) {
+        *error = "\"path\" must be a file name";
+        return false;
+    }
+    out->path = path->valuestring;
+    return true;
+}
+
+bool parseLog(const ParseInput&, ControlRequest*, std::string*) { return true; }
+bool parseQuit(const ParseInput&, ControlRequest*, std::string*) { return true; }
+
+struct OpRow {
+    std::string_view name;
+    ControlOp op;
+    bool (*parse)(const ParseInput&, ControlRequest*, std::string*);
+};
+
+constexpr OpRow kOps[] = {
+#define QX_CONTROL_OP(name, text) {text, ControlOp::name, parse##name},
+#include "startup/control_ops.def"
+#undef QX_CONTROL_OP
+};
+
+}  // namespace
+
+std::string controlOpNames() {
+    std::string names;
+    for (const OpRow& row : kOps) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
+
 bool controlParseRequest(std::string_view line, int pixelWidth, int pixelHeight, ControlKeyLookup lookup,
                          ControlRequest* out, std::string* error) {
     *out = ControlRequest{};
@@ -122,8 +208,10 @@ bool controlParseRequest(std::string_view line, int pixelWidth, int pixelHeight,
         return false;
     }
     if (const cJSON* id = cJSON_GetObjectItemCaseSensitive(request.get(), "id")) {
+        // Printed JSON is ASCII but for the bytes of its strings: cleaned
+        // as error texts are, it is valid UTF-8 and still the same JSON.
         char* printed = cJSON_PrintUnformatted(id);
-        if (printed) out->id = printed;
+        if (printed) out->id = controlEcho(printed);
         cJSON_free(printed);
     }
     const cJSON* op = cJSON_GetObjectItemCaseSensitive(request.get(), "op");
@@ -132,61 +220,65 @@ bool controlParseRequest(std::string_view line, int pixelWidth, int pixelHeight,
         return false;
     }
     const std::string_view name = op->valuestring;
-    double number = 0;
-    if (name == "keys") {
-        out->op = ControlOp::Keys;
-        return parseKeys(request.get(), lookup, out, error);
-    }
-    if (name == "display") {
-        out->op = ControlOp::Display;
-        return true;
-    }
-    if (name == "wait") {
-        out->op = ControlOp::Wait;
-        const cJSON* wanted = cJSON_GetObjectItemCaseSensitive(request.get(), "text");
-        if (!cJSON_IsString(wanted) || !*wanted->valuestring) {
-            *error = "\"text\" must be a non-empty string";
-            return false;
-        }
-        out->text = wanted->valuestring;
-        out->text.resize(qxUtf8ToLatin1(reinterpret_cast<const uint8_t*>(out->text.data()), out->text.size(),
-                                        reinterpret_cast<uint8_t*>(out->text.data())));
-        if (!wholeNumber(request.get(), "timeout_ms", 0, kControlMaxWaitMs, kControlDefaultWaitMs, &number, error))
-            return false;
-        out->timeoutMs = static_cast<uint32_t>(number);
-        return true;
-    }
-    if (name == "touch") {
-        out->op = ControlOp::Touch;
-        double x = 0, y = 0;
-        if (!wholeNumber(request.get(), "x", 0, pixelWidth - 1, NAN, &x, error) ||
-            !wholeNumber(request.get(), "y", 0, pixelHeight - 1, NAN, &y, error)) {
-            *error += " (the display is " + std::to_string(pixelWidth) + " x " + std::to_string(pixelHeight) +
-                      " pixels)";
-            return false;
-        }
-        out->x = static_cast<int>(x);
-        out->y = static_cast<int>(y);
-        return true;
-    }
-    if (name == "screenshot") {
-        out->op = ControlOp::Screenshot;
-        const cJSON* path = cJSON_GetObjectItemCaseSensitive(request.get(), "path");
-        if (!cJSON_IsString(path) || !*path->valuestring) {
-            *error = "\"path\" must be a file name";
-            return false;
-        }
-        out->path = path->valuestring;
-        return true;
-    }
-    if (name == "log") {
-        out->op = ControlOp::Log;
-        return true;
-    }
-    if (name == "quit") {
-        out->op = ControlOp::Quit;
-        return true;
+    for (const OpRow& row : kOps) {
+        if (row.name != name) continue;
+        out->op = row.op;
+        return row.parse({request.get(), pixelWidth, pixelHeight, lookup}, out, error);
     }
     *error = "unknown op: " + controlEcho(name);
     return false;
+}
+
+ControlLineReader::ControlLineReader(int fd)
+    : source_([fd](char* buffer, size_t size) {
+          ssize_t n;
+          do {
+              n = read(fd, buffer, size);
+          } while (n < 0 && errno == EINTR);
+          return n;
+      }) {}
+
+ControlLineReader::Result ControlLineReader::next(std::string* line) {
+    // A line that took much memory gives it back once it has been handed on.
+    constexpr size_t kKeptCapacity = 64 * 1024;
+    if (line_.capacity() > kKeptCapacity) std::string().swap(line_);
+    line_.clear();
+    for (;;) {
+        const char* const from = chunk_ + begin_;
+        const char* const newline = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
+        const size_t take = newline ? static_cast<size_t>(newline - from) : end_ - begin_;
+        if (!dropping_) {
+            if (line_.size() + take > kControlMaxRequest + 1) {
+                // Longer than the limit even without a carriage return: dropped.
+                dropping_ = true;
+                std::string().swap(line_);
+            } else {
+                line_.append(from, take);
+            }
+        }
+        begin_ += take;
+        if (newline) {
+            ++begin_;
+            break;
+        }
+        begin_ = end_ = 0;
+        const ssize_t n = source_(chunk_, kChunk);
+        if (n <= 0) {
+            if (dropping_) break;
+            if (line_.empty()) return Result::End;
+            break;  // a last line without its newline
+        }
+        end_ = static_cast<size_t>(n);
+    }
+    if (dropping_) {
+        dropping_ = false;
+        return Result::TooLong;
+    }
+    while (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (line_.size() > kControlMaxRequest) {
+        std::string().swap(line_);
+        return Result::TooLong;
+    }
+    line->swap(line_);
+    return Result::Line;
 }

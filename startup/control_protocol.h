@@ -3,13 +3,24 @@
 // acts on them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class ControlOp { Keys, Display, Wait, Touch, Screenshot, Log, Quit };
+// The ops, from startup/control_ops.def.
+enum class ControlOp {
+#define QX_CONTROL_OP(name, text) name,
+#include "startup/control_ops.def"
+#undef QX_CONTROL_OP
+};
+
+// The ops' names in table order, joined with ", " (the help lists them).
+std::string controlOpNames();
 
 struct ControlRequest {
     ControlOp op = ControlOp::Display;
@@ -42,3 +53,35 @@ int controlCharacterKey(std::string_view name);
 
 // Text from outside as a reply may carry it: valid UTF-8, bad bytes replaced.
 std::string controlEcho(std::string_view text);
+
+// Reads the request lines of a descriptor. A line is kept whole only up to
+// kControlMaxRequest bytes (its newline and carriage returns not counted):
+// the rest of a longer line is read and dropped up to its newline, and the
+// memory it took is given back, so a client cannot make the program hold
+// more than about that much, however long its line.
+class ControlLineReader {
+public:
+    enum class Result { Line, TooLong, End };
+
+    // Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on
+    // an error (read(2)'s contract, EINTR already retried).
+    using Source = std::function<ssize_t(char* buffer, size_t size)>;
+
+    explicit ControlLineReader(int fd);
+    explicit ControlLineReader(Source source) : source_(std::move(source)) {}
+    // The next line without its newline and trailing carriage returns
+    // (Line); TooLong for a line longer than the limit, which is dropped;
+    // End at the end of the input (a last line without a newline still
+    // counts as a line) or on a read error.
+    Result next(std::string* line);
+    // Bytes held between lines (the read-ahead, the line being read).
+    size_t held() const { return line_.capacity() + (end_ - begin_); }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    Source source_;
+    std::string line_;      // the line being read, while it fits
+    bool dropping_ = false;  // past the limit: reading on to the newline
+    char chunk_[kChunk];
+    size_t begin_ = 0, end_ = 0;  // unread bytes of chunk_
+};

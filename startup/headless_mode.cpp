@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "core/qx_cli.h"
 #include "core/qx_display_geometry.h"
@@ -30,52 +32,42 @@
 namespace {
 
 constexpr size_t kMaxLogLines = 10000;  // lines kept between two readings
-constexpr uint32_t kWaitSliceMs = 20;   // how soon a wait sees a stop request
-constexpr int kEscapeKey = 0xFF1B;      // GDK Escape: the terminal's cancel key
-
-thread_local bool tApplicationThread = false;
 
 }  // namespace
 
-// The host clock, except that the application thread's waits end at once
-// once a stop is asked for (the abort then stops "main").
-class HeadlessTerminal::StopClock final : public QxClock {
+// The dispatcher the application thread posts to: the headless dispatcher,
+// then the change descriptor.
+class HeadlessTerminal::ChangeSignal final : public UiDispatcher {
 public:
-    explicit StopClock(HeadlessTerminal& owner) : owner_(owner) {}
-    uint32_t ticks() override { return QX_HostClock().ticks(); }
-    QxWallTime now() override { return QX_HostClock().now(); }
-    void delay(uint32_t ms) override {
-        if (!tApplicationThread) {
-            QX_HostClock().delay(ms);
-            return;
-        }
-        QxClock& host = QX_HostClock();
-        const uint32_t start = host.ticks();
-        for (;;) {
-            if (interrupted()) return;
-            uint32_t elapsed = host.ticks() - start;
-            if (elapsed >= ms) break;
-            host.delay(std::min(ms - elapsed, kWaitSliceMs));
-        }
-        if (ms == 0) host.delay(0);
+    explicit ChangeSignal(HeadlessTerminal& owner) : owner_(owner) {}
+    bool post(UiRequest request) override {
+        const bool taken = owner_.dispatcher_.post(std::move(request));
+        owner_.signalChange();
+        return taken;
     }
 
 private:
-    // True when the wait must end now: a stop was asked for and the
-    // terminal is not in its shut-down.
-    bool interrupted() {
-        if (!AppStopRequested()) return false;
-        Phase phase = owner_.phase_.load();
-        if (phase == Phase::Term || phase == Phase::Done) return false;
-        if (phase == Phase::Main) owner_.interruptMain();
-        return true;
-    }
     HeadlessTerminal& owner_;
 };
 
 HeadlessTerminal* HeadlessTerminal::instance_ = nullptr;
 
-HeadlessTerminal::HeadlessTerminal() : clock_(std::make_unique<StopClock>(*this)) { instance_ = this; }
+HeadlessTerminal::HeadlessTerminal()
+    : changeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), changeSignal_(std::make_unique<ChangeSignal>(*this)) {
+    instance_ = this;
+}
+
+void HeadlessTerminal::signalChange() {
+    if (changeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(changeFd_, &one, sizeof one);
+}
+
+void HeadlessTerminal::takeChanges() {
+    if (changeFd_ < 0) return;
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(changeFd_, &count, sizeof count);
+}
 
 HeadlessTerminal::~HeadlessTerminal() {
     LogSetObserver(nullptr);
@@ -88,8 +80,8 @@ HeadlessTerminal::~HeadlessTerminal() {
         if (returned_.load()) thread_.join();
         else thread_.detach();
     }
-    if (previousClock_) QX_SetClock(previousClock_ == &QX_HostClock() ? nullptr : previousClock_);
     uiSetDispatcher(nullptr);
+    if (changeFd_ >= 0) close(changeFd_);
     instance_ = nullptr;
 }
 
@@ -121,12 +113,11 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
         else
             std::fprintf(stderr, "qxvm: skin \"%s\": %s\n", name.c_str(), problem.c_str());
     });
-    uiSetDispatcher(&dispatcher_);
+    uiSetDispatcher(changeSignal_.get());
     QxServices services = QX_Services();
     uiWindowServices(&services, configPath_.c_str());
     services.exitProcess = exitProcessHook;
     QX_InstallServices(services);
-    previousClock_ = QX_SetClock(clock_.get());
     LogSetObserver(logObserver);
     return true;
 }
@@ -156,9 +147,7 @@ void HeadlessTerminal::watchScreenshotSignal() {
 void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }
 
 void HeadlessTerminal::run() {
-    tApplicationThread = true;
     if (!QX_TerminalInit()) {
-        phase_.store(Phase::Done);
         returned_.store(true);
         finish(1, AppNotStartedMessage());
         return;
@@ -168,9 +157,7 @@ void HeadlessTerminal::run() {
         // Nothing to run: said at once rather than after the error screen.
         char cwd[4096];
         std::string where = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
-        phase_.store(Phase::Term);
         QX_TerminalTerm();
-        phase_.store(Phase::Done);
         returned_.store(true);
         finish(1, std::string("no system package: ") + kSystemPackage +
                       " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
@@ -179,14 +166,11 @@ void HeadlessTerminal::run() {
     bool ok = true;
     int error = 0;
     if (!AppStopRequested()) {
-        phase_.store(Phase::Main);
         ok = AppMain();
         error = wiGetError();
     }
     const bool stopped = AppStopRequested();
-    phase_.store(Phase::Term);
     QX_TerminalTerm();
-    phase_.store(Phase::Done);
     returned_.store(true);
     if (ok || stopped) {
         finish(0, "");
@@ -195,11 +179,6 @@ void HeadlessTerminal::run() {
         std::snprintf(text, sizeof text, kRunErrorFormat, error);
         finish(1, qxLatin1ToUtf8(text));
     }
-}
-
-void HeadlessTerminal::interruptMain() {
-    if (wiGetError() == 0) wiSetError(WI_E_ABORT);
-    if (eMFormKeysBufferGetLength() == 0) eMFormKeysBufferPushKey(kEscapeKey);
 }
 
 void HeadlessTerminal::finish(int status, std::string reason) {
@@ -211,6 +190,10 @@ void HeadlessTerminal::finish(int status, std::string reason) {
         ended_.store(true);
     }
     endedCv_.notify_all();
+    // Readers that wait for display changes (the control channel's wait, the
+    // console) look again and see the end.
+    dispatcher_.post({UiRequestKind::SurfaceChanged, 0, {}, SurfaceId::Detached, {}});
+    signalChange();
 }
 
 int HeadlessTerminal::exitStatus() const {
@@ -238,12 +221,13 @@ bool HeadlessTerminal::stop(uint32_t graceMs) {
 // thread parks until the process ends.
 void HeadlessTerminal::exitProcessHook(int status) {
     if (HeadlessTerminal* self = instance_) {
-        self->phase_.store(Phase::Done);
         self->finish(status, "");
     } else {
         std::_Exit(status);
     }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    std::promise<void> never;
+    never.get_future().wait();  // never set: parks the thread until the process ends
+    std::abort();
 }
 
 void HeadlessTerminal::logObserver(const char* line) {

@@ -8,11 +8,10 @@
 // QX_TerminalTerm, the display model and the key buffer are live and keys are
 // read (gHiddenMode stays 0). The window's requests go to a HeadlessDispatcher.
 //
-// Stopping: stop() asks the application to end and runs the terminal's
-// shut-down. While "main" runs, every wait of the application thread (each
-// one goes through the terminal clock) then ends at once with the
-// interpreter's abort error, and an empty key buffer is given the cancel key,
-// so that key loops and data-entry screens return; "term" runs normally.
+// Stopping: stop() asks the application to end (AppRequestStop) and waits
+// for the terminal's shut-down. Every wait of the application thread then
+// ends at once (core/qx_wait.h), data-entry screens return as cancelled and
+// the interpreter stops "main" with its abort error; "term" runs normally.
 #pragma once
 
 #include <atomic>
@@ -25,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/qx_clock.h"
 #include "terminal/headless_dispatch.h"
 
 class HeadlessTerminal {
@@ -65,6 +63,12 @@ public:
     bool joinable() const { return returned_.load(); }
 
     HeadlessDispatcher& dispatcher() { return dispatcher_; }
+    // A descriptor that becomes readable after every request to the
+    // dispatcher (display changes, beeps) and at the end of the application,
+    // for a reader that also waits on others (the console); takeChanges()
+    // empties it before the reader looks at what changed.
+    int changeDescriptor() const { return changeFd_; }
+    void takeChanges();
     // The display area of the skin (the size the window shows the display at).
     int areaWidth() const { return areaWidth_.load(); }
     int areaHeight() const { return areaHeight_.load(); }
@@ -74,30 +78,28 @@ public:
     std::vector<std::string> takeLog(size_t* dropped);
 
 private:
-    class StopClock;
-    enum class Phase { Starting, Main, Term, Done };
 
     void run();
-    void interruptMain();
     void finish(int status, std::string reason);
+    void signalChange();
     static void logObserver(const char* line);
     [[noreturn]] static void exitProcessHook(int status);
 
+    class ChangeSignal;
     HeadlessDispatcher dispatcher_;
+    int changeFd_ = -1;
+    std::unique_ptr<ChangeSignal> changeSignal_;
     std::string configPath_;
     std::atomic<int> areaWidth_{0}, areaHeight_{0};
     std::thread thread_;
     std::thread signalThread_;
     std::atomic<bool> closing_{false};
-    std::atomic<Phase> phase_{Phase::Starting};
     std::atomic<bool> ended_{false};
     std::atomic<bool> returned_{false};
     mutable std::mutex mutex_;
     std::condition_variable endedCv_;
     int status_ = 0;
     std::string reason_;
-    std::unique_ptr<QxClock> clock_;
-    QxClock* previousClock_ = nullptr;
 
     std::mutex logMutex_;
     std::deque<std::string> log_;

@@ -23,6 +23,7 @@
 
 #include "startup/app.h"
 #include "startup/control_mode.h"
+#include "startup/control_protocol.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "startup/window_mode.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+// The ops of --control fill the %s.
 constexpr const char* kUsage =
     "usage: qxvm -u [-t] [-o REPORT] URL...   run the test functions of the modules (JSON report)\n"
     "       qxvm -t                           run the terminal in text mode (no window)\n"
@@ -47,7 +49,7 @@ constexpr const char* kUsage =
     "  --control            the terminal runs as in its window, without one: config.ini\n"
     "                       gives the display; a program sends one JSON request per\n"
     "                       line on stdin and reads one JSON reply per line on stdout\n"
-    "                       (ops: keys, display, wait, touch, screenshot, log, quit;\n"
+    "                       (ops: %s;\n"
     "                       README.md, \"Running the terminal\"); the end of stdin quits\n"
     "  --console            the display drawn in this text terminal inside a frame, keys\n"
     "                       from the PC keyboard; Ctrl+C shuts the terminal down\n"
@@ -59,7 +61,8 @@ constexpr const char* kUsage =
     "--control and --console) to the file named by the environment variable\n"
     "QXVM_SCREENSHOT (default qxvm-screenshot.png in the working directory).\n"
     "Exit status: 0 done (also when test functions fail: see the report),\n"
-    "1 the terminal did not start or the report could not be made or written, 2 misuse.\n";
+    "1 the terminal did not start, \"main\" stopped with a run-time error, or the report\n"
+    "could not be made or written, 2 misuse.\n";
 
 constexpr int kMaxPackages = 255;  // the report holds at most this many packages
 
@@ -172,9 +175,9 @@ int runTextMode() {
         QX_TerminalTerm();
         return 1;
     }
-    AppMain();
+    const bool ok = AppMain();
     QX_TerminalTerm();
-    return 0;
+    return ok ? 0 : 1;  // "main" stopped with a run-time error (said on stderr)
 }
 
 }  // namespace
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
             case 't': gHiddenMode = 1; break;
             case 'u': gUnitTestMode = 1; break;
             case 'o': outName = optarg; break;
-            case 'H': std::fputs(kUsage, stdout); return 0;
+            case 'H': std::printf(kUsage, controlOpNames().c_str()); return 0;
             case 'V': qxcli::printVersion("qxvm"); return 0;
             case 'C':
             case 'K':

@@ -1,13 +1,15 @@
 // Built-in data entry of the terminal: the option menu, the one-line prompt
 // and the paged message screen. All of them draw through the QX_ display
 // functions, read keys with QX_GetKey and keep time with the terminal clock,
-// and all of them leave the display cleared when they return.
+// and all of them leave the display cleared when they return. A stop of the
+// terminal (core/qx_wait.h) ends them as a cancel would.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
+#include "core/qx_wait.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
@@ -139,10 +141,17 @@ uint8_t keybMenuInterno(const char* title, const char* const* entries, int count
     uint32_t lastKey = QX_GetTicks();
     for (;;) {
         s.draw();
-        int limit = s.maxShift();
-        uint32_t wait = limit > 0 && (s.shift == 0 || s.shift == limit) ? kMenuPauseMs : kMenuStepMs;
-        uint8_t key = QX_GetKey(wait);
+        // A long highlighted entry scrolls: keys are read in step with it.
+        // Otherwise one read waits until the menu's time is up (without a
+        // window and a time limit, one step: no key can come).
+        const int limit = s.maxShift();
+        QxDeadline until = QxDeadline::never();
+        if (limit > 0) until = QxDeadline::in(s.shift == 0 || s.shift == limit ? kMenuPauseMs : kMenuStepMs);
+        else if (timeoutSeconds >= 0) until = {lastKey, static_cast<uint32_t>(timeoutSeconds) * 1000u, true};
+        else if (gHiddenMode) until = QxDeadline::in(kMenuStepMs);
+        uint8_t key = keybGetKeyUntil(until);
         if (!key) {
+            if (QX_StopPending()) return 0;  // the terminal is stopping: as if backed out
             // Without a window no key can come: a menu without a time limit
             // would never return.
             if (gHiddenMode && timeoutSeconds < 0) return kMenuTimeout;
@@ -304,7 +313,7 @@ bool keybGetString(uint8_t line, uint8_t column, const char* title, char* text, 
         p.draw(cursorShown);
         uint8_t key = QX_GetKey(kPromptBlinkMs);
         if (!key) {
-            if (QX_GetTicks() - lastKey >= kPromptIdleMs) break;
+            if (QX_StopPending() || QX_GetTicks() - lastKey >= kPromptIdleMs) break;
             cursorShown = !cursorShown;
             continue;
         }
@@ -370,7 +379,7 @@ uint8_t keybWaitAltScreen2(const char* title, const char* footer, int count, con
     uint8_t result = 0;
     int page = 0;
     drawPage(page);
-    for (uint32_t cycle = 0; cycle < cycles && !result; ++cycle) {
+    for (uint32_t cycle = 0; cycle < cycles && !result && !QX_StopPending(); ++cycle) {
         if (beep) {
             QX_Beep(200);
             QX_Delay(100);

@@ -1,9 +1,12 @@
+// The key buffer between the GTK thread and the application thread (see key_buffer.h).
 #include "terminal/key_buffer.h"
 
 #include <glib.h>
 
 #include <deque>
 #include <mutex>
+
+#include "core/qx_wait.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ KeyBuffer& buffer() {
 
 }  // namespace
 
-void eMFormKeysBufferPushKey(int key) {
+bool eMFormKeysBufferPushKey(int key) {
     int length;
     bool pushed = false;
     {
@@ -33,16 +36,20 @@ void eMFormKeysBufferPushKey(int key) {
             ++length;
         }
     }
-    if (pushed) {
-        g_debug("Tecla -> convertida: %d", key);
-        g_debug("Inserindo no buffer [key: %c][bufLen: %d]", key & 0xFF, length);
-    }
+    if (!pushed) return false;
+    QX_WaitWake();
+    g_debug("Tecla -> convertida: %d", key);
+    g_debug("Inserindo no buffer [key: %c][bufLen: %d]", key & 0xFF, length);
+    return true;
 }
 
 void eMFormKeysBufferPushKeys(const char* text, size_t max) {
     if (!text) return;
-    std::lock_guard lock(buffer().mutex);
-    for (size_t i = 0; i < max && text[i]; ++i) buffer().keys.push_back(static_cast<signed char>(text[i]));
+    {
+        std::lock_guard lock(buffer().mutex);
+        for (size_t i = 0; i < max && text[i]; ++i) buffer().keys.push_back(static_cast<signed char>(text[i]));
+    }
+    QX_WaitWake();
 }
 
 int eMFormKeysBufferPopKey() {

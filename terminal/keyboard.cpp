@@ -1,6 +1,7 @@
 // Key reading, touches and waits of the application thread.
 #include "terminal/keyboard.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/qx_services.h"
 #include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "terminal/display_model.h"
 #include "terminal/key_buffer.h"
 #include "terminal/qx_display.h"
@@ -32,8 +34,6 @@ constexpr std::array<std::pair<int, uint8_t>, 46> kKeyTable{{
     {0xFFC0, kKeyF3},        {0xFFC1, kKeyF4},
 }};
 constexpr int kF5 = 0xFFC2, kF12 = 0xFFC9;
-
-constexpr uint32_t kKeyPollMs = 100;
 
 std::atomic<bool> gKeyboardEnabled{true};
 std::atomic<bool> gTouchEnabled{true};
@@ -68,6 +68,35 @@ uint8_t touchKey() {
     return static_cast<uint8_t>(tag & 0xFF);
 }
 
+bool touchPending() { return displayModel().peekTouched(nullptr, nullptr); }
+
+// Events of the waits below (core/qx_wait.h).
+bool keyOrTouchCame(const void*) { return eMFormKeysBufferGetLength() > 0 || (!gDrawingMode.load() && touchPending()); }
+bool touchCame(const void*) { return touchPending(); }
+// A key QX_GetKey(0) would take.
+bool keyReadable() {
+    if (!gKeyboardEnabled.load()) return false;
+    if (gScripted) return !gScriptKeys.empty();
+    return !gHiddenMode && eMFormKeysBufferGetLength() > 0;
+}
+bool touchOrKeyCame(const void*) { return touchPending() || keyReadable(); }
+
+// Reads a key from the key buffer, or a touch on a touch area, waiting until
+// the deadline; 0 when none came (or the terminal is stopping).
+uint8_t readKey(const QxDeadline& deadline) {
+    for (;;) {
+        if (int value = eMFormKeysBufferPopKey()) return QX_KeyConverter(value);
+        if (uint8_t key = touchKey()) return key;
+        if (QX_Wait(deadline, {keyOrTouchCame}) != QxWaitEnd::Event) return 0;
+    }
+}
+
+// The next key of keybGetWait and keybWait: the kept key first.
+uint8_t takeKept() {
+    gKeptPending = false;
+    return gKeptKey;
+}
+
 }  // namespace
 
 uint8_t QX_KeyConverter(int keyValue) {
@@ -78,30 +107,25 @@ uint8_t QX_KeyConverter(int keyValue) {
 }
 
 uint8_t QX_GetKey(uint32_t timeoutMs) {
-    if (gScripted && gKeyboardEnabled.load()) {
-        if (QX_Services().scriptedKeyRead) QX_Services().scriptedKeyRead();
-        if (int value = popScriptKey()) return QX_KeyConverter(value);
-        QX_Delay(timeoutMs);
-        return 0;
-    }
-    if (!gKeyboardEnabled.load() || gHiddenMode) {
-        QX_Delay(timeoutMs);
-        return 0;
-    }
-    if (timeoutMs == 0) {
+    if (timeoutMs == 0 && !gScripted && gKeyboardEnabled.load() && !gHiddenMode) {
         int key = eMFormKeysBufferPopKey();
         return key ? QX_KeyConverter(key) : 0;
     }
-    uint32_t remaining = timeoutMs;
-    for (;;) {
-        uint8_t key = 0;
-        if (int value = eMFormKeysBufferPopKey()) key = QX_KeyConverter(value);
-        else key = touchKey();
-        if (key) return key;
-        QX_Delay(kKeyPollMs);
-        remaining -= remaining < kKeyPollMs ? remaining : kKeyPollMs;
-        if (remaining == 0) return 0;
+    return keybGetKeyUntil(QxDeadline::in(timeoutMs));
+}
+
+uint8_t keybGetKeyUntil(const QxDeadline& deadline) {
+    if (gScripted && gKeyboardEnabled.load()) {
+        if (QX_Services().scriptedKeyRead) QX_Services().scriptedKeyRead();
+        if (int value = popScriptKey()) return QX_KeyConverter(value);
+        QX_Wait(deadline);
+        return 0;
     }
+    if (!gKeyboardEnabled.load() || gHiddenMode) {
+        QX_Wait(deadline);
+        return 0;
+    }
+    return readKey(deadline);
 }
 
 void QX_KeybClear() {
@@ -126,6 +150,7 @@ bool QX_KeybScripted() { return gScripted; }
 int QX_KeybScriptPending() { return static_cast<int>(gScriptKeys.size()); }
 
 bool QX_KeybKeysCanCome() {
+    if (QX_StopPending()) return false;
     if (!gHiddenMode) return true;
     if (!gScripted) return false;
     return gKeptPending || (gKeyboardEnabled.load() && !gScriptKeys.empty());
@@ -142,13 +167,7 @@ void QX_KeybClose() {}
 void QX_KeybUsbReceive() {}
 
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep) {
-    uint8_t key;
-    if (gKeptPending) {
-        key = gKeptKey;
-        gKeptPending = false;
-    } else {
-        key = QX_GetKey(timeoutMs);
-    }
+    uint8_t key = gKeptPending ? takeKept() : QX_GetKey(timeoutMs);
     if (keep && key) {
         gKeptPending = true;
         gKeptKey = key;
@@ -160,10 +179,14 @@ uint8_t keybWait(uint8_t wanted) {
     QX_KeybClear();
     // Without a window no key can ever come: one read's time, then no key,
     // rather than a terminal (or a unit-test run) that never returns.
-    // Scripted keys are read until the queue runs dry.
+    // Scripted keys are read (100 ms of the clock each) until the queue runs
+    // dry. Live keys are waited for without a time limit, until one comes or
+    // the terminal stops (with the keyboard off only a stop ends the wait).
     if (gHiddenMode && !gScripted) return keybGetWait(100, false);
     for (;;) {
-        uint8_t key = keybGetWait(100, false);
+        uint8_t key = gScripted      ? keybGetWait(100, false)
+                      : gKeptPending ? takeKept()
+                                     : keybGetKeyUntil(QxDeadline::never());
         if (key && (wanted == 0 || key == wanted)) return key;
         if (!key && !QX_KeybKeysCanCome()) return 0;
     }
@@ -185,7 +208,7 @@ bool QX_TouchIsSupported() { return true; }
 
 bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
     if (gDrawingMode.load()) return false;
-    uint32_t remaining = timeoutMs;
+    const QxDeadline deadline = QxDeadline::in(timeoutMs);
     for (;;) {
         int px, py;
         if (displayModel().takeTouched(&px, &py)) {
@@ -193,10 +216,7 @@ bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
             if (y) *y = static_cast<uint16_t>(py);
             return true;
         }
-        if (remaining == 0) return false;
-        uint32_t step = remaining < kKeyPollMs ? remaining : kKeyPollMs;
-        QX_Delay(step);
-        remaining -= step;
+        if (timeoutMs == 0 || QX_Wait(deadline, {touchCame}) != QxWaitEnd::Event) return false;
     }
 }
 
@@ -214,6 +234,7 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
     (void)width;
     (void)height;
     (void)reset;
+    // Keys end the drawing only after this long without a touch.
     constexpr uint32_t kKeyCheckAfterMs = 500;
     uint32_t lastActivity = QX_GetTicks();
     int result = -1;
@@ -227,18 +248,23 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
             if (render) render();
             lastActivity = QX_GetTicks();
             result = 1;
-        } else {
-            result = 0;
-            if (QX_GetTicks() - lastActivity > kKeyCheckAfterMs) {
-                gDrawingMode.store(false);
-                uint8_t key = QX_GetKey(0);
-                if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
-                    result = key;
-                    break;
-                }
-            }
-            QX_Delay(0);
+            continue;
         }
+        result = 0;
+        const bool keysCount = QX_GetTicks() - lastActivity > kKeyCheckAfterMs;
+        if (keysCount) {
+            gDrawingMode.store(false);
+            uint8_t key = QX_GetKey(0);
+            if (key == kKeyEscape || key == kKeyEnter || key == kKeyBackspace) {
+                result = key;
+                break;
+            }
+        }
+        // The next touch, or key once keys count, until keys start to count
+        // or the idle time is over.
+        const uint32_t until = keysCount ? idleTimeoutMs : std::min(kKeyCheckAfterMs + 1, idleTimeoutMs);
+        const QxWaitOn on{keysCount ? touchOrKeyCame : touchCame};
+        if (QX_Wait(QxDeadline{lastActivity, until, true}, on) == QxWaitEnd::Stop) break;
     } while (QX_GetTicks() - lastActivity < idleTimeoutMs);
     gDrawingMode.store(false);
     return result;

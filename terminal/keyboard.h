@@ -4,11 +4,15 @@
 //
 // Keys come from the key buffer (terminal/key_buffer.h) as GDK key values and
 // are turned into the terminal's one-byte key codes when they are read. All
-// waiting goes through the terminal clock (QX_GetTicks / QX_Delay, core/qx_clock.h).
+// waiting goes through the one wait (QX_Wait, core/qx_wait.h): a read ends
+// when a key or a touch comes, at its deadline, or at once when the terminal
+// stops (it then gives no key, and data entry returns as cancelled).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/qx_wait.h"
 
 // Terminal key codes with a meaning in the data-entry routines.
 enum : uint8_t {
@@ -37,6 +41,9 @@ enum : uint8_t {
 uint8_t QX_KeyConverter(int keyValue);
 
 uint8_t QX_GetKey(uint32_t timeoutMs);
+// QX_GetKey with a deadline on the terminal clock, or none
+// (QxDeadline::never(): only a key, a touch or a stop ends the read).
+uint8_t keybGetKeyUntil(const QxDeadline& deadline);
 void QX_KeybClear();
 void QX_KeybEnable(bool enabled);
 uint8_t QX_KeybBackLight(uint8_t value);
@@ -63,11 +70,15 @@ bool QX_KeybScripted();
 // Every scripted key read first calls the scriptedKeyRead slot of the
 // services table (so that a test can see each screen a key was read on).
 int QX_KeybScriptPending();
-// False when a key read cannot get a key any more: without a window (text
-// and unit-test modes) unless scripted keys are still queued.
+// False when a key read cannot get a key any more: the terminal is stopping,
+// or there is no window (text and unit-test modes) and no scripted key is
+// queued.
 bool QX_KeybKeysCanCome();
 
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep);
+// Empties the key buffer, then waits without a time limit for the wanted key
+// (any key for 0); 0 when no key can come any more (a stop; without a window,
+// after one read).
 uint8_t keybWait(uint8_t wanted);
 // Next character of the multi-tap cycle of c (c itself outside the cycles).
 char keybMapKey(char c);

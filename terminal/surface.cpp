@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "terminal/ui_dispatch.h"
 
 namespace {
@@ -396,6 +397,7 @@ SurfaceStats Surface::stats() const {
 
 void Surface::setTouched(int x, int y) {
     touched_.store((static_cast<uint32_t>(x & 0xFFFF) << 16) | static_cast<uint32_t>(y & 0xFFFF));
+    QX_WaitWake();  // a touch ends key and touch waits
 }
 
 bool Surface::peekTouched(int* x, int* y) const {

@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include "core/qx_terminal.h"
-
+#include "core/qx_wait.h"
 
 namespace {
 
@@ -13,7 +12,7 @@ std::atomic<UiDispatcher*> gDispatcher{nullptr};
 
 void uiSetDispatcher(UiDispatcher* dispatcher) { gDispatcher.store(dispatcher); }
 
-std::atomic<int> eSkinChangeRequest{0};
+QxWakingFlag eSkinChangeRequest;
 
 bool uiPost(UiRequest request) {
     UiDispatcher* d = gDispatcher.load();
@@ -28,7 +27,7 @@ bool uiChangeSkin(const char* name) {
         eSkinChangeRequest.store(0);
         return false;
     }
-    while (eSkinChangeRequest.load() != 0) QX_Delay(1);
+    QX_Wait(QxDeadline::never(), {[](const void*) { return eSkinChangeRequest.load() == 0; }});
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qx_wait.h"
 #include "terminal/surface.h"
 
 enum class UiRequestKind : uint8_t {
@@ -57,10 +58,10 @@ void uiSetDispatcher(UiDispatcher* dispatcher);
 bool uiPost(UiRequest request);
 
 // Skin-change handshake. The application thread sets the flag, posts the
-// change and waits (1 ms steps of the terminal clock) until the GTK thread
-// has rebuilt the window and cleared the flag. Returns at once, false, when
-// there is no window to change.
-extern std::atomic<int> eSkinChangeRequest;
+// change and waits (core/qx_wait.h) until the GTK thread has rebuilt the
+// window and cleared the flag, which wakes the wait; a stop ends the wait
+// too. Returns at once, false, when there is no window to change.
+extern QxWakingFlag eSkinChangeRequest;
 bool uiChangeSkin(const char* name);
 
 // A dispatcher that keeps requests in order until they are drained.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/qx_assert.h"
+#include "core/qx_wait.h"
 #include "vm/value.h"
 
 struct WmlsModule;
@@ -89,3 +90,13 @@ inline void wiSetError(int32_t e) {
 }
 // Clears the error code: each host call and each unit-test function starts clean.
 inline void wiClearError() { gWIState.error = 0; }
+// A stop of the terminal (core/qx_wait.h) becomes the abort error, which
+// stops every active function back to the host. Looked at where the
+// interpreter already looks for errors, after every native returns: a script
+// stops at its next wait or native call. (Looking on backward jumps as well
+// would cost loops about 1 % of their instructions.)
+inline bool wiStopRaised() {
+    if (!QX_StopPending()) return false;
+    wiSetError(WI_E_ABORT);
+    return true;
+}

@@ -140,6 +140,7 @@ void wiCallLib(uint32_t findex, uint32_t lindex) {
     ++gWiNativeDepth;
     lf->fn(args, result);
     --gWiNativeDepth;
+    wiStopRaised();
     WI_LOG(WI_TRACE_GENERAL, 0, "ret< %p()", reinterpret_cast<void*>(lf->fn));
     S.floor = savedFloor;
     QX_ASSERT(S.top >= result);  // a native takes no cell below its result
@@ -303,6 +304,7 @@ void wiCallNative(WmlsModule* module, uint32_t index) {
     ++gWiNativeDepth;
     e->fn(args, result);
     --gWiNativeDepth;
+    wiStopRaised();
     S.floor = savedFloor;
     QX_ASSERT(S.top >= result);  // a native takes no cell below its result
     if (S.top > result) wiRestoreStack(result);

@@ -79,13 +79,13 @@ int namedKey(std::string_view name) {
 }
 
 // The virtual clock of a scripted test function, started where the clock
-// in use stood. A zero delay ("give others a turn") still moves it by 1 ms,
+// in use stood. A zero wait ("give others a turn") still moves it by 1 ms,
 // so that loops that only yield while they wait for time to pass end.
 class ScriptClock final : public QxClock {
 public:
     void start(QxClock& from) { clock_ = QxVirtualClock(from.ticks(), from.now()); }
     uint32_t ticks() override { return clock_.ticks(); }
-    void delay(uint32_t ms) override { clock_.advance(ms ? ms : 1); }
+    int wait(int64_t ms, pollfd* fds, size_t count) override { return clock_.wait(ms ? ms : 1, fds, count); }
     QxWallTime now() override { return clock_.now(); }
 
 private:

@@ -2,8 +2,11 @@
 // they take from outside, case by case.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "startup/console_keys.h"
@@ -63,6 +66,105 @@ TEST(ControlRequest, TheIdComesBackAsItWasGiven) {
     EXPECT_EQ(r.id, R"({"a":"b"})");
     ASSERT_TRUE(parse(R"({"op":"log"})", &r, &error));
     EXPECT_EQ(r.id, "");
+}
+
+// An id whose strings are not UTF-8 comes back with the bad bytes replaced
+// (U+FFFD), as error texts are cleaned, in keys and values at any depth.
+TEST(ControlRequest, AnIdThatIsNotUtf8ComesBackCleaned) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"op\":\"display\",\"id\":\"r\xFF" "1\"}", "\"r\xEF\xBF\xBD" "1\""},
+        {"{\"op\":\"log\",\"id\":[\"\xC3\"]}", "[\"\xEF\xBF\xBD\"]"},
+        {"{\"op\":\"nope\",\"id\":{\"k\xE9y\":[1,\"\xF0\x80\"]}}",
+         "{\"k\xEF\xBF\xBDy\":[1,\"\xEF\xBF\xBD\xEF\xBF\xBD\"]}"},
+        {"{\"op\":\"log\",\"id\":\"caf\xC3\xA9\"}", "\"caf\xC3\xA9\""},  // valid UTF-8 stays
+    };
+    for (const auto& [line, id] : cases) {
+        ControlRequest r;
+        std::string error;
+        parse(line, &r, &error);
+        EXPECT_EQ(r.id, id) << line;
+    }
+}
+
+TEST(ControlRequest, EachOpOfTheTableIsParsedByItsName) {
+    EXPECT_EQ(controlOpNames(), "keys, display, wait, touch, screenshot, log, quit");
+    const std::pair<const char*, ControlOp> cases[] = {
+        {R"({"op":"keys","keys":[]})", ControlOp::Keys},
+        {R"({"op":"display"})", ControlOp::Display},
+        {R"({"op":"wait","text":"A"})", ControlOp::Wait},
+        {R"({"op":"touch","x":0,"y":0})", ControlOp::Touch},
+        {R"({"op":"screenshot","path":"a.png"})", ControlOp::Screenshot},
+        {R"({"op":"log"})", ControlOp::Log},
+        {R"({"op":"quit"})", ControlOp::Quit},
+    };
+    for (const auto& [line, op] : cases) {
+        ControlRequest r;
+        std::string error;
+        ASSERT_TRUE(parse(line, &r, &error)) << line << ": " << error;
+        EXPECT_EQ(r.op, op) << line;
+    }
+    ControlRequest r;
+    std::string error;
+    EXPECT_FALSE(parse(R"({"op":"Keys"})", &r, &error));  // names are case-sensitive
+    EXPECT_EQ(error, "unknown op: Keys");
+}
+
+// Feeds bytes to a ControlLineReader through a pipe, from a thread of its own.
+class LineFeed {
+public:
+    explicit LineFeed(std::string bytes) {
+        EXPECT_EQ(pipe(fds_), 0);
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = write(fds_[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(fds_[1]);
+        });
+    }
+    ~LineFeed() {
+        writer_.join();
+        close(fds_[0]);
+    }
+    int fd() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread writer_;
+};
+
+TEST(ControlLines, LinesAreCutAtNewlinesAndCarriageReturnsGo) {
+    LineFeed feed("{\"op\":\"log\"}\r\n\n" + std::string(kControlMaxRequest, 'a') + "\nlast");
+    ControlLineReader reader(feed.fd());
+    std::string line;
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::Line);
+    EXPECT_EQ(line, "{\"op\":\"log\"}");
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::Line);
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::Line);
+    EXPECT_EQ(line.size(), kControlMaxRequest) << "a line of exactly 1 MiB is read whole";
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::Line);
+    EXPECT_EQ(line, "last") << "a last line without its newline";
+    EXPECT_EQ(reader.next(&line), ControlLineReader::Result::End);
+}
+
+// A line past the limit is dropped up to its newline without being kept:
+// the reader holds no more than a read-ahead chunk afterwards, and the next
+// line is read as usual.
+TEST(ControlLines, ALineLongerThanTheLimitIsDroppedAndItsMemoryGivenBack) {
+    const size_t huge = 24 * kControlMaxRequest;
+    LineFeed feed(std::string(huge, 'x') + "\n{\"op\":\"display\"}\n" + std::string(kControlMaxRequest + 1, 'y'));
+    ControlLineReader reader(feed.fd());
+    std::string line = "before";
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::TooLong);
+    EXPECT_LT(reader.held(), size_t{128 * 1024});
+    ASSERT_EQ(reader.next(&line), ControlLineReader::Result::Line);
+    EXPECT_EQ(line, "{\"op\":\"display\"}");
+    EXPECT_EQ(reader.next(&line), ControlLineReader::Result::TooLong) << "also at the end of the input";
+    EXPECT_LT(reader.held(), size_t{128 * 1024});
+    EXPECT_EQ(reader.next(&line), ControlLineReader::Result::End);
 }
 
 TEST(ControlRequest, BadRequestsGetTheirReason) {

@@ -64,6 +64,12 @@ class Control:
     def send(self, **request):
         return self.send_line(json.dumps(request))
 
+    def send_bytes(self, data):
+        """Sends raw bytes (they end the request line themselves)."""
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+        return self.reply()
+
     def wait(self, text, timeout_ms=15000):
         return self.send(op="wait", text=text, timeout_ms=timeout_ms)
 
@@ -91,6 +97,7 @@ def test_session(work):
     r = c.wait("CONTROL TEST")
     check("wait finds the text", r.get("ok") is True, r)
     check("wait gives the lines", len(r.get("lines", [])) == LINES, r)
+    c.wait("UNDER")  # the screen's last text: the whole screen is drawn
 
     r = c.send(op="display")
     check("display ok", r.get("ok") is True and r.get("backlight") is True, r)
@@ -360,6 +367,120 @@ def test_config_not_regular():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def peak_rss_kib(proc):
+    with open(f"/proc/{proc.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_long_line_and_raw_id(work):
+    """A request line far past 1 MiB is refused without the program holding
+    it; an id that is not UTF-8 comes back as valid UTF-8."""
+    c = Control(work)
+    c.wait("CONTROL TEST")
+    before = peak_rss_kib(c.proc)
+    chunk = b"x" * (1 << 20)
+    for _ in range(64):
+        c.proc.stdin.write(chunk)
+    r = c.send_bytes(b"\n")
+    check("64 MiB line refused", r == {"ok": False, "error": "malformed request: longer than 1 MiB"}, r)
+    grown = peak_rss_kib(c.proc) - before
+    check("a long line is not held", grown < 16 * 1024, f"peak memory grew by {grown} KiB")
+    r = c.send(op="display", id=3)
+    check("the channel goes on after a long line", r.get("ok") is True and r.get("id") == 3, r)
+    r = c.send_bytes(b'{"op":"display","id":"a\xffb"}\n')  # reply() decodes it as UTF-8
+    check("an id that is not UTF-8 comes back cleaned", r.get("ok") is True and r.get("id") == "a\ufffdb", r)
+    r = c.send(op="quit")
+    check("quit after a long line", r == {"ok": True, "exit": 0}, r)
+
+
+SLEEPER = """
+extern function init() { return true; }
+extern function main() {
+    Display.clear();
+    Display.putString(0, 0, 0, "SLEEPING");
+    System.delay(600000);
+    Log.info("after the delay");
+}
+extern function term() { Log.info("term key " + String.toString(Keyboard.get(false))); }
+"""
+
+
+def test_keys_past_the_buffer():
+    """Keys are typed as the keyboard types them: those that fit in the
+    1024-key buffer go in (the first ones), the rest are dropped and
+    counted."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, SLEEPER)
+    try:
+        c = Control(work)
+        c.wait("SLEEPING")
+        r = c.send(op="keys", keys=["7"] + ["1"] * 1099)
+        check("keys past the buffer", r == {"ok": True, "dropped": 76}, r)
+        r = c.send(op="keys", keys=["2"])
+        check("a key into a full buffer", r == {"ok": True, "dropped": 1}, r)
+        r = c.send(op="quit")
+        check("quit ends a long delay", r == {"ok": True, "exit": 0}, r)
+        log = log_text(work)
+        check("the first key typed is the first read", "term key 55" in log, log[-300:])
+        check("main stopped in its delay", "after the delay" not in log, log[-300:])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# Waits "main" can be in when quit comes: (what, the text shown meanwhile, the wait).
+WAITS = [
+    ("a key read without a limit", "READY", "Keyboard.get(true)"),
+    ("a key read with a long limit", "READY", "Keyboard.get(600000)"),
+    ("a delay", "READY", "System.delay(600000)"),
+    ("a menu without a limit", "[1]Um", "Dialogs.selection(\"MENU\", items, 1, 0)"),
+    ("a prompt", "VALOR", "Dialogs.prompt(\"VALOR\", \"\")"),
+    ("a question", "Continue?", "Dialogs.confirm(\"Continue?\", \"\", \"\")"),
+    ("a message", "HELLO", "Dialogs.alert(\"HELLO\")"),
+]
+
+
+def test_quit_ends_every_wait():
+    """quit stops "main" in whatever wait it is: the wait ends, main stops
+    right there, "term" runs and finds no key typed for it. One terminal per
+    wait, all at once (each spends its start-up pause idle)."""
+    threads = [threading.Thread(target=quit_during, args=case) for case in WAITS]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def quit_during(what, shown, wait):
+    app = ("extern function init() { return true; }\n"
+           "extern function main() {\n"
+           "    var items = List.create();\n"
+           "    List.add(items, \"Um\");\n"
+           "    List.add(items, \"Dois\");\n"
+           "    Display.clear();\n"
+           "    Display.putString(0, 0, 0, \"READY\");\n"
+           f"    {wait};\n"
+           "    Log.info(\"after the wait\");\n"
+           "}\n"
+           "extern function term() { Log.info(\"term key \" + String.toString(Keyboard.get(false))); }\n")
+    work = make_workdir(QXC, QXPACK, CONFIG, None, app)
+    try:
+        c = Control(work)
+        r = c.wait(shown)
+        check(f"{what}: shown", r.get("ok") is True, r)
+        r = c.send(op="quit")
+        check(f"{what}: quit", r == {"ok": True, "exit": 0}, r)
+        check(f"{what}: exit status", c.exit_status() == 0)
+        log = log_text(work)
+        check(f"{what}: main stopped in the wait", "after the wait" not in log, log[-300:])
+        check(f"{what}: term ran and no key was typed", "term key 0" in log, log[-300:])
+    except Exception as e:  # a thread's failure must count too
+        check(what, False, repr(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_misuse():
     r = subprocess.run([QXVM, "--control", "-t"], capture_output=True)
     check("--control with -t is misuse", r.returncode == 2, r)
@@ -378,7 +499,8 @@ def main():
 
 
 def run_all():
-    for test in (test_session, test_pictures_never_block, test_application_ends, test_end_of_input):
+    for test in (test_session, test_pictures_never_block, test_application_ends, test_end_of_input,
+                 test_long_line_and_raw_id):
         work = make_workdir(QXC, QXPACK, CONFIG, APP)
         try:
             test(work)
@@ -388,6 +510,8 @@ def run_all():
     test_no_system_package()
     test_main_fails()
     test_config_not_regular()
+    test_keys_past_the_buffer()
+    test_quit_ends_every_wait()
     test_misuse()
     if failures:
         print(f"control_test: {len(failures)} failure(s)")

@@ -180,6 +180,45 @@ TEST_F(UnitTestModeTest, InitDecidesWhetherTheTerminalStarts) {
     }
 }
 
+// qxvm -t as a user runs it: the exit status says whether the run failed.
+// A failed "init" call does not stop the start; an "init" that returns
+// anything but 1 does; "main" stopped by a run-time error exits with 1 at
+// once (text mode shows no 8 s error screen) and says why on stderr.
+TEST_F(UnitTestModeTest, TextModeExitStatusSaysWhetherTheRunFailed) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> init, main;
+        int status;
+        const char* stderrHas;  // "" for nothing
+    };
+    const std::vector<uint8_t> ok = {op::CONST_1, op::RETURN};
+    const std::vector<uint8_t> underflow = {op::POP, op::RETURN_ES};
+    const Case cases[] = {
+        {"main returns", ok, {op::RETURN_ES}, 0, ""},
+        {"main stops with a run-time error", ok, underflow, 1, "ERRO DE EXECU\xC3\x87\xC3\x83O (7)"},
+        {"init fails, main returns", underflow, {op::RETURN_ES}, 0, ""},
+        {"init fails, main fails", underflow, underflow, 1, "ERRO DE EXECU\xC3\x87\xC3\x83O (7)"},
+        {"init returns 0", {op::CONST_0, op::RETURN}, {op::RETURN_ES}, 1, "the terminal did not start"},
+    };
+    for (const Case& c : cases) {
+        QxModuleWriter sys = systemPackage(c.init);
+        sys.functions.push_back(fn("main", 0, 0, c.main));
+        writePackage("qxvm", {{"qxvm.wmlsc", sys}});
+        const std::string cmd = std::string(QXVM_BINARY) + " -t 2>&1 >/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string err;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what << "; stderr: " << err;
+        if (*c.stderrHas) EXPECT_NE(err.find(c.stderrHas), std::string::npos) << c.what << "; stderr: " << err;
+        else EXPECT_EQ(err, "") << c.what;
+    }
+}
+
 TEST_F(UnitTestModeTest, ApplicationNameAndVersion) {
     QxVirtualClock clock;  // the 2 s start-up pause of each start passes at once
     QxClockScope scope(clock);
@@ -228,23 +267,32 @@ TEST_F(UnitTestModeTest, PackageFilesAreLeftAloneWithoutAResourceLayer) {
     EXPECT_EQ(readAll("t.qxtar"), before);
 }
 
-TEST_F(UnitTestModeTest, TextModeShowsTheRunErrorOfMain) {
-    // main fails with a stack underflow: the error text goes to the display.
-    QxModuleWriter sys = systemPackage({op::CONST_1, op::RETURN});
-    sys.functions.push_back(fn("main", 0, 0, {op::POP, op::RETURN_ES}));
-    writePackage("qxvm", {{"qxvm.wmlsc", sys}});
-    VM_Term();
-    gHiddenMode = 1;
-    ASSERT_TRUE(QX_TerminalInit());
-    QxVirtualClock clock;  // the 8 s pass at once
-    QxClockScope scope(clock);
-    uint32_t t0 = QX_GetTicks();
-    AppMain();
-    EXPECT_GE(QX_GetTicks() - t0, 8000u) << "the error stays on the display for 8 s";
-    EXPECT_STREQ(QX_DispLineText(1), "ERRO DE EXECU\xC7\xC3O (7)");
-    QX_TerminalTerm();
-    gHiddenMode = 0;
-    ASSERT_TRUE(VM_Init());
+TEST_F(UnitTestModeTest, FailedMainShowsTheRunErrorOnTheDisplay) {
+    // main fails with a stack underflow: the error text goes to the display
+    // and stays 8 s where a display shows it; text mode shows no screen (the
+    // error goes to stderr) and does not wait.
+    struct Case {
+        uint8_t hidden;
+        uint32_t shownMs;
+    };
+    for (const Case c : {Case{0, 8000}, Case{1, 0}}) {
+        QxModuleWriter sys = systemPackage({op::CONST_1, op::RETURN});
+        sys.functions.push_back(fn("main", 0, 0, {op::POP, op::RETURN_ES}));
+        writePackage("qxvm", {{"qxvm.wmlsc", sys}});
+        VM_Term();
+        gHiddenMode = 1;  // no 2 s start-up pause
+        ASSERT_TRUE(QX_TerminalInit());
+        gHiddenMode = c.hidden;
+        QxVirtualClock clock;  // the 8 s pass at once
+        QxClockScope scope(clock);
+        uint32_t t0 = QX_GetTicks();
+        EXPECT_FALSE(AppMain());
+        EXPECT_EQ(QX_GetTicks() - t0, c.shownMs) << "hidden mode " << int{c.hidden};
+        EXPECT_STREQ(QX_DispLineText(1), "ERRO DE EXECU\xC7\xC3O (7)");
+        QX_TerminalTerm();
+        gHiddenMode = 0;
+        ASSERT_TRUE(VM_Init());
+    }
 }
 
 }  // namespace

@@ -27,10 +27,32 @@ public:
 
     uint32_t ticks() override { return virtual_.ticks(); }
     QxWallTime now() override { return virtual_.now(); }
-    // A zero sleep ("give others a turn") still moves the clock by 1 ms, so
+    // The clock moves to the next scheduled moment within the wait (or to
+    // its end), runs what is due there and returns as soon as that made a
+    // descriptor ready, as a key pushed then wakes the terminal's wait. A
+    // zero wait ("give others a turn") still moves the clock by 1 ms, so
     // loops that only yield come to an end.
-    void delay(uint32_t ms) override {
-        virtual_.advance(ms ? ms : 1);
+    int wait(int64_t ms, pollfd* fds, size_t count) override {
+        if (int ready = QX_ClockPollNow(fds, count)) return ready;
+        int64_t left = ms == 0 ? 1 : ms;
+        for (;;) {
+            const uint32_t now = virtual_.ticks();
+            int64_t step = left;
+            for (const auto& entry : script_) {
+                const int64_t due = entry.first > now ? int64_t{entry.first - now} : 0;
+                if (step < 0 || due < step) step = due;
+            }
+            if (step < 0) return QX_ClockPollForever(fds, count);  // nothing scheduled, no time limit
+            virtual_.advance(static_cast<uint32_t>(step));
+            if (left > 0) left -= step;
+            runDue();
+            if (int ready = QX_ClockPollNow(fds, count)) return ready;
+            if (left == 0) return 0;
+        }
+    }
+
+private:
+    void runDue() {
         const uint32_t reached = virtual_.ticks();
         for (auto it = script_.begin(); it != script_.end();) {
             if (it->first <= reached) {
@@ -43,7 +65,6 @@ public:
         }
     }
 
-private:
     QxVirtualClock virtual_;
     std::vector<std::pair<uint32_t, std::function<void()>>> script_;
     QxClockScope scope_{*this};
