@@ -21,10 +21,15 @@
 // parser stops there, and `add` refuses a value that would nest deeper.
 // Conversions of this file recurse at most that deep as well.
 //
-// Numbers are converted with std::to_chars, which ignores the locale.
+// Locale. Numbers are read and printed as in the "C" locale whatever the
+// locale of the process or thread: this file converts with std::to_chars,
+// and cJSON (which reads and prints through strtod and sprintf, adapting to
+// the locale's decimal point only when it is one byte) runs with the
+// thread's locale set to "C" while a native of this module runs.
 #include "libs/data/json_module.h"
 
 #include <cjson/cJSON.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <charconv>
@@ -84,16 +89,25 @@ bool installHooks() {
 }
 [[maybe_unused]] const bool gHooksInstalled = installHooks();
 
+// The "C" locale, made once (null if it could not be: the thread's stays).
+locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 // One native call: traces entry and exit (with the result's tag), presets
-// the result, and lets cJSON allocate from the arena meanwhile.
+// the result, and meanwhile lets cJSON allocate from the arena and work in
+// the "C" locale.
 class JsonCall {
 public:
     JsonCall(const char* name, WmlsValue* result) : name_(name), result_(result) {
         WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
         if (tArenaCalls++ == 0) tOutOfMemory = false;
+        if (locale_t c = cLocale()) previousLocale_ = uselocale(c);
         wiSetInvalid(result);
     }
     ~JsonCall() {
+        if (previousLocale_) uselocale(previousLocale_);
         if (--tArenaCalls == 0 && tOutOfMemory) wiSetError(WI_E_MEMORY);
         WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type));
     }
@@ -103,6 +117,7 @@ public:
 private:
     const char* name_;
     const WmlsValue* result_;
+    locale_t previousLocale_ = nullptr;
 };
 
 // ---- documents -----------------------------------------------------------------------------
