@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +128,7 @@ TEST_F(DataModulesTest, JsonDocumentsLiveInTheArenaAndHostTreesOnTheHeap) {
 // locale: here one whose decimal point is U+066B, two bytes in UTF-8, which
 // cJSON cannot adapt to by itself.
 TEST_F(DataModulesTest, JsonNumbersIgnoreTheThreadLocale) {
-    const std::string dir = ::testing::TempDir() + "qx_data_locale";
+    const std::string dir = ::testing::TempDir() + "qx_data_locale_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     const std::string command = "localedef -i ps_AF -f UTF-8 " + dir + "/ps_AF.UTF-8 >/dev/null 2>&1";
     // Warnings give a non-zero status: whether the locale loads is what counts.
@@ -135,6 +136,7 @@ TEST_F(DataModulesTest, JsonNumbersIgnoreTheThreadLocale) {
     setenv("LOCPATH", dir.c_str(), 1);
     locale_t odd = newlocale(LC_ALL_MASK, "ps_AF.UTF-8", static_cast<locale_t>(nullptr));
     unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);  // the locale is loaded: its files are no longer needed
     if (!odd) GTEST_SKIP() << "localedef could not build the ps_AF locale here";
 
     locale_t previous = uselocale(odd);
