@@ -79,15 +79,11 @@ void jsonFree(void* p) {
 // cJSON reads its hooks on every allocation, from any thread, so they are
 // written once, before main starts a second thread; registration finds
 // them in place.
-bool installHooks() {
-    static const bool installed = [] {
-        cJSON_Hooks hooks{jsonAllocate, jsonFree};
-        cJSON_InitHooks(&hooks);
-        return true;
-    }();
+bool installHooksOnce() {
+    static const bool installed = (VM_JSON_InstallHooks(), true);
     return installed;
 }
-[[maybe_unused]] const bool gHooksInstalled = installHooks();
+[[maybe_unused]] const bool gHooksInstalled = installHooksOnce();
 
 // The "C" locale, made once (null if it could not be: the thread's stays).
 locale_t cLocale() {
@@ -456,8 +452,13 @@ constexpr JsonNative kJsonNatives[] = {
 
 }  // namespace
 
+void VM_JSON_InstallHooks() {
+    cJSON_Hooks hooks{jsonAllocate, jsonFree};
+    cJSON_InitHooks(&hooks);
+}
+
 bool VM_JSON_Register() {
-    installHooks();
+    installHooksOnce();
     for (const JsonNative& n : kJsonNatives)
         if (!wmlsRegisterNative(kJsonUrl, n.name, n.argc, n.fn)) return false;
     return true;

@@ -4,9 +4,15 @@
 // objects).
 #pragma once
 
-// Installs the module's allocation hooks into cJSON (once) and registers
-// every function of the module; true when all were registered.
+// Registers every function of the module (the allocation hooks are in
+// cJSON already); true when all were registered.
 bool VM_JSON_Register();
+
+// Puts the module's allocation hooks into cJSON: inside the module's natives
+// cJSON allocates from the arena, elsewhere from the host heap. They are
+// installed before main runs; a program that changes cJSON's hooks puts
+// them back with this before the natives run again.
+void VM_JSON_InstallHooks();
 
 // Nesting limit of JSON documents (containers on the longest path): cJSON
 // refuses deeper texts, and `add` refuses values that would nest deeper.

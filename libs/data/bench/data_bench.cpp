@@ -1,0 +1,245 @@
+// The JSON and XML modules against the C libraries under them, on a 100 KB
+// JSON host response and a 100 KB XML parameter file:
+//   JSON parse      decode native (a document in the arena, then released)  vs  cJSON_Parse + cJSON_Delete
+//   JSON serialise  encode native (a script string, then released)          vs  cJSON_Print + cJSON_free
+//   XML parse       parse native (the element tree, then released)          vs  expat with handlers that count
+//   XML serialise   toString native                                         (expat writes nothing: no peer)
+// The natives are called with argument and result cells, as the interpreter
+// calls them; cJSON alone runs with its own hooks on the host heap.
+//   data_bench write DIR   writes json_response.json and params.xml into DIR
+//   data_bench run DIR [RUNS]   prints "name milliseconds" lines: medians of
+//                               RUNS runs (default 5), in ms per document
+#include <cjson/cJSON.h>
+#include <expat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/qx_mem.h"
+#include "libs/data/json_module.h"
+#include "libs/data/xml_module.h"
+#include "vm/interpreter.h"
+#include "vm/natives.h"
+#include "vm/value.h"
+
+namespace {
+
+constexpr size_t kDocumentSize = 100 * 1000;
+constexpr int kPerRun = 20;  // documents per timed run
+
+// ---- the documents ----
+
+std::string jsonResponse() {
+    std::string text = "{\"status\":\"APPROVED\",\"terminal\":\"QX000123\",\"batch\":42,\"transactions\":[";
+    uint32_t x = 2024;
+    for (int i = 0; text.size() < kDocumentSize - 600; ++i) {
+        x = x * 1103515245u + 12345u;
+        char t[700];
+        std::snprintf(t, sizeof t,
+                      "%s{\"nsu\":%d,\"amount\":%u.%02u,\"currency\":\"BRL\",\"card\":\"411111******%04u\","
+                      "\"brand\":\"VISA\",\"approved\":%s,\"authCode\":\"A%05u\",\"installments\":%u,"
+                      "\"timestamp\":\"2026-12-13T10:%02u:%02uZ\",\"merchant\":{\"id\":\"%06u\",\"name\":\"LOJA %u\","
+                      "\"city\":\"S\\u00e3o Paulo\"},\"items\":[{\"sku\":\"ABC-%u\",\"qty\":%u,\"price\":%u.95},"
+                      "{\"sku\":\"XYZ-%u\",\"qty\":1,\"price\":%u}]}",
+                      i ? "," : "", 100000 + i, (x >> 8) % 5000, x % 100, (x >> 4) % 10000, x % 7 ? "true" : "false",
+                      (x >> 3) % 100000, 1 + x % 12, (x >> 5) % 60, (x >> 7) % 60, (x >> 9) % 1000000,
+                      (x >> 11) % 100, (x >> 2) % 1000, 1 + x % 5, (x >> 6) % 100, (x >> 10) % 1000, (x >> 12) % 500);
+        text += t;
+    }
+    return text + "]}";
+}
+
+std::string xmlParameters() {
+    std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<parameters version=\"7\">\n";
+    uint32_t x = 77;
+    for (int s = 0; text.size() < kDocumentSize - 800; ++s) {
+        text += "  <section name=\"group" + std::to_string(s) + "\">\n";
+        for (int p = 0; p < 12; ++p) {
+            x = x * 1103515245u + 12345u;
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "    <param key=\"k%d_%d\" type=\"%s\" changed=\"2026-12-%02u\">value %u &amp; more</param>\n",
+                          s, p, x % 3 ? "string" : "int", 1 + x % 28, (x >> 8) % 100000);
+            text += line;
+        }
+        text += "    <note>Configura\xE7\xE3o do terminal, se\xE7\xE3o " + std::to_string(s) + "</note>\n  </section>\n";
+    }
+    return text + "</parameters>\n";
+}
+
+// ---- timing ----
+
+double medianMs(int runs, const std::function<bool()>& document) {
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPerRun; ++i) {
+            if (!document()) {
+                std::fprintf(stderr, "data_bench: a run failed\n");
+                std::exit(1);
+            }
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kPerRun);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// ---- natives ----
+
+WmlsNativeFn nativeOf(const char* url, const char* name) {
+    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
+    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
+        if (std::strcmp(e->name, name) == 0) return e->fn;
+    std::fprintf(stderr, "data_bench: no native %s\n", name);
+    std::exit(1);
+}
+
+// Calls a native of one argument; the result is released at once (the
+// document, string or tree it made goes back to the arena). True when the
+// result had the tag wanted.
+bool callOnce(WmlsNativeFn fn, const WmlsValue* argument, uint8_t wanted) {
+    WmlsValue arg;
+    wiValueCopy(&arg, argument);
+    WmlsValue result{};
+    wiSetEmptyString(&result);
+    fn(&arg, &result);
+    const bool ok = result.type == wanted;
+    wiValueRelease(&result, false);
+    wiValueRelease(&arg, false);
+    return ok;
+}
+
+// A native's result kept as a script variable would keep it.
+WmlsValue keep(WmlsNativeFn fn, const WmlsValue* argument) {
+    WmlsValue arg;
+    wiValueCopy(&arg, argument);
+    WmlsValue result{};
+    wiSetEmptyString(&result);
+    fn(&arg, &result);
+    wiValueRelease(&arg, false);
+    if (WmlsExternal* e = wiExternalOf(&result)) ++e->refs;
+    return result;
+}
+
+// ---- expat alone ----
+
+struct Counts {
+    long elements = 0, attributes = 0, bytes = 0;
+};
+
+void XMLCALL countStart(void* data, const XML_Char*, const XML_Char** attributes) {
+    auto* c = static_cast<Counts*>(data);
+    ++c->elements;
+    for (const XML_Char** a = attributes; *a; a += 2) ++c->attributes;
+}
+void XMLCALL countEnd(void*, const XML_Char*) {}
+void XMLCALL countText(void* data, const XML_Char*, int length) { static_cast<Counts*>(data)->bytes += length; }
+
+bool expatParse(const std::string& text) {
+    XML_Parser p = XML_ParserCreate("ISO-8859-1");
+    Counts counts;
+    XML_SetUserData(p, &counts);
+    XML_SetElementHandler(p, countStart, countEnd);
+    XML_SetCharacterDataHandler(p, countText);
+    const bool ok = XML_Parse(p, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok && counts.elements > 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+int run(const std::string& dir, int runs) {
+    const std::string json = readFile(dir + "/json_response.json");
+    const std::string xml = readFile(dir + "/params.xml");
+    if (json.empty() || xml.empty()) {
+        std::fprintf(stderr, "data_bench: write the documents first (data_bench write %s)\n", dir.c_str());
+        return 1;
+    }
+
+    // cJSON alone, with its own allocator.
+    cJSON_InitHooks(nullptr);
+    const double cjsonParse = medianMs(runs, [&] {
+        cJSON* d = cJSON_Parse(json.c_str());
+        cJSON_Delete(d);
+        return d != nullptr;
+    });
+    cJSON* parsed = cJSON_Parse(json.c_str());
+    const double cjsonPrint = medianMs(runs, [&] {
+        char* text = cJSON_Print(parsed);
+        cJSON_free(text);
+        return text != nullptr;
+    });
+    cJSON_Delete(parsed);
+    const double expat = medianMs(runs, [&] { return expatParse(xml); });
+
+    // The modules, in the arena.
+    VM_JSON_InstallHooks();
+    MdConfig cfg{gHeapSize, gHeapArea};
+    md_Initialize(&cfg);
+    if (!VM_Init() || !VM_JSON_Register() || !VM_XML_Register()) return 1;
+    const char* jsonUrl = "package://libs#json/json.wmlsc";
+    const char* xmlUrl = "package://libs#xml/xml.wmlsc";
+    WmlsValue jsonText{}, xmlText{};
+    jsonText.type = xmlText.type = WMLS_INVALID;
+    if (!wiSetString(&jsonText, json) || !wiSetString(&xmlText, xml)) return 1;
+    WmlsNativeFn decode = nativeOf(jsonUrl, "decode"), encode = nativeOf(jsonUrl, "encode");
+    WmlsNativeFn parse = nativeOf(xmlUrl, "parse"), toString = nativeOf(xmlUrl, "toString");
+    const double moduleDecode = medianMs(runs, [&] { return callOnce(decode, &jsonText, WMLS_EXTERNAL); });
+    WmlsValue document = keep(decode, &jsonText);
+    const double moduleEncode = medianMs(runs, [&] { return callOnce(encode, &document, WMLS_STRING); });
+    const double moduleParse = medianMs(runs, [&] { return callOnce(parse, &xmlText, WMLS_EXTERNAL); });
+    WmlsValue root = keep(parse, &xmlText);
+    const double moduleWrite = medianMs(runs, [&] { return callOnce(toString, &root, WMLS_STRING); });
+
+    std::printf("json_bytes %zu\nxml_bytes %zu\n", json.size(), xml.size());
+    std::printf("json_parse_module %.3f\njson_parse_library %.3f\n", moduleDecode, cjsonParse);
+    std::printf("json_write_module %.3f\njson_write_library %.3f\n", moduleEncode, cjsonPrint);
+    std::printf("xml_parse_module %.3f\nxml_parse_library %.3f\n", moduleParse, expat);
+    std::printf("xml_write_module %.3f\n", moduleWrite);
+
+    wiValueRelease(&document, true);
+    wiValueRelease(&root, true);
+    wiValueRelease(&jsonText, false);
+    wiValueRelease(&xmlText, false);
+    VM_Term();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "--help" || argc < 3 || (mode != "write" && mode != "run")) {
+        std::fputs("usage: data_bench write DIR | data_bench run DIR [RUNS]\n"
+                   "Times the JSON and XML modules against cJSON and expat on a 100 KB document each.\n",
+                   mode == "--help" ? stdout : stderr);
+        return mode == "--help" ? 0 : 2;
+    }
+    const std::string dir = argv[2];
+    if (mode == "write") {
+        writeFile(dir + "/json_response.json", jsonResponse());
+        writeFile(dir + "/params.xml", xmlParameters());
+        return 0;
+    }
+    const int runs = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5;
+    return run(dir, runs);
+}
