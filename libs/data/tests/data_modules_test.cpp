@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "core/qx_mem.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "vm/interpreter.h"
@@ -92,6 +95,14 @@ protected:
     std::vector<void*> hog_;
 };
 
+// Allocations of the C library that the leak checker of the sanitizer build
+// is not to report while the object lives.
+#if defined(__SANITIZE_ADDRESS__)
+using LeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct LeaksIgnored {};
+#endif
+
 bool inArena(const void* p) {
     const auto* byte = static_cast<const uint8_t*>(p);
     return byte >= gArenaBase && byte < gArenaBase + gHeapSize;
@@ -134,7 +145,11 @@ TEST_F(DataModulesTest, JsonNumbersIgnoreTheThreadLocale) {
     // Warnings give a non-zero status: whether the locale loads is what counts.
     [[maybe_unused]] const int status = std::system(command.c_str());
     setenv("LOCPATH", dir.c_str(), 1);
-    locale_t odd = newlocale(LC_ALL_MASK, "ps_AF.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t odd;
+    {
+        [[maybe_unused]] LeaksIgnored glibc;  // newlocale keeps a copy of LOCPATH that nothing frees
+        odd = newlocale(LC_ALL_MASK, "ps_AF.UTF-8", static_cast<locale_t>(nullptr));
+    }
     unsetenv("LOCPATH");
     std::filesystem::remove_all(dir);  // the locale is loaded: its files are no longer needed
     if (!odd) GTEST_SKIP() << "localedef could not build the ps_AF locale here";
