@@ -79,12 +79,13 @@ section=$(cat <<EOT
 ## JSON and XML modules
 
 Produced by \`scripts/bench_data.sh\` on $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores.
-The documents are written by \`libs/data/bench/data_bench.cpp\`: a host response of 250 transactions in one
-line of JSON, and a parameter file of sections of twelve parameters (ISO-8859-1, indented).
+The documents are written by \`libs/data/bench/data_bench.cpp\`: a host response of 298 transactions in one
+line of JSON, and a parameter file of 87 sections of twelve parameters and a note (ISO-8859-1, indented).
 "Script": \`libs/data/bench/data_bench.wmls\` under \`qxvm -u\`, 50 documents per function, from the
-report's durations less the reading of the files. "Native call": the module's native called with value
-cells in one process (\`qx_data_bench\`), beside cJSON with its own allocator and expat with handlers that
-only count. Python 3 runs its json and xml.etree on the same bytes. Medians of $runs runs, ms per document.
+report's durations (wall clock) less the reading of the files. "Native call": the module's native called
+with value cells in one process (\`qx_data_bench\`), beside cJSON with its own allocator and expat with
+handlers that only count. Python 3 runs its json and xml.etree on the same bytes. Native, library and
+Python times are CPU time of the thread, the machine being shared. Medians of $runs runs, ms per document.
 Goal: the native calls within 2x of the C library.
 
 $table

@@ -8,12 +8,12 @@
 // calls them; cJSON alone runs with its own hooks on the host heap.
 //   data_bench write DIR   writes json_response.json and params.xml into DIR
 //   data_bench run DIR [RUNS]   prints "name milliseconds" lines: medians of
-//                               RUNS runs (default 5), in ms per document
+//                               RUNS runs (default 5), in CPU ms per document
 #include <cjson/cJSON.h>
 #include <expat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,17 +77,25 @@ std::string xmlParameters() {
 
 // ---- timing ----
 
+// CPU time of this thread: the machine may be shared, and a wall clock
+// would count the time other processes take.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double medianMs(int runs, const std::function<bool()>& document) {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuMs();
         for (int i = 0; i < kPerRun; ++i) {
             if (!document()) {
                 std::fprintf(stderr, "data_bench: a run failed\n");
                 std::exit(1);
             }
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kPerRun);
+        ms.push_back((cpuMs() - t0) / kPerRun);
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];

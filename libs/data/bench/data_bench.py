@@ -2,7 +2,7 @@
 """Python's json and xml.etree on the documents written by data_bench:
    data_bench.py DIR [RUNS]
 Prints "operation milliseconds" lines: the median of RUNS runs (default 5)
-of 20 documents each, in ms per document."""
+of 20 documents each, in CPU ms per document (the machine may be shared)."""
 import json
 import statistics
 import sys
@@ -13,10 +13,10 @@ import xml.etree.ElementTree as ET
 def per_document(runs, work):
     times = []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         for _ in range(20):
             work()
-        times.append((time.perf_counter() - t0) * 1000 / 20)
+        times.append((time.process_time() - t0) * 1000 / 20)
     return statistics.median(times)
 
 
