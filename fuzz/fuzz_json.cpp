@@ -34,7 +34,8 @@ FuzzVar& integer(FuzzVar& v, int32_t i) {
     return v;
 }
 
-// Reads every member of a document; nested documents down to `levels`.
+// Reads every member of a document (the first 64); the documents among the
+// first four members down to `levels` more, so that the work stays bounded.
 void walk(const Json& j, const FuzzVar& document, int levels) {
     FuzzVar count, type, is;
     fuzzCall(j.count, {&document.v}, &count);
@@ -55,7 +56,7 @@ void walk(const Json& j, const FuzzVar& document, int levels) {
         if (added.v.type != WMLS_BOOLEAN) std::abort();
         FuzzVar nested;
         fuzzCall(j.isJson, {&item.v}, &nested);
-        if (nested.v.i == 1 && levels > 0) walk(j, item, levels - 1);
+        if (nested.v.i == 1 && levels > 0 && i < 4) walk(j, item, levels - 1);
     }
     FuzzVar text;
     fuzzCall(j.encode, {&sink.v}, &text);
