@@ -14,6 +14,7 @@ runs=${RUNS:-5}
 build=${BUILD_DIR:-build-bench}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 
+command -v valgrind >/dev/null || { echo "bench: valgrind is needed for the instruction counts (apt-get install valgrind)" >&2; exit 1; }
 echo "bench: building ($build)" >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON >&2
 cmake --build "$build" --target qx_data_bench qxvm qxc qx_native_stubs >&2
@@ -23,6 +24,13 @@ trap 'rm -rf "$work"' EXIT
 "$build/libs/data/qx_data_bench" write "$work"
 echo "bench: native calls, cJSON and expat" >&2
 "$build/libs/data/qx_data_bench" run "$work" "$runs" > "$work/native.txt"
+echo "bench: instruction counts (callgrind)" >&2
+for op in json_parse_library json_write_library xml_parse_library json_parse_module json_write_module \
+          xml_parse_module xml_write_module; do
+  valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*benchMeasured*' \
+    --callgrind-out-file="$work/callgrind.$op" "$build/libs/data/qx_data_bench" count "$work" "$op" 3 2>/dev/null
+  echo "$op $(sed -n 's/^summary: //p' "$work/callgrind.$op")" >> "$work/instructions.txt"
+done
 echo "bench: Python" >&2
 python3 libs/data/bench/data_bench.py "$work" "$runs" > "$work/python.txt"
 
@@ -42,6 +50,7 @@ def pairs(name):
     with open(f"{work}/{name}") as f:
         return {k: float(v) for k, v in (line.split() for line in f if line.strip())}
 native, python = pairs("native.txt"), pairs("python.txt")
+instructions = {k: v / 3 for k, v in pairs("instructions.txt").items()}
 durations = {}
 for r in range(1, runs + 1):
     with open(f"{work}/report{r}.json") as f:
@@ -54,24 +63,28 @@ for r in range(1, runs + 1):
 d = {k: statistics.median(v) for k, v in durations.items()}
 times = 50
 script = {k: (d[k] - d["loadOnly"]) / times for k in ("jsonDecode", "jsonEncode", "xmlParse", "xmlToString")}
+def op(name, label, library_name, python_name, python_key, script_key):
+    module = name + "_module"
+    library = name + "_library"
+    return (label, script[script_key], native[module], instructions[module], library_name,
+            native.get(library), instructions.get(library), python_name, python[python_key])
 rows = [
-    ("JSON parse", script["jsonDecode"], native["json_parse_module"], "cJSON_Parse + cJSON_Delete",
-     native["json_parse_library"], python["json_parse"], "json.loads"),
-    ("JSON serialise", script["jsonEncode"], native["json_write_module"], "cJSON_Print",
-     native["json_write_library"], python["json_write"], "json.dumps(indent=\"\\t\")"),
-    ("XML parse", script["xmlParse"], native["xml_parse_module"], "expat, counting handlers",
-     native["xml_parse_library"], python["xml_parse"], "ET.fromstring"),
-    ("XML serialise", script["xmlToString"], native["xml_write_module"], "none (expat only reads)",
-     None, python["xml_write"], "ET.tostring"),
+    op("json_parse", "JSON parse", "cJSON_Parse + cJSON_Delete", "json.loads", "json_parse", "jsonDecode"),
+    op("json_write", "JSON serialise", "cJSON_Print", "json.dumps(indent=\"\\t\")", "json_write", "jsonEncode"),
+    op("xml_parse", "XML parse", "expat, counting handlers", "ET.fromstring", "xml_parse", "xmlParse"),
+    op("xml_write", "XML serialise", "none (expat only reads)", "ET.tostring", "xml_write", "xmlToString"),
 ]
 print(f"JSON document: {int(native['json_bytes'])} bytes; XML document: {int(native['xml_bytes'])} bytes.")
 print()
-print("| Operation | Script ms | Native call ms | C library | Library ms | Native / library | Python | Python ms | Script / Python |")
-print("|---|---:|---:|---|---:|---:|---|---:|---:|")
-for op, s, n, lib, libms, py, pyname in rows:
-    libcol = f"{libms:.3f}" if libms else "-"
-    ratio = f"{n / libms:.2f}" if libms else "-"
-    print(f"| {op} | {s:.3f} | {n:.3f} | {lib} | {libcol} | {ratio} | {pyname} | {py:.3f} | {s / py:.2f} |")
+print("| Operation | Script ms | Native ms | Native instructions | C library | Library ms | Library instructions "
+      "| Native / library (ms) | Native / library (instructions) | Python | Python ms |")
+print("|---|---:|---:|---:|---|---:|---:|---:|---:|---|---:|")
+for label, s, n, ni, lib, lms, li, py, pms in rows:
+    lmscol = f"{lms:.3f}" if lms else "-"
+    licol = f"{li / 1e6:.2f} M" if li else "-"
+    rms = f"{n / lms:.2f}" if lms else "-"
+    ri = f"{ni / li:.2f}" if li else "-"
+    print(f"| {label} | {s:.3f} | {n:.3f} | {ni / 1e6:.2f} M | {lib} | {lmscol} | {licol} | {rms} | {ri} | {py} | {pms:.3f} |")
 PY
 )
 
@@ -85,10 +98,20 @@ line of JSON, and a parameter file of 87 sections of twelve parameters and a not
 report's durations (wall clock) less the reading of the files. "Native call": the module's native called
 with value cells in one process (\`qx_data_bench\`), beside cJSON with its own allocator and expat with
 handlers that only count. Python 3 runs its json and xml.etree on the same bytes. Native, library and
-Python times are CPU time of the thread, the machine being shared. Medians of $runs runs, ms per document.
+Python times are CPU time of the thread, the machine being shared; medians of $runs runs, ms per document.
+Instructions: callgrind, per document (3 documents, \`qx_data_bench count\`), steady where times are not.
 Goal: the native calls within 2x of the C library.
 
 $table
+
+- The module's side differs from the library's in where memory comes from: every cJSON item and string,
+  every element, attribute and text piece is a block of the terminal arena (\`md_Malloc\`), where the
+  library alone uses the host's malloc. A JSON parse makes about 18,000 blocks for this document; the
+  arena's allocator looks for the next non-empty bin by walking the bins one by one, which callgrind
+  shows as the largest single cost of a decode (a bitmap of non-empty bins would remove it).
+- Serialising costs what the library's own printing costs (cJSON_Print in the arena instead of the
+  host heap, where growing its buffer past the host's mmap threshold costs page faults).
+- XML parse: expat's own work plus the tree: one block per element, attribute and text piece.
 EOT
 )
 results=bench/RESULTS.md

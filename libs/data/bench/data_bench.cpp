@@ -9,6 +9,8 @@
 //   data_bench write DIR   writes json_response.json and params.xml into DIR
 //   data_bench run DIR [RUNS]   prints "name milliseconds" lines: medians of
 //                               RUNS runs (default 5), in CPU ms per document
+//   data_bench count DIR OPERATION [TIMES]   runs one operation TIMES times
+//                               (default 10) inside benchMeasured, for callgrind
 #include <cjson/cJSON.h>
 #include <expat.h>
 
@@ -21,6 +23,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/qx_mem.h"
@@ -175,69 +178,145 @@ void writeFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-int run(const std::string& dir, int runs) {
-    const std::string json = readFile(dir + "/json_response.json");
-    const std::string xml = readFile(dir + "/params.xml");
-    if (json.empty() || xml.empty()) {
-        std::fprintf(stderr, "data_bench: write the documents first (data_bench write %s)\n", dir.c_str());
-        return 1;
+// The documents and what each operation works on: the library side with
+// cJSON's own allocator, the module side with the VM and the module's hooks
+// (the two cannot be set up at once).
+class Bench {
+public:
+    Bench(std::string json, std::string xml) : json_(std::move(json)), xml_(std::move(xml)) {}
+
+    void startLibrary() {
+        cJSON_InitHooks(nullptr);
+        parsed_ = cJSON_Parse(json_.c_str());
+    }
+    void stopLibrary() { cJSON_Delete(std::exchange(parsed_, nullptr)); }
+
+    bool startModules() {
+        VM_JSON_InstallHooks();
+        MdConfig cfg{gHeapSize, gHeapArea};
+        md_Initialize(&cfg);
+        if (!VM_Init() || !VM_JSON_Register() || !VM_XML_Register()) return false;
+        const char* jsonUrl = "package://libs#json/json.wmlsc";
+        const char* xmlUrl = "package://libs#xml/xml.wmlsc";
+        decode_ = nativeOf(jsonUrl, "decode");
+        encode_ = nativeOf(jsonUrl, "encode");
+        parse_ = nativeOf(xmlUrl, "parse");
+        toString_ = nativeOf(xmlUrl, "toString");
+        if (!wiSetString(&jsonText_, json_) || !wiSetString(&xmlText_, xml_)) return false;
+        document_ = keep(decode_, &jsonText_);
+        root_ = keep(parse_, &xmlText_);
+        return document_.type == WMLS_EXTERNAL && root_.type == WMLS_EXTERNAL;
+    }
+    void stopModules() {
+        wiValueRelease(&document_, true);
+        wiValueRelease(&root_, true);
+        wiValueRelease(&jsonText_, false);
+        wiValueRelease(&xmlText_, false);
+        VM_Term();
     }
 
-    // cJSON alone, with its own allocator.
-    cJSON_InitHooks(nullptr);
-    const double cjsonParse = medianMs(runs, [&] {
-        cJSON* d = cJSON_Parse(json.c_str());
+    size_t jsonBytes() const { return json_.size(); }
+    size_t xmlBytes() const { return xml_.size(); }
+
+    // One document parsed or written by each side.
+    bool cjsonParse() {
+        cJSON* d = cJSON_Parse(json_.c_str());
         cJSON_Delete(d);
         return d != nullptr;
-    });
-    cJSON* parsed = cJSON_Parse(json.c_str());
-    const double cjsonPrint = medianMs(runs, [&] {
-        char* text = cJSON_Print(parsed);
+    }
+    bool cjsonPrint() {
+        char* text = cJSON_Print(parsed_);
         cJSON_free(text);
         return text != nullptr;
-    });
-    cJSON_Delete(parsed);
-    const double expat = medianMs(runs, [&] { return expatParse(xml); });
+    }
+    bool expat() { return expatParse(xml_); }
+    bool moduleDecode() { return callOnce(decode_, &jsonText_, WMLS_EXTERNAL); }
+    bool moduleEncode() { return callOnce(encode_, &document_, WMLS_STRING); }
+    bool moduleParse() { return callOnce(parse_, &xmlText_, WMLS_EXTERNAL); }
+    bool moduleToString() { return callOnce(toString_, &root_, WMLS_STRING); }
 
-    // The modules, in the arena.
-    VM_JSON_InstallHooks();
-    MdConfig cfg{gHeapSize, gHeapArea};
-    md_Initialize(&cfg);
-    if (!VM_Init() || !VM_JSON_Register() || !VM_XML_Register()) return 1;
-    const char* jsonUrl = "package://libs#json/json.wmlsc";
-    const char* xmlUrl = "package://libs#xml/xml.wmlsc";
-    WmlsValue jsonText{}, xmlText{};
-    jsonText.type = xmlText.type = WMLS_INVALID;
-    if (!wiSetString(&jsonText, json) || !wiSetString(&xmlText, xml)) return 1;
-    WmlsNativeFn decode = nativeOf(jsonUrl, "decode"), encode = nativeOf(jsonUrl, "encode");
-    WmlsNativeFn parse = nativeOf(xmlUrl, "parse"), toString = nativeOf(xmlUrl, "toString");
-    const double moduleDecode = medianMs(runs, [&] { return callOnce(decode, &jsonText, WMLS_EXTERNAL); });
-    WmlsValue document = keep(decode, &jsonText);
-    const double moduleEncode = medianMs(runs, [&] { return callOnce(encode, &document, WMLS_STRING); });
-    const double moduleParse = medianMs(runs, [&] { return callOnce(parse, &xmlText, WMLS_EXTERNAL); });
-    WmlsValue root = keep(parse, &xmlText);
-    const double moduleWrite = medianMs(runs, [&] { return callOnce(toString, &root, WMLS_STRING); });
+private:
+    std::string json_, xml_;
+    cJSON* parsed_ = nullptr;
+    WmlsNativeFn decode_ = nullptr, encode_ = nullptr, parse_ = nullptr, toString_ = nullptr;
+    WmlsValue jsonText_{WMLS_INVALID, {}, {}}, xmlText_{WMLS_INVALID, {}, {}};
+    WmlsValue document_{WMLS_INVALID, {}, {}}, root_{WMLS_INVALID, {}, {}};
+};
 
-    std::printf("json_bytes %zu\nxml_bytes %zu\n", json.size(), xml.size());
-    std::printf("json_parse_module %.3f\njson_parse_library %.3f\n", moduleDecode, cjsonParse);
-    std::printf("json_write_module %.3f\njson_write_library %.3f\n", moduleEncode, cjsonPrint);
-    std::printf("xml_parse_module %.3f\nxml_parse_library %.3f\n", moduleParse, expat);
-    std::printf("xml_write_module %.3f\n", moduleWrite);
+struct Operation {
+    const char* name;
+    bool library;  // runs on the library side
+    bool (Bench::*once)();
+};
 
-    wiValueRelease(&document, true);
-    wiValueRelease(&root, true);
-    wiValueRelease(&jsonText, false);
-    wiValueRelease(&xmlText, false);
-    VM_Term();
+constexpr Operation kOperations[] = {
+    {"json_parse_library", true, &Bench::cjsonParse},
+    {"json_write_library", true, &Bench::cjsonPrint},
+    {"xml_parse_library", true, &Bench::expat},
+    {"json_parse_module", false, &Bench::moduleDecode},
+    {"json_write_module", false, &Bench::moduleEncode},
+    {"xml_parse_module", false, &Bench::moduleParse},
+    {"xml_write_module", false, &Bench::moduleToString},
+};
+
+bool readDocuments(const std::string& dir, std::string* json, std::string* xml) {
+    *json = readFile(dir + "/json_response.json");
+    *xml = readFile(dir + "/params.xml");
+    if (!json->empty() && !xml->empty()) return true;
+    std::fprintf(stderr, "data_bench: write the documents first (data_bench write %s)\n", dir.c_str());
+    return false;
+}
+
+int run(const std::string& dir, int runs) {
+    std::string json, xml;
+    if (!readDocuments(dir, &json, &xml)) return 1;
+    Bench bench(json, xml);
+    std::printf("json_bytes %zu\nxml_bytes %zu\n", bench.jsonBytes(), bench.xmlBytes());
+    for (bool library : {true, false}) {
+        if (library) bench.startLibrary();
+        else if (!bench.startModules()) return 1;
+        for (const Operation& op : kOperations)
+            if (op.library == library)
+                std::printf("%s %.3f\n", op.name, medianMs(runs, [&] { return (bench.*op.once)(); }));
+        if (library) bench.stopLibrary();
+        else bench.stopModules();
+    }
     return 0;
+}
+
+// The loop whose instructions the count mode has callgrind collect
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*benchMeasured*').
+__attribute__((noinline)) bool benchMeasured(Bench& bench, const Operation& op, int times) {
+    bool ok = true;
+    for (int i = 0; i < times; ++i) ok = (bench.*op.once)() && ok;
+    return ok;
+}
+
+int count(const std::string& dir, const std::string& name, int times) {
+    std::string json, xml;
+    if (!readDocuments(dir, &json, &xml)) return 1;
+    Bench bench(json, xml);
+    for (const Operation& op : kOperations) {
+        if (name != op.name) continue;
+        if (op.library) bench.startLibrary();
+        else if (!bench.startModules()) return 1;
+        const bool ok = benchMeasured(bench, op, times);
+        if (op.library) bench.stopLibrary();
+        else bench.stopModules();
+        return ok ? 0 : 1;
+    }
+    std::fprintf(stderr, "data_bench: no operation %s\n", name.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
-    if (mode == "--help" || argc < 3 || (mode != "write" && mode != "run")) {
-        std::fputs("usage: data_bench write DIR | data_bench run DIR [RUNS]\n"
+    const bool known = (mode == "write" && argc == 3) || (mode == "run" && (argc == 3 || argc == 4)) ||
+                       (mode == "count" && (argc == 4 || argc == 5));
+    if (mode == "--help" || !known) {
+        std::fputs("usage: data_bench write DIR | data_bench run DIR [RUNS] | data_bench count DIR OPERATION [TIMES]\n"
                    "Times the JSON and XML modules against cJSON and expat on a 100 KB document each.\n",
                    mode == "--help" ? stdout : stderr);
         return mode == "--help" ? 0 : 2;
@@ -248,6 +327,7 @@ int main(int argc, char** argv) {
         writeFile(dir + "/params.xml", xmlParameters());
         return 0;
     }
+    if (mode == "count") return count(dir, argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 10);
     const int runs = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5;
     return run(dir, runs);
 }
