@@ -25,6 +25,8 @@
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
+#include "libs/data/json_module.h"
+#include "libs/data/xml_module.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -48,6 +50,8 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
+    NativeModuleRow{"VM_XML_Register", VM_XML_Register},
 };
 
 // Modules of the unit-test mode only, registered after the others.
