@@ -87,8 +87,10 @@ def main():
         check("the application draws", console.read_until(b"CONTROL TEST"), console.output[-400:])
         frame = "\u250c" + "\u2500" * 21 + "\u2510"
         check("frame of the display's width", console.read_until(frame.encode()), console.output[-400:])
-        check("reverse video", b"\x1b[0;7mREVERSE" in console.output, console.output[-400:])
-        check("underline", b"\x1b[0;4mUNDER" in console.output, console.output[-400:])
+        # The application writes its lines one after the other: the console
+        # may draw the first before the others are written.
+        check("reverse video", console.read_until(b"\x1b[0;7mREVERSE"), console.output[-400:])
+        check("underline", console.read_until(b"\x1b[0;4mUNDER"), console.output[-400:])
         check("frame sides", ("\u2502" + "CONTROL TEST" + " " * 9 + "\u2502").encode() in console.output)
 
         cases = [
