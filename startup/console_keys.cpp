@@ -1,3 +1,6 @@
+// The console's key decoder (see console_keys.h): a small state machine over
+// the bytes typed in a text terminal, with tables of the xterm and vt220
+// escape sequences for the arrows, editing keys and F1 to F12.
 #include "startup/console_keys.h"
 
 #include <algorithm>

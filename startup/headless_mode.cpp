@@ -1,3 +1,7 @@
+// The terminal without a window (see headless_mode.h): the display size
+// from "config.ini", the headless dispatcher, the window's services, the
+// application thread, the log observer, the stop and the end report, and the
+// SIGUSR1 picture taken by a thread of its own.
 #include "startup/headless_mode.h"
 
 #include <pthread.h>

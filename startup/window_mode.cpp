@@ -1,3 +1,7 @@
+// Window mode (see window_mode.h): GTK is started in the "C" locale, the
+// window is built from "config.ini", the window's services are added to the
+// services table, and the application thread runs while this thread runs the
+// GTK main loop.
 #include "startup/window_mode.h"
 
 #include <gtk/gtk.h>

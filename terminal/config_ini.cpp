@@ -1,3 +1,6 @@
+// The readers of the window's sections of "config.ini" (see config_ini.h),
+// each over a GLib key file read from a regular file only, stopping at the
+// first missing or malformed key and naming it.
 #include "terminal/config_ini.h"
 
 #include <glib.h>

@@ -1,3 +1,7 @@
+// The image list reader and writer (see image_list.h): the file is read only
+// when it is a regular file, and every record's header and data length is
+// checked against the file's size before it is used; a damaged record ends
+// the list, the records before it are kept.
 #include "terminal/image_list.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The terminal display functions of the application thread (see
+// qx_display.h): application lines become display lines and the texts,
+// attributes, bitmaps and backlight go into the display surface.
 #include "terminal/qx_display.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The dispatcher slot, the skin-change handshake and the queue dispatcher
+// of the tests (see ui_dispatch.h).
 #include "terminal/ui_dispatch.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// The window's services as the application thread runs them (see
+// window_hooks.h): each posts a request; the beep waits as long as its tone
+// and a skin change waits for the window's handshake.
 #include "terminal/window_hooks.h"
 
 #include <string>

@@ -1,3 +1,6 @@
+// Conversions of script values for the typed libraries (see
+// type_convert.h), made on copies so that the caller's cell never changes,
+// and the building of script strings in the arena.
 #include "vm/type_convert.h"
 
 #include <cstdio>
