@@ -16,6 +16,7 @@
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
+#include "libs/data/utility_modules.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -38,7 +39,12 @@ void OutOfMemory(uint32_t) {}
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
+    NativeModuleRow{"VM_CronExpressionRegister", VM_CronExpressionRegister},
+    NativeModuleRow{"VM_Regex_Register", VM_Regex_Register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_BarCode_Register", VM_BarCode_Register},
+    NativeModuleRow{"VM_QRCode_Register", VM_QRCode_Register},
+    NativeModuleRow{"VM_Calc_Register", VM_Calc_Register},
 };
 
 // Modules of the unit-test mode only, registered after the others.
