@@ -14,6 +14,7 @@
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
 #include "startup/app.h"
+#include "startup/thread_locale.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
 #include "terminal/display_png.h"
@@ -155,6 +156,7 @@ void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }
 
 void HeadlessTerminal::run() {
     tApplicationThread = true;
+    ThreadCLocale cLocale;
     if (!QX_TerminalInit()) {
         phase_.store(Phase::Done);
         returned_.store(true);
