@@ -1,25 +1,37 @@
 // The regular-expression script module ("package://libs#regex/regex.wmlsc"):
 // POSIX regular expressions through TRE (leftmost-longest matching). A
 // compiled expression reaches scripts as an external of kind 36 whose object
-// is a TRE regex_t in the terminal arena (TRE keeps its automaton on the host
+// is an arena block holding TRE's regex_t (TRE keeps its automaton on the host
 // heap and frees it in tre_regfree).
 //
 // Texts are bytes: the application thread runs in the "C" locale, where TRE
 // takes every byte as one character, so ISO 8859-1 texts match as they are.
 // Patterns and texts are passed with their lengths, so a NUL byte inside a
-// script string is an ordinary character.
+// script string is an ordinary character. A pattern whose bounded
+// repetitions would expand past 10000 atoms is refused with -12, as TRE
+// refuses what it cannot allocate (regex_module.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <tre/tre.h>
 
 #include "core/qx_mem.h"
+#include "libs/data/regex_module.h"
 #include "libs/data/utility_modules.h"
 #include "libs/typed/lib_type.h"
 #include "typed/typed_value.h"
 #include "vm/natives.h"
 #include "vm/value.h"
+
+static_assert(kRegexExtended == REG_EXTENDED && kRegexIgnoreCase == REG_ICASE && kRegexNewline == REG_NEWLINE &&
+              kRegexNoSub == REG_NOSUB && kRegexLiteral == REG_LITERAL);
+static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexOutOfMemory == REG_ESPACE);
+
+struct CompiledRegex {
+    regex_t re;
+};
 
 namespace {
 
@@ -27,29 +39,9 @@ constexpr const char* kRegexUrl = "package://libs#regex/regex.wmlsc";
 constexpr uint32_t kMaxSlots = 100;  // whole match and 99 groups
 constexpr int32_t kOutOfMemory = -REG_ESPACE;
 
-void regexDestroy(void* object) {
-    auto* re = static_cast<regex_t*>(object);
-    if (!re) return;
-    tre_regfree(re);
-    QX_Delete(re);
-}
-
-regex_t* compiledOf(const WmlsValue* cell) {
+CompiledRegex* compiledOf(const WmlsValue* cell) {
     WmlsExternal* e = wiExternalOf(cell);
-    return e && e->kind == WMLS_EXT_REGEX ? static_cast<regex_t*>(e->object) : nullptr;
-}
-
-// Compiles a pattern into a new arena regex_t: 0 and *out, or TRE's error code.
-int compile(std::string_view pattern, int32_t flags, regex_t** out) {
-    auto* re = QX_New<regex_t>();
-    if (!re) return REG_ESPACE;
-    const int rc = tre_regncomp(re, pattern.data(), pattern.size(), flags);
-    if (rc != REG_OK) {
-        QX_Delete(re);
-        return rc;
-    }
-    *out = re;
-    return REG_OK;
+    return e && e->kind == WMLS_EXT_REGEX ? static_cast<CompiledRegex*>(e->object) : nullptr;
 }
 
 // The capture receiver: a typed value of kind stringList, or null.
@@ -74,8 +66,128 @@ void storeGroups(TList* list, std::string_view text, const regmatch_t* slots, ui
     }
 }
 
-// Runs a compiled expression over the text: the result of regex_match.
-int32_t match(const regex_t* re, std::string_view text, TList* receiver) {
+// ---- the expansion of bounded repetitions ---------------------------------------------------
+
+// Reads a bound after its '{' (ERE) or "\{" (BRE): "m", "m," or "m,n" and the
+// closing brace; the largest count it allows (m + 1 for "m,"), 0 when it is
+// no bound (TRE then reports the pattern).
+uint64_t readBound(std::string_view p, size_t* at, bool extended) {
+    size_t i = *at;
+    uint64_t low = 0, high = 0;
+    bool comma = false, digits = false, highDigits = false;
+    while (i < p.size() && p[i] >= '0' && p[i] <= '9' && low < 100000) low = low * 10 + (p[i++] - '0'), digits = true;
+    if (i < p.size() && p[i] == ',') {
+        comma = true;
+        ++i;
+        while (i < p.size() && p[i] >= '0' && p[i] <= '9' && high < 100000) high = high * 10 + (p[i++] - '0'), highDigits = true;
+    }
+    if (!extended) {
+        if (i < p.size() && p[i] == '\\') ++i;
+        else return 0;
+    }
+    if (!digits || i >= p.size() || p[i] != '}') return 0;
+    *at = i + 1;
+    if (!comma) return low;
+    return highDigits ? std::max(low, high) : low + 1;
+}
+
+// Skips a bracket expression from its '['.
+size_t skipBracket(std::string_view p, size_t at) {
+    size_t i = at + 1;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;
+    while (i < p.size() && p[i] != ']') {
+        if (p[i] == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+            const char kind = p[i + 1];
+            i += 2;
+            while (i + 1 < p.size() && !(p[i] == kind && p[i + 1] == ']')) ++i;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return std::min(i + 1, p.size());
+}
+
+struct Group {
+    uint64_t total;  // atoms of the group so far
+    uint64_t last;   // atoms of its last piece (what a bound repeats)
+};
+
+uint64_t saturated(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / 4 / b ? UINT64_MAX / 4 : a * b; }
+
+}  // namespace
+
+uint64_t RegexExpandedSize(std::string_view p, int32_t flags) {
+    if (flags & REG_LITERAL) return p.size();
+    const bool extended = (flags & REG_EXTENDED) != 0;
+    std::vector<Group> groups{{0, 0}};
+    auto piece = [&](uint64_t atoms) {
+        groups.back().total += atoms;
+        groups.back().last = atoms;
+    };
+    for (size_t i = 0; i < p.size();) {
+        const char c = p[i];
+        const bool escaped = c == '\\' && i + 1 < p.size();
+        const char next = escaped ? p[i + 1] : 0;
+        const bool open = extended ? c == '(' : escaped && next == '(';
+        const bool close = extended ? c == ')' : escaped && next == ')';
+        const bool brace = extended ? c == '{' : escaped && next == '{';
+        if (open) {
+            groups.push_back({0, 0});
+            i += extended ? 1 : 2;
+        } else if (close && groups.size() > 1) {
+            const uint64_t atoms = std::max<uint64_t>(groups.back().total, 1);
+            groups.pop_back();
+            piece(atoms);
+            i += extended ? 1 : 2;
+        } else if (brace) {
+            size_t at = i + (extended ? 1 : 2);
+            const uint64_t count = readBound(p, &at, extended);
+            if (count == 0) {
+                piece(1);
+                i += extended ? 1 : 2;
+                continue;
+            }
+            Group& g = groups.back();
+            g.total = g.total - g.last + saturated(g.last, count);
+            g.last = saturated(g.last, count);
+            i = at;
+        } else if (c == '[') {
+            piece(1);
+            i = skipBracket(p, i);
+        } else {
+            piece(1);
+            i += escaped ? 2 : 1;
+        }
+    }
+    uint64_t total = 0;
+    for (const Group& g : groups) total += g.total;
+    return total;
+}
+
+int RegexCompile(std::string_view pattern, int32_t flags, CompiledRegex** out) {
+    if (RegexExpandedSize(pattern, flags) > kRegexMaxExpansion) return REG_ESPACE;
+    auto* compiled = QX_New<CompiledRegex>();
+    if (!compiled) return REG_ESPACE;
+    const int rc = tre_regncomp(&compiled->re, pattern.data(), pattern.size(), flags);
+    if (rc != REG_OK) {
+        QX_Delete(compiled);
+        return rc;
+    }
+    *out = compiled;
+    return REG_OK;
+}
+
+void RegexFree(void* object) {
+    auto* compiled = static_cast<CompiledRegex*>(object);
+    if (!compiled) return;
+    tre_regfree(&compiled->re);
+    QX_Delete(compiled);
+}
+
+int32_t RegexMatch(const CompiledRegex* compiled, std::string_view text, TList* receiver) {
+    const regex_t* re = &compiled->re;
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(re->re_nsub + 1, kMaxSlots));
     regmatch_t* slots = nullptr;
     if (QX_MemMAlloc(&slots, count * sizeof(regmatch_t))) {
@@ -93,19 +205,23 @@ int32_t match(const regex_t* re, std::string_view text, TList* receiver) {
     return result;
 }
 
+// ---- natives -----------------------------------------------------------------------------------
+
+namespace {
+
 // regex_compile(pattern, flags): a compiled expression, or -(TRE's error code).
 int WmlsLibRegexCompile(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     if (!wiToString(&args[0], true) || !wiToInteger(&args[1], true)) return 0;
-    regex_t* re = nullptr;
-    const int rc = compile(wiStrView(&args[0]), args[1].i, &re);
+    CompiledRegex* re = nullptr;
+    const int rc = RegexCompile(wiStrView(&args[0]), args[1].i, &re);
     if (rc != REG_OK) {
         wiSetInteger(result, -rc);
         return 0;
     }
-    WmlsExternal* e = wiCreateExternal(re, WMLS_EXT_REGEX, regexDestroy);
+    WmlsExternal* e = wiCreateExternal(re, WMLS_EXT_REGEX, RegexFree);
     if (!e) {
-        regexDestroy(re);
+        RegexFree(re);
         wiSetInteger(result, kOutOfMemory);
         return 0;
     }
@@ -117,11 +233,11 @@ int WmlsLibRegexCompile(WmlsValue* args, WmlsValue* result) {
 // the whole match plus one, or -(TRE's error code) (-1: no match).
 int WmlsLibRegexMatch(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    const regex_t* re = compiledOf(&args[0]);
-    regex_t* temporary = nullptr;
+    const CompiledRegex* re = compiledOf(&args[0]);
+    CompiledRegex* temporary = nullptr;
     if (!re) {
         if (!wiToString(&args[0], true) || !wiToInteger(&args[2], true)) return 0;
-        const int rc = compile(wiStrView(&args[0]), args[2].i, &temporary);
+        const int rc = RegexCompile(wiStrView(&args[0]), args[2].i, &temporary);
         if (rc != REG_OK) {
             wiSetInteger(result, -rc);
             return 0;
@@ -129,8 +245,8 @@ int WmlsLibRegexMatch(WmlsValue* args, WmlsValue* result) {
         re = temporary;
     }
     if (!wiToString(&args[1], true)) wiSetEmptyString(&args[1]);
-    wiSetInteger(result, match(re, wiStrView(&args[1]), receiverOf(&args[3])));
-    regexDestroy(temporary);
+    wiSetInteger(result, RegexMatch(re, wiStrView(&args[1]), receiverOf(&args[3])));
+    RegexFree(temporary);
     return 0;
 }
 

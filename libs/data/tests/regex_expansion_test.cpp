@@ -1,0 +1,47 @@
+// The expansion of bounded repetitions that the regular-expression module
+// checks before TRE builds an automaton: atoms counted by hand for each
+// pattern (a character, a bracket expression or an anchor is one atom; a
+// bound multiplies the piece before it; a group counts its atoms).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libs/data/regex_module.h"
+
+namespace {
+
+struct Case {
+    const char* pattern;
+    int flags;
+    uint64_t atoms;
+};
+
+constexpr Case kCases[] = {
+    {"^4[0-9]{15}$", kRegexExtended, 1 + 1 + 15 + 1},
+    {"(ab){3}", kRegexExtended, 6},
+    {"\\(ab\\)\\{3\\}", 0, 6},                       // basic syntax
+    {"(ab){3}", 0, 7},                               // basic syntax: ( ) { } are characters
+    {"a{2,5}", kRegexExtended, 5},
+    {"a{2,}", kRegexExtended, 3},                      // one more than the least
+    {"[]{}]{4}", kRegexExtended, 4},                   // ] first and braces inside a bracket
+    {"[[:digit:]]{4}-x", kRegexExtended, 6},
+    {"\\(a{3}", kRegexExtended, 4},                    // an escaped parenthesis is a character
+    {"((a{255}){255}){255}", kRegexExtended, 255ull * 255 * 255},
+    {"a{255}", kRegexExtended | kRegexLiteral, 6},       // literal: every byte is a character
+    {"(a|b)+c?", kRegexExtended, 2 + 1 + 1 + 1 + 1},   // a | b ) + c ? all count once
+};
+
+TEST(RegexExpansion, AtomsCountedByHand) {
+    for (const Case& c : kCases)
+        EXPECT_EQ(RegexExpandedSize(c.pattern, c.flags), c.atoms) << c.pattern << " flags " << c.flags;
+}
+
+TEST(RegexExpansion, UnbalancedAndCutPatternsAreCounted) {
+    EXPECT_GT(RegexExpandedSize("((a{100}", kRegexExtended), 99u);
+    EXPECT_EQ(RegexExpandedSize("a{", kRegexExtended), 2u);
+    EXPECT_EQ(RegexExpandedSize("a)", kRegexExtended), 2u);
+    EXPECT_EQ(RegexExpandedSize("[abc", kRegexExtended), 1u);
+    EXPECT_EQ(RegexExpandedSize("", kRegexExtended), 0u);
+}
+
+}  // namespace
