@@ -635,7 +635,8 @@ bool CE_getExpressionNextFireDate(CronExpressionObject* ce, const CronInstant& f
         if (pass == Pass::kFound) pass = searchMonthAndYear(ce, &c);
         if (pass == Pass::kNone) return false;
         if (pass == Pass::kFound) {
-            if (ce->error[0] != 0) return false;
+            // A search that leaves the years searched finds nothing.
+            if (ce->error[0] != 0 || c.year > kCronLastSearchYear) return false;
             QX_ASSERT(!before(c, from));
             *out = c;
             return true;

@@ -18,8 +18,8 @@
 //               one, `magnification` times across and down, quiet zone
 //               included, each line ending in a line feed
 //
-// The magnification matters to the BMP, PBM and ASCII renderings only, and
-// must be 1 or more there; an image whose side passes 16384 pixels (or whose
+// The magnification (1 or more) sizes the BMP, PBM and ASCII renderings; the
+// JSON one reports it. An image whose side passes 16384 pixels (or whose
 // pixels pass 12 Mi) is refused. Images reach the stream in writes of at most
 // 65535 bytes, and "encode" answers true only when every byte got there.
 //
@@ -175,8 +175,7 @@ bool writeAscii(const Grid& grid, uint32_t magnification, QxStream* stream) {
 
 bool render(const QRcode* code, int32_t format, int32_t magnification, QxStream* stream) {
     const Grid grid(code);
-    const bool picture = format != 5 && format != 6;
-    if (picture && magnification < 1) return false;
+    if (magnification < 1) return false;
     const auto mag = static_cast<uint32_t>(magnification);
     switch (format) {
         case 0:
