@@ -7,9 +7,11 @@
 // Texts are bytes: the application thread runs in the "C" locale, where TRE
 // takes every byte as one character, so ISO 8859-1 texts match as they are.
 // Patterns and texts are passed with their lengths, so a NUL byte inside a
-// script string is an ordinary character. A pattern whose bounded
-// repetitions would expand past 10000 atoms is refused with -12, as TRE
-// refuses what it cannot allocate (regex_module.h).
+// script string is an ordinary character. Bounds are POSIX bounds: braces
+// holding anything else (TRE's approximate-matching settings, some of which
+// crash it) are refused with -10 (REG_BADBR), and a pattern whose bounded
+// repetitions would expand past 10000 atoms with -12, as TRE refuses what it
+// cannot allocate (regex_module.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +29,8 @@
 
 static_assert(kRegexExtended == REG_EXTENDED && kRegexIgnoreCase == REG_ICASE && kRegexNewline == REG_NEWLINE &&
               kRegexNoSub == REG_NOSUB && kRegexLiteral == REG_LITERAL);
-static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexOutOfMemory == REG_ESPACE);
+static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexBadBound == REG_BADBR &&
+              kRegexOutOfMemory == REG_ESPACE);
 
 struct CompiledRegex {
     regex_t re;
@@ -68,27 +71,42 @@ void storeGroups(TList* list, std::string_view text, const regmatch_t* slots, ui
 
 // ---- the expansion of bounded repetitions ---------------------------------------------------
 
-// Reads a bound after its '{' (ERE) or "\{" (BRE): "m", "m," or "m,n" and the
-// closing brace; the largest count it allows (m + 1 for "m,"), 0 when it is
-// no bound (TRE then reports the pattern).
-uint64_t readBound(std::string_view p, size_t* at, bool extended) {
+enum class Bound { kPosix, kUnclosed, kForeign };
+
+// Reads the bound whose '{' (ERE) or "\\{" (BRE) ends before *at: "m", "m,",
+// "m,n" or ",n" and the closing brace. kPosix with the largest count it
+// allows (m + 1 for "m,", at least 1) and *at past the brace; kUnclosed when
+// the pattern ends first (TRE reports it); kForeign for anything else inside
+// (TRE reads approximate-matching settings there, and some crash it).
+Bound readBound(std::string_view p, size_t* at, bool extended, uint64_t* count) {
     size_t i = *at;
+    auto number = [&](uint64_t* value) {
+        while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+            if (*value < 100000) *value = *value * 10 + static_cast<uint64_t>(p[i] - '0');
+            ++i;
+        }
+    };
     uint64_t low = 0, high = 0;
-    bool comma = false, digits = false, highDigits = false;
-    while (i < p.size() && p[i] >= '0' && p[i] <= '9' && low < 100000) low = low * 10 + (p[i++] - '0'), digits = true;
+    const size_t lowStart = i;
+    number(&low);
+    const bool lowDigits = i > lowStart;
+    bool comma = false, highDigits = false;
     if (i < p.size() && p[i] == ',') {
         comma = true;
-        ++i;
-        while (i < p.size() && p[i] >= '0' && p[i] <= '9' && high < 100000) high = high * 10 + (p[i++] - '0'), highDigits = true;
+        const size_t highStart = ++i;
+        number(&high);
+        highDigits = i > highStart;
     }
+    if (i == p.size() || (!extended && i + 1 == p.size() && p[i] == '\\')) return Bound::kUnclosed;
     if (!extended) {
-        if (i < p.size() && p[i] == '\\') ++i;
-        else return 0;
+        if (p[i] != '\\') return Bound::kForeign;
+        ++i;
     }
-    if (!digits || i >= p.size() || p[i] != '}') return 0;
+    if (p[i] != '}' || (!lowDigits && !highDigits)) return Bound::kForeign;
     *at = i + 1;
-    if (!comma) return low;
-    return highDigits ? std::max(low, high) : low + 1;
+    *count = !comma ? low : highDigits ? std::max(low, high) : low + 1;
+    *count = std::max<uint64_t>(*count, 1);
+    return Bound::kPosix;
 }
 
 // Skips a bracket expression from its '['.
@@ -116,12 +134,16 @@ struct Group {
 
 uint64_t saturated(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / 4 / b ? UINT64_MAX / 4 : a * b; }
 
-}  // namespace
+struct PatternScan {
+    uint64_t atoms;     // an upper bound of what TRE expands the pattern to
+    bool foreignBound;  // braces holding more than a POSIX bound
+};
 
-uint64_t RegexExpandedSize(std::string_view p, int32_t flags) {
-    if (flags & REG_LITERAL) return p.size();
+PatternScan scanPattern(std::string_view p, int32_t flags) {
+    if (flags & REG_LITERAL) return {p.size(), false};
     const bool extended = (flags & REG_EXTENDED) != 0;
     std::vector<Group> groups{{0, 0}};
+    bool foreign = false;
     auto piece = [&](uint64_t atoms) {
         groups.back().total += atoms;
         groups.back().last = atoms;
@@ -133,20 +155,23 @@ uint64_t RegexExpandedSize(std::string_view p, int32_t flags) {
         const bool open = extended ? c == '(' : escaped && next == '(';
         const bool close = extended ? c == ')' : escaped && next == ')';
         const bool brace = extended ? c == '{' : escaped && next == '{';
+        const size_t width = extended || !escaped ? 1 : 2;
         if (open) {
             groups.push_back({0, 0});
-            i += extended ? 1 : 2;
+            i += width;
         } else if (close && groups.size() > 1) {
             const uint64_t atoms = std::max<uint64_t>(groups.back().total, 1);
             groups.pop_back();
             piece(atoms);
-            i += extended ? 1 : 2;
+            i += width;
         } else if (brace) {
-            size_t at = i + (extended ? 1 : 2);
-            const uint64_t count = readBound(p, &at, extended);
-            if (count == 0) {
+            size_t at = i + width;
+            uint64_t count = 1;
+            const Bound bound = readBound(p, &at, extended, &count);
+            if (bound != Bound::kPosix) {
+                foreign = foreign || bound == Bound::kForeign;
                 piece(1);
-                i += extended ? 1 : 2;
+                i += width;
                 continue;
             }
             Group& g = groups.back();
@@ -163,11 +188,22 @@ uint64_t RegexExpandedSize(std::string_view p, int32_t flags) {
     }
     uint64_t total = 0;
     for (const Group& g : groups) total += g.total;
-    return total;
+    return {total, foreign};
+}
+
+}  // namespace
+
+uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags) { return scanPattern(pattern, flags).atoms; }
+
+int RegexCheckPattern(std::string_view pattern, int32_t flags) {
+    const PatternScan scan = scanPattern(pattern, flags);
+    if (scan.foreignBound) return REG_BADBR;
+    if (scan.atoms > kRegexMaxExpansion) return REG_ESPACE;
+    return REG_OK;
 }
 
 int RegexCompile(std::string_view pattern, int32_t flags, CompiledRegex** out) {
-    if (RegexExpandedSize(pattern, flags) > kRegexMaxExpansion) return REG_ESPACE;
+    if (const int refused = RegexCheckPattern(pattern, flags); refused != REG_OK) return refused;
     auto* compiled = QX_New<CompiledRegex>();
     if (!compiled) return REG_ESPACE;
     const int rc = tre_regncomp(&compiled->re, pattern.data(), pattern.size(), flags);

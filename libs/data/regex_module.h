@@ -6,7 +6,9 @@
 // bounds grow the automaton as the product of their counts:
 // "((a{255}){255}){255}" would take seconds and gigabytes. A pattern whose
 // expansion passes kRegexMaxExpansion atoms is refused as TRE refuses what
-// it cannot allocate (its code 12, REG_ESPACE). Back-references make TRE use its
+// it cannot allocate (its code 12, REG_ESPACE). Inside braces TRE also reads
+// approximate-matching settings ("{~2}", "{-0}"), and some of those crash
+// it: braces must hold a POSIX bound. Back-references make TRE use its
 // backtracking matcher, whose time can grow exponentially with the text.
 #pragma once
 
@@ -26,6 +28,7 @@ inline constexpr int32_t kRegexNoSub = 8;
 inline constexpr int32_t kRegexLiteral = 0x10;
 inline constexpr int kRegexOk = 0;
 inline constexpr int kRegexNoMatch = 1;
+inline constexpr int kRegexBadBound = 10;
 inline constexpr int kRegexOutOfMemory = 12;
 
 // A compiled expression: an arena block holding TRE's regex_t.
@@ -34,6 +37,12 @@ struct CompiledRegex;
 // Atoms the pattern expands to (characters, bracket expressions and groups
 // counted once, each multiplied by the bounds around it); an upper bound.
 uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags);
+// Checks a pattern before TRE reads it: kRegexOk, or the code it is refused
+// with: kRegexBadBound for braces that hold anything but a POSIX bound
+// ("{m}", "{m,}", "{m,n}", "{,n}"; TRE would read approximate-matching
+// settings there, and some of those crash it), kRegexOutOfMemory for an
+// expansion past kRegexMaxExpansion.
+int RegexCheckPattern(std::string_view pattern, int32_t flags);
 // Compiles into a new arena block: kRegexOk and *out, or TRE's error code.
 int RegexCompile(std::string_view pattern, int32_t flags, CompiledRegex** out);
 // Frees a compiled expression (the destroy action of its external).

@@ -23,6 +23,7 @@ constexpr Case kCases[] = {
     {"(ab){3}", 0, 7},                               // basic syntax: ( ) { } are characters
     {"a{2,5}", kRegexExtended, 5},
     {"a{2,}", kRegexExtended, 3},                      // one more than the least
+    {"a{,4}b{0}", kRegexExtended, 4 + 1},              // a bound of 0 counts as 1
     {"[]{}]{4}", kRegexExtended, 4},                   // ] first and braces inside a bracket
     {"[[:digit:]]{4}-x", kRegexExtended, 6},
     {"\\(a{3}", kRegexExtended, 4},                    // an escaped parenthesis is a character
@@ -34,6 +35,36 @@ constexpr Case kCases[] = {
 TEST(RegexExpansion, AtomsCountedByHand) {
     for (const Case& c : kCases)
         EXPECT_EQ(RegexExpandedSize(c.pattern, c.flags), c.atoms) << c.pattern << " flags " << c.flags;
+}
+
+// Braces hold POSIX bounds only: TRE reads approximate-matching settings
+// there too, and "((a{10}){-0}){10}" crashes it.
+TEST(RegexCheck, BracesHoldPosixBoundsOnly) {
+    struct Check {
+        const char* pattern;
+        int flags;
+        int code;
+    };
+    const Check checks[] = {
+        {"a{2}", kRegexExtended, kRegexOk},
+        {"a{2,}", kRegexExtended, kRegexOk},
+        {"a{2,5}", kRegexExtended, kRegexOk},
+        {"a{,5}", kRegexExtended, kRegexOk},
+        {"a\\{2,5\\}", 0, kRegexOk},
+        {"a{2", kRegexExtended, kRegexOk},  // unclosed: TRE reports it
+        {"((a{10}){-0}){10}", kRegexExtended, kRegexBadBound},
+        {"a{~1}", kRegexExtended, kRegexBadBound},
+        {"a{+1}", kRegexExtended, kRegexBadBound},
+        {"a{1,2~1}", kRegexExtended, kRegexBadBound},
+        {"a{}", kRegexExtended, kRegexBadBound},
+        {"a\\{-0\\}", 0, kRegexBadBound},
+        {"a{-0}", 0, kRegexOk},                          // basic syntax: braces are characters
+        {"a{-0}", kRegexExtended | kRegexLiteral, kRegexOk},
+        {"[{-}]{2}", kRegexExtended, kRegexOk},          // braces inside a bracket are characters
+        {"(a{100}){100}", kRegexExtended, kRegexOk},
+        {"(a{100}){101}", kRegexExtended, kRegexOutOfMemory},
+    };
+    for (const Check& c : checks) EXPECT_EQ(RegexCheckPattern(c.pattern, c.flags), c.code) << c.pattern;
 }
 
 TEST(RegexExpansion, UnbalancedAndCutPatternsAreCounted) {
