@@ -7,11 +7,11 @@
 // Texts are bytes: the application thread runs in the "C" locale, where TRE
 // takes every byte as one character, so ISO 8859-1 texts match as they are.
 // Patterns and texts are passed with their lengths, so a NUL byte inside a
-// script string is an ordinary character. Bounds are POSIX bounds: braces
-// holding anything else (TRE's approximate-matching settings, some of which
-// crash it) are refused with -10 (REG_BADBR), and a pattern whose bounded
-// repetitions would expand past 10000 atoms with -12, as TRE refuses what it
-// cannot allocate (regex_module.h).
+// script string is an ordinary character. Patterns TRE mishandles are
+// refused before it reads them (regex_module.h): braces holding anything but
+// a POSIX bound with -10 (REG_BADBR), a ')' of the extended syntax that
+// closes no group with -8 (REG_EPAREN), and a pattern whose bounded
+// repetitions would expand past 10000 atoms with -12 (REG_ESPACE).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +29,7 @@
 
 static_assert(kRegexExtended == REG_EXTENDED && kRegexIgnoreCase == REG_ICASE && kRegexNewline == REG_NEWLINE &&
               kRegexNoSub == REG_NOSUB && kRegexLiteral == REG_LITERAL);
-static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexBadBound == REG_BADBR &&
+static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexUnbalanced == REG_EPAREN && kRegexBadBound == REG_BADBR &&
               kRegexOutOfMemory == REG_ESPACE);
 
 struct CompiledRegex {
@@ -137,13 +137,14 @@ uint64_t saturated(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / 4
 struct PatternScan {
     uint64_t atoms;     // an upper bound of what TRE expands the pattern to
     bool foreignBound;  // braces holding more than a POSIX bound
+    bool strayClose;    // a ')' of the extended syntax that closes no group
 };
 
 PatternScan scanPattern(std::string_view p, int32_t flags) {
-    if (flags & REG_LITERAL) return {p.size(), false};
+    if (flags & REG_LITERAL) return {p.size(), false, false};
     const bool extended = (flags & REG_EXTENDED) != 0;
     std::vector<Group> groups{{0, 0}};
-    bool foreign = false;
+    bool foreign = false, stray = false;
     auto piece = [&](uint64_t atoms) {
         groups.back().total += atoms;
         groups.back().last = atoms;
@@ -163,6 +164,10 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
             const uint64_t atoms = std::max<uint64_t>(groups.back().total, 1);
             groups.pop_back();
             piece(atoms);
+            i += width;
+        } else if (close && extended) {
+            stray = true;
+            piece(1);
             i += width;
         } else if (brace) {
             size_t at = i + width;
@@ -188,7 +193,7 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
     }
     uint64_t total = 0;
     for (const Group& g : groups) total += g.total;
-    return {total, foreign};
+    return {total, foreign, stray};
 }
 
 }  // namespace
@@ -197,6 +202,7 @@ uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags) { return sca
 
 int RegexCheckPattern(std::string_view pattern, int32_t flags) {
     const PatternScan scan = scanPattern(pattern, flags);
+    if (scan.strayClose) return REG_EPAREN;
     if (scan.foreignBound) return REG_BADBR;
     if (scan.atoms > kRegexMaxExpansion) return REG_ESPACE;
     return REG_OK;

@@ -1,15 +1,22 @@
 // The regular-expression module's work, apart from its natives (for the
-// fuzz target and the benchmark): compiling a pattern into an arena block holding TRE's regex_t
-// and matching a text with the result and captures regex_match gives.
+// fuzz target and the benchmark): compiling a pattern into an arena block
+// holding TRE's regex_t, and matching a text with the result and captures
+// regex_match gives.
 //
-// TRE expands bounded repetitions by copying what they repeat, so nested
-// bounds grow the automaton as the product of their counts:
-// "((a{255}){255}){255}" would take seconds and gigabytes. A pattern whose
-// expansion passes kRegexMaxExpansion atoms is refused as TRE refuses what
-// it cannot allocate (its code 12, REG_ESPACE). Inside braces TRE also reads
-// approximate-matching settings ("{~2}", "{-0}"), and some of those crash
-// it: braces must hold a POSIX bound. Back-references make TRE use its
-// backtracking matcher, whose time can grow exponentially with the text.
+// Patterns are checked before TRE reads them, for what TRE does badly:
+// - It expands bounded repetitions by copying what they repeat, so nested
+//   bounds grow the automaton as the product of their counts:
+//   "((a{255}){255}){255}" would take seconds and gigabytes. A pattern whose
+//   expansion passes kRegexMaxExpansion atoms is refused as TRE refuses what
+//   it cannot allocate (its code 12, REG_ESPACE).
+// - Inside braces it also reads approximate-matching settings ("{~2}",
+//   "{-0}"), and "((a{10}){-0}){10}" crashes it: braces must hold a POSIX
+//   bound (else code 10, REG_BADBR).
+// - In the extended syntax it takes a ')' that closes no group as a
+//   character, but an escaped backslash before one ("\)") sends its parser
+//   into a loop that never ends: such a ')' is refused (code 8, REG_EPAREN).
+// Back-references make TRE use its backtracking matcher, whose time can grow
+// exponentially with the text.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,7 @@ inline constexpr int32_t kRegexNoSub = 8;
 inline constexpr int32_t kRegexLiteral = 0x10;
 inline constexpr int kRegexOk = 0;
 inline constexpr int kRegexNoMatch = 1;
+inline constexpr int kRegexUnbalanced = 8;
 inline constexpr int kRegexBadBound = 10;
 inline constexpr int kRegexOutOfMemory = 12;
 
@@ -38,9 +46,9 @@ struct CompiledRegex;
 // counted once, each multiplied by the bounds around it); an upper bound.
 uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags);
 // Checks a pattern before TRE reads it: kRegexOk, or the code it is refused
-// with: kRegexBadBound for braces that hold anything but a POSIX bound
-// ("{m}", "{m,}", "{m,n}", "{,n}"; TRE would read approximate-matching
-// settings there, and some of those crash it), kRegexOutOfMemory for an
+// with (see above): kRegexUnbalanced for a ')' of the extended syntax that
+// closes no group, kRegexBadBound for braces that hold anything but a POSIX
+// bound ("{m}", "{m,}", "{m,n}", "{,n}"), kRegexOutOfMemory for an
 // expansion past kRegexMaxExpansion.
 int RegexCheckPattern(std::string_view pattern, int32_t flags);
 // Compiles into a new arena block: kRegexOk and *out, or TRE's error code.

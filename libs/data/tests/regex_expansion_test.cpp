@@ -37,9 +37,10 @@ TEST(RegexExpansion, AtomsCountedByHand) {
         EXPECT_EQ(RegexExpandedSize(c.pattern, c.flags), c.atoms) << c.pattern << " flags " << c.flags;
 }
 
-// Braces hold POSIX bounds only: TRE reads approximate-matching settings
-// there too, and "((a{10}){-0}){10}" crashes it.
-TEST(RegexCheck, BracesHoldPosixBoundsOnly) {
+// Braces hold POSIX bounds only (TRE reads approximate-matching settings
+// there too, and "((a{10}){-0}){10}" crashes it); a ')' of the extended
+// syntax closes a group ("\\)" never ends in TRE's parser).
+TEST(RegexCheck, PatternsTreMishandlesAreRefused) {
     struct Check {
         const char* pattern;
         int flags;
@@ -63,6 +64,12 @@ TEST(RegexCheck, BracesHoldPosixBoundsOnly) {
         {"[{-}]{2}", kRegexExtended, kRegexOk},          // braces inside a bracket are characters
         {"(a{100}){100}", kRegexExtended, kRegexOk},
         {"(a{100}){101}", kRegexExtended, kRegexOutOfMemory},
+        {"\\\\)", kRegexExtended, kRegexUnbalanced},        // sends TRE's parser into an endless loop
+        {"a)", kRegexExtended, kRegexUnbalanced},
+        {"(a))", kRegexExtended, kRegexUnbalanced},
+        {"(a)\\)", kRegexExtended, kRegexOk},             // an escaped ')' is a character
+        {"[)]", kRegexExtended, kRegexOk},
+        {"a)", 0, kRegexOk},                               // basic syntax: ')' is a character
     };
     for (const Check& c : checks) EXPECT_EQ(RegexCheckPattern(c.pattern, c.flags), c.code) << c.pattern;
 }
