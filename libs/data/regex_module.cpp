@@ -10,7 +10,8 @@
 // script string is an ordinary character. Patterns TRE mishandles are
 // refused before it reads them (regex_module.h): braces holding anything but
 // a POSIX bound with -10 (REG_BADBR), a ')' of the extended syntax that
-// closes no group with -8 (REG_EPAREN), and a pattern whose bounded
+// closes no group with -8 (REG_EPAREN), a bracket expression left open with
+// -7 (REG_EBRACK), and a pattern whose bounded
 // repetitions would expand past 10000 atoms with -12 (REG_ESPACE).
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +30,8 @@
 
 static_assert(kRegexExtended == REG_EXTENDED && kRegexIgnoreCase == REG_ICASE && kRegexNewline == REG_NEWLINE &&
               kRegexNoSub == REG_NOSUB && kRegexLiteral == REG_LITERAL);
-static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexUnbalanced == REG_EPAREN && kRegexBadBound == REG_BADBR &&
+static_assert(kRegexOk == REG_OK && kRegexNoMatch == REG_NOMATCH && kRegexOpenBracket == REG_EBRACK &&
+              kRegexUnbalanced == REG_EPAREN && kRegexBadBound == REG_BADBR &&
               kRegexOutOfMemory == REG_ESPACE);
 
 struct CompiledRegex {
@@ -109,22 +111,24 @@ Bound readBound(std::string_view p, size_t* at, bool extended, uint64_t* count) 
     return Bound::kPosix;
 }
 
-// Skips a bracket expression from its '['.
+// Skips a bracket expression from its '[': the index after its ']', or npos
+// when the pattern ends first (a class, collating element or equivalence
+// class such as "[:digit:" left open included).
 size_t skipBracket(std::string_view p, size_t at) {
     size_t i = at + 1;
     if (i < p.size() && p[i] == '^') ++i;
     if (i < p.size() && p[i] == ']') ++i;
     while (i < p.size() && p[i] != ']') {
         if (p[i] == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
-            const char kind = p[i + 1];
-            i += 2;
-            while (i + 1 < p.size() && !(p[i] == kind && p[i + 1] == ']')) ++i;
-            i += 2;
+            const char closing[] = {p[i + 1], ']'};
+            const size_t end = p.find(std::string_view(closing, 2), i + 2);
+            if (end == std::string_view::npos) return std::string_view::npos;
+            i = end + 2;
         } else {
             ++i;
         }
     }
-    return std::min(i + 1, p.size());
+    return i < p.size() ? i + 1 : std::string_view::npos;
 }
 
 struct Group {
@@ -138,13 +142,14 @@ struct PatternScan {
     uint64_t atoms;     // an upper bound of what TRE expands the pattern to
     bool foreignBound;  // braces holding more than a POSIX bound
     bool strayClose;    // a ')' of the extended syntax that closes no group
+    bool openBracket;   // a bracket expression the pattern ends in
 };
 
 PatternScan scanPattern(std::string_view p, int32_t flags) {
-    if (flags & REG_LITERAL) return {p.size(), false, false};
+    if (flags & REG_LITERAL) return {p.size(), false, false, false};
     const bool extended = (flags & REG_EXTENDED) != 0;
     std::vector<Group> groups{{0, 0}};
-    bool foreign = false, stray = false;
+    bool foreign = false, stray = false, open = false;
     auto piece = [&](uint64_t atoms) {
         groups.back().total += atoms;
         groups.back().last = atoms;
@@ -153,11 +158,11 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
         const char c = p[i];
         const bool escaped = c == '\\' && i + 1 < p.size();
         const char next = escaped ? p[i + 1] : 0;
-        const bool open = extended ? c == '(' : escaped && next == '(';
+        const bool opening = extended ? c == '(' : escaped && next == '(';
         const bool close = extended ? c == ')' : escaped && next == ')';
         const bool brace = extended ? c == '{' : escaped && next == '{';
         const size_t width = extended || !escaped ? 1 : 2;
-        if (open) {
+        if (opening) {
             groups.push_back({0, 0});
             i += width;
         } else if (close && groups.size() > 1) {
@@ -186,6 +191,10 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
         } else if (c == '[') {
             piece(1);
             i = skipBracket(p, i);
+            if (i == std::string_view::npos) {
+                open = true;
+                break;
+            }
         } else {
             piece(1);
             i += escaped ? 2 : 1;
@@ -193,7 +202,7 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
     }
     uint64_t total = 0;
     for (const Group& g : groups) total += g.total;
-    return {total, foreign, stray};
+    return {total, foreign, stray, open};
 }
 
 }  // namespace
@@ -202,6 +211,7 @@ uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags) { return sca
 
 int RegexCheckPattern(std::string_view pattern, int32_t flags) {
     const PatternScan scan = scanPattern(pattern, flags);
+    if (scan.openBracket) return REG_EBRACK;
     if (scan.strayClose) return REG_EPAREN;
     if (scan.foreignBound) return REG_BADBR;
     if (scan.atoms > kRegexMaxExpansion) return REG_ESPACE;

@@ -15,6 +15,9 @@
 // - In the extended syntax it takes a ')' that closes no group as a
 //   character, but an escaped backslash before one ("\)") sends its parser
 //   into a loop that never ends: such a ')' is refused (code 8, REG_EPAREN).
+// - A bracket expression left open with a class in it ("[[:digit:" with
+//   REG_ICASE) never ends either: a bracket expression must close (else
+//   code 7, REG_EBRACK, as TRE says for "[a").
 // Back-references make TRE use its backtracking matcher, whose time can grow
 // exponentially with the text.
 #pragma once
@@ -35,6 +38,7 @@ inline constexpr int32_t kRegexNoSub = 8;
 inline constexpr int32_t kRegexLiteral = 0x10;
 inline constexpr int kRegexOk = 0;
 inline constexpr int kRegexNoMatch = 1;
+inline constexpr int kRegexOpenBracket = 7;
 inline constexpr int kRegexUnbalanced = 8;
 inline constexpr int kRegexBadBound = 10;
 inline constexpr int kRegexOutOfMemory = 12;
@@ -46,7 +50,8 @@ struct CompiledRegex;
 // counted once, each multiplied by the bounds around it); an upper bound.
 uint64_t RegexExpandedSize(std::string_view pattern, int32_t flags);
 // Checks a pattern before TRE reads it: kRegexOk, or the code it is refused
-// with (see above): kRegexUnbalanced for a ')' of the extended syntax that
+// with (see above): kRegexOpenBracket for a bracket expression the pattern
+// ends in, kRegexUnbalanced for a ')' of the extended syntax that
 // closes no group, kRegexBadBound for braces that hold anything but a POSIX
 // bound ("{m}", "{m,}", "{m,n}", "{,n}"), kRegexOutOfMemory for an
 // expansion past kRegexMaxExpansion.

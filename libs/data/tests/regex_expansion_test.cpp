@@ -39,7 +39,8 @@ TEST(RegexExpansion, AtomsCountedByHand) {
 
 // Braces hold POSIX bounds only (TRE reads approximate-matching settings
 // there too, and "((a{10}){-0}){10}" crashes it); a ')' of the extended
-// syntax closes a group ("\\)" never ends in TRE's parser).
+// syntax closes a group ("\\)" never ends in TRE's parser), and a bracket
+// expression closes ("[[:digit:" never ends either).
 TEST(RegexCheck, PatternsTreMishandlesAreRefused) {
     struct Check {
         const char* pattern;
@@ -70,6 +71,14 @@ TEST(RegexCheck, PatternsTreMishandlesAreRefused) {
         {"(a)\\)", kRegexExtended, kRegexOk},             // an escaped ')' is a character
         {"[)]", kRegexExtended, kRegexOk},
         {"a)", 0, kRegexOk},                               // basic syntax: ')' is a character
+        {"[[:digit:", kRegexIgnoreCase, kRegexOpenBracket},  // sends TRE's parser into an endless loop
+        {"[a", kRegexExtended, kRegexOpenBracket},
+        {"[]", kRegexExtended, kRegexOpenBracket},            // ']' first is a character
+        {"[]]", kRegexExtended, kRegexOk},
+        {"[[:digit:]]", kRegexExtended, kRegexOk},
+        {"[[.a.]x]", kRegexExtended, kRegexOk},
+        {"[[=a", 0, kRegexOpenBracket},
+        {"[a", kRegexLiteral, kRegexOk},
     };
     for (const Check& c : checks) EXPECT_EQ(RegexCheckPattern(c.pattern, c.flags), c.code) << c.pattern;
 }
@@ -78,7 +87,7 @@ TEST(RegexExpansion, UnbalancedAndCutPatternsAreCounted) {
     EXPECT_GT(RegexExpandedSize("((a{100}", kRegexExtended), 99u);
     EXPECT_EQ(RegexExpandedSize("a{", kRegexExtended), 2u);
     EXPECT_EQ(RegexExpandedSize("a)", kRegexExtended), 2u);
-    EXPECT_EQ(RegexExpandedSize("[abc", kRegexExtended), 1u);
+    EXPECT_EQ(RegexExpandedSize("x[abc", kRegexExtended), 2u);
     EXPECT_EQ(RegexExpandedSize("", kRegexExtended), 0u);
 }
 
