@@ -53,10 +53,10 @@ def main():
         ("compiled once, 10,000 matches", script["benchCompiledOnce"], native["tre_compiled_once"]),
         ("pattern text, compiled for each match", script["benchPatternText"], native["tre_compile_each"]),
     ]
-    print("| Work | script (ms) | script minus loop (ms) | C++ over TRE (ms) | script / C++ |")
+    print("| Work | script (ms) | script minus its loop (ms) | C++ over TRE (ms) | (script - loop) / C++ |")
     print("|---|---:|---:|---:|---:|")
     for name, s, n in rows:
-        print("| %s | %.1f | %.1f | %.2f | %.1f |" % (name, s, s - loop, n, s / n if n else 0))
+        print("| %s | %.1f | %.1f | %.2f | %.2f |" % (name, s, s - loop, n, (s - loop) / n if n else 0))
     print()
     print("The script loop alone (building the 10,000 numbers): %.1f ms. The module's own match called "
           "from C++ (arena slots, result), compiled once: %.2f ms." % (loop, native["module_match"]))
