@@ -71,11 +71,11 @@ void storeGroups(TList* list, std::string_view text, const regmatch_t* slots, ui
     }
 }
 
-// ---- the expansion of bounded repetitions ---------------------------------------------------
+// ---- patterns checked before TRE reads them (regex_module.h) ------------------------------------
 
 enum class Bound { kPosix, kUnclosed, kForeign };
 
-// Reads the bound whose '{' (ERE) or "\\{" (BRE) ends before *at: "m", "m,",
+// Reads the bound whose '{' (ERE) or "\{" (BRE) ends before *at: "m", "m,",
 // "m,n" or ",n" and the closing brace. kPosix with the largest count it
 // allows (m + 1 for "m,", at least 1) and *at past the brace; kUnclosed when
 // the pattern ends first (TRE reports it); kForeign for anything else inside
