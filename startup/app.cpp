@@ -27,6 +27,7 @@
 #include "storage/qx_resources.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
+#include "libs/data/utility_modules.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -49,9 +50,14 @@ void OutOfMemory(uint32_t) {}
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
+    NativeModuleRow{"VM_CronExpressionRegister", VM_CronExpressionRegister},
+    NativeModuleRow{"VM_Regex_Register", VM_Regex_Register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
+    NativeModuleRow{"VM_BarCode_Register", VM_BarCode_Register},
+    NativeModuleRow{"VM_QRCode_Register", VM_QRCode_Register},
+    NativeModuleRow{"VM_Calc_Register", VM_Calc_Register},
 };
 
 // Modules of the unit-test mode only, registered after the others.

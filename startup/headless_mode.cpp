@@ -21,6 +21,7 @@
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
 #include "startup/app.h"
+#include "startup/thread_locale.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
 #include "terminal/surface_render.h"
@@ -151,6 +152,7 @@ void HeadlessTerminal::watchScreenshotSignal() {
 void HeadlessTerminal::start() { thread_ = std::thread([this] { run(); }); }
 
 void HeadlessTerminal::run() {
+    ThreadCLocale cLocale;
     if (!QX_TerminalInit()) {
         returned_.store(true);
         finish(1, AppNotStartedMessage());

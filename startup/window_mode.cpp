@@ -11,6 +11,7 @@
 #include <string>
 
 #include "startup/app.h"
+#include "startup/thread_locale.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
@@ -31,8 +32,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The application thread: the terminal's whole life.
+// The application thread: the terminal's whole life, in the "C" locale.
 void applicationThread() {
+    ThreadCLocale cLocale;
     if (QX_TerminalInit()) {
         char name[kAppNameSize] = {};
         uiPost({UiRequestKind::SetTooltip, 0, AppName(name)});
@@ -46,8 +48,8 @@ void applicationThread() {
 }  // namespace
 
 int QX_WindowMain(int argc, char** argv) {
-    // The application thread keeps the "C" locale that main set.
-    gtk_disable_setlocale();
+    // gtk_init sets the process's locale from the environment, for the
+    // window; the application thread keeps "C" (ThreadCLocale).
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("no display available (DISPLAY ") + (display ? "is " + std::string(display) : "is not set") +
