@@ -130,10 +130,11 @@ private:
 // The stream an input or output argument stands for: a script stream as it
 // is, a memory stream over a buffer, or (inputs only) a memory stream over a
 // copy of the value's text. Streams made here are destroyed with the object;
-// flushing an output buffer's stream cuts the buffer to what was written.
+// flushing an output buffer's stream cuts the buffer to what was written,
+// and an input buffer is never cut.
 class CallStream {
 public:
-    CallStream(const WmlsValue* cell, bool output) {
+    CallStream(const WmlsValue* cell, bool output) : output_(output) {
         if ((stream_ = VM_StreamOf(cell))) return;
         if (TLongBlob* buffer = WmlsBufferGetBlob(cell)) {
             stream_ = owned_ = LBLOB_CreateStream(buffer);
@@ -145,8 +146,9 @@ public:
         if (!text.ok()) return;
         owned_ = LBLOB_CreateStreamDefault();
         const auto size = static_cast<uint32_t>(text.view().size());
+        // The write leaves growth room after the text: the flush cuts it.
         if (!owned_ || (size && QxStreamWrite(owned_, text.c_str(), size) != static_cast<int32_t>(size)) ||
-            QxStreamSeek(owned_, 0, 0) != 0) {
+            QxStreamFlush(owned_, 2) != 0 || QxStreamSeek(owned_, 0, 0) != 0) {
             memoryFailed_ = true;
             QxStreamDestroy(owned_);
             owned_ = nullptr;
@@ -155,10 +157,8 @@ public:
         stream_ = owned_;
     }
     ~CallStream() {
-        if (owned_) {
-            QxStreamFlush(owned_, 2);
-            QxStreamDestroy(owned_);
-        }
+        if (owned_ && output_) QxStreamFlush(owned_, 2);  // an input buffer is left whole
+        if (owned_) QxStreamDestroy(owned_);
     }
     CallStream(const CallStream&) = delete;
     CallStream& operator=(const CallStream&) = delete;
@@ -168,6 +168,7 @@ public:
 private:
     QxStream* stream_ = nullptr;
     QxStream* owned_ = nullptr;
+    bool output_;
     bool memoryFailed_ = false;
 };
 
