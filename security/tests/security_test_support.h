@@ -41,14 +41,16 @@ inline std::string Hex(const uint8_t* bytes, size_t n) {
 }
 inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
 
-// A blob of the terminal holding the bytes; destroyed with the object.
+// A blob of the terminal holding the bytes; destroyed with the object. When
+// the arena runs out it is null, or has fewer bytes than given (ok() tells).
 class TestBlob {
 public:
     explicit TestBlob(const std::vector<uint8_t>& bytes) {
         blob_ = static_cast<TBlob*>(TypeCreate(QX_TYPE_BLOB));
-        BlobResize(blob_, static_cast<uint32_t>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(blob_->data, bytes.data(), bytes.size());
+        ok_ = blob_ && BlobResize(blob_, static_cast<uint32_t>(bytes.size()));
+        if (ok_ && !bytes.empty()) std::memcpy(blob_->data, bytes.data(), bytes.size());
     }
+    bool ok() const { return ok_; }
     ~TestBlob() { TypeDestroy(QX_TYPE_BLOB, &blob_); }
     TestBlob(const TestBlob&) = delete;
     TestBlob& operator=(const TestBlob&) = delete;
@@ -57,4 +59,5 @@ public:
 
 private:
     TBlob* blob_;
+    bool ok_ = false;
 };
