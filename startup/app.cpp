@@ -25,6 +25,10 @@
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
+#include "security/qx_crypt_methods.h"
+#include "libs/crypto/bigint_module.h"
+#include "libs/crypto/crypto_module.h"
+#include "libs/crypto/hash_module.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/data/utility_modules.h"
@@ -49,10 +53,18 @@ void OutOfMemory(uint32_t) {}
 // Each module adds its row when it is written.
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
+    NativeModuleRow{"VM_Hash_register", VM_Hash_register},
+    NativeModuleRow{"VM_Hash_crc_register", VM_Hash_crc_register},
+    NativeModuleRow{"VM_Hash_md5_register", VM_Hash_md5_register},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CronExpressionRegister", VM_CronExpressionRegister},
     NativeModuleRow{"VM_Regex_Register", VM_Regex_Register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
+    NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
+    NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
+    NativeModuleRow{"VM_BigIntRegister", VM_BigIntRegister},
+    NativeModuleRow{"VM_Crypto_register", VM_Crypto_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
     NativeModuleRow{"VM_BarCode_Register", VM_BarCode_Register},
