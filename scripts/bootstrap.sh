@@ -10,7 +10,7 @@ packages=(
   libgtk2.0-dev zlib1g-dev libssl-dev libexpat1-dev libcjson-dev
   libtre-dev libzint-dev libqrencode-dev libcurl4-openssl-dev
   tar                               # archives written by qxpack are checked against GNU tar
-  openssl python3-cryptography      # the crypto modules are checked against openssl enc and Python's cryptography
+  openssl                           # the crypto modules are checked against the openssl command
   xvfb xauth xdotool imagemagick    # the window tests: a virtual X server (xvfb-run), synthetic clicks and keys, screenshots
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
 )

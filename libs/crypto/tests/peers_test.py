@@ -8,8 +8,8 @@ and writes what comes out back to files. Python then checks it:
 - DES, triple DES and AES cipher texts (ECB and CBC, several pieces of 2048
   bytes, a zero-padded tail) against `openssl enc -nopad`, and the
   deciphered texts against the data;
-- RSA cipher texts: PKCS #1 v1.5 ones are deciphered by Python's
-  cryptography package with the private keys (the built-in "test" key's
+- RSA cipher texts: PKCS #1 v1.5 ones are deciphered by the
+  openssl command with the private keys (the built-in "test" key's
   private half is the fixture rsa_test_key.pem), and every cipher text has
   exactly the modulus's length;
 - big-integer operators against Python's integers.
@@ -27,8 +27,6 @@ import sys
 import tempfile
 import zlib
 
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA_LENGTH = 5003  # pieces of 2048, 2048 and 907 (padded to 912 or 912)
@@ -207,15 +205,18 @@ def main():
     rnd = random.Random(2026)
     data = bytes(rnd.getrandbits(8) for _ in range(DATA_LENGTH))
     message = bytes(rnd.getrandbits(8) for _ in range(64))
-    with open(os.path.join(HERE, "rsa_test_key.pem"), "rb") as f:
-        test_key = serialization.load_pem_private_key(f.read(), password=None)
-    created_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    modulus = created_key.public_key().public_numbers().n
     cases = bigint_cases(rnd)
 
     work = tempfile.mkdtemp(prefix="qx-crypto-peers-")
     kept = None
     try:
+        test_key = os.path.join(HERE, "rsa_test_key.pem")
+        created_key = os.path.join(work, "created.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                        "-out", created_key], check=True, capture_output=True)
+        shown_modulus = subprocess.run(["openssl", "rsa", "-in", created_key, "-noout", "-modulus"],
+                                       check=True, capture_output=True, text=True).stdout
+        modulus = int(shown_modulus.strip().split("=", 1)[1], 16)
         package = os.path.join(work, "peers")
         os.mkdir(package)
         for name, content in (("data.bin", data), ("msg.bin", message), ("n.bin", modulus.to_bytes(256, "big"))):
@@ -262,11 +263,14 @@ def main():
             for which, key, size, length in (("builtin", test_key, 128, 10 + i), ("created", created_key, 256, 50 + i)):
                 cipher_text = result("rsa_%s_%d.out" % (which, i))
                 expect("rsa %s %d length" % (which, i), len(cipher_text), size)
-                try:
-                    plain = key.decrypt(cipher_text, padding.PKCS1v15())
-                except ValueError as error:
-                    problems.append("rsa %s %d: Python could not decipher it (%s)" % (which, i, error))
+                deciphered = subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", key,
+                                             "-pkeyopt", "rsa_padding_mode:pkcs1"],
+                                            input=cipher_text, capture_output=True)
+                if deciphered.returncode != 0:
+                    problems.append("rsa %s %d: openssl could not decipher it (%s)"
+                                    % (which, i, deciphered.stderr.decode(errors="replace").strip()))
                     continue
+                plain = deciphered.stdout
                 expect("rsa %s %d" % (which, i), plain, message[:length])
         # Exponent 1 without padding: the message itself, right-aligned in 256 bytes.
         expect("rsa leading zeros kept", result("rsa_plain.out"), message[:3].rjust(256, b"\0"))
@@ -280,7 +284,7 @@ def main():
             print("FAIL: " + p)
         if problems:
             return 1
-        print("digests, ciphers, RSA and big integers agree with hashlib, zlib, openssl, cryptography and Python")
+        print("digests, ciphers, RSA and big integers agree with hashlib, zlib, openssl and Python")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
