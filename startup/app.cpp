@@ -30,6 +30,7 @@
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
+#include "terminal/graphics.h"
 #include "terminal/qx_display.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
@@ -188,6 +189,8 @@ bool AppInit() {
     logOk = logOk && LogInit(&logCfg, "$LG$");
     if (!logOk) startFailed("the log \"$LG$\" could not be opened");
     ok = ok && logOk;
+    // The graphic display's canvas, when config.ini gives the display's size.
+    QX_GraphicsInit();
 
     QX_MoveResourcesHostToQuaxon();
     if (kSplashSetting == 0) {
@@ -278,6 +281,7 @@ void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
+    QX_GraphicsTerm();
     WS_Resources_UnRegister();
     LogTerm();
 }

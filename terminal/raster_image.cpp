@@ -193,18 +193,22 @@ void ezd_draw_img(EzdImage* destination, const EzdImage* source, int32_t x, int3
     const int64_t i0 = std::max<int64_t>(0, -int64_t{x}), i1 = std::min<int64_t>(sw, dw - x);
     const int64_t j0 = std::max<int64_t>(0, -int64_t{y}), j1 = std::min<int64_t>(sh, dh - y);
     if (i0 >= i1 || j0 >= j1) return;
+    // A top-down source on a bottom-up destination (or the other way round)
+    // is read from its last row, so the picture keeps its way up.
+    const bool flip = (source->height < 0) != (destination->height < 0);
+    auto sourceRow = [&](int64_t j) { return static_cast<int32_t>(flip ? sh - 1 - j : j); };
     if (destination->bitsPerPixel == 24 && source->bitsPerPixel == 24) {
         const size_t length = static_cast<size_t>(i1 - i0) * 3;
         for (int64_t j = j0; j < j1; ++j)
             std::memmove(rowOf(destination, static_cast<int32_t>(y + j)) + 3 * static_cast<size_t>(x + i0),
-                         rowOf(source, static_cast<int32_t>(j)) + 3 * static_cast<size_t>(i0), length);
+                         rowOf(source, sourceRow(j)) + 3 * static_cast<size_t>(i0), length);
         return;
     }
     const bool everyPixel = destination->bitsPerPixel > 1;
     for (int64_t j = j0; j < j1; ++j) {
         uint8_t* row = rowOf(destination, static_cast<int32_t>(y + j));
         for (int64_t i = i0; i < i1; ++i) {
-            const uint32_t colour = ezd_get_pixel(source, static_cast<int32_t>(i), static_cast<int32_t>(j));
+            const uint32_t colour = ezd_get_pixel(source, static_cast<int32_t>(i), sourceRow(j));
             if (colour != 0 || everyPixel) putPixel(destination, row, static_cast<int32_t>(x + i), colour);
         }
     }

@@ -106,7 +106,9 @@ void ezd_fill(EzdImage* image, uint32_t colour);
 void ezd_fill_rect(EzdImage* image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 // Copies the source with its row 0 at destination row y and its column 0
 // at column x; whatever falls outside the destination is cut (also left of
-// it and below it). Two 24-bit images copy whole row pieces; otherwise each
+// it and below it). A source stored the other way up from the destination
+// (one height negative, the other positive) is copied from its last row, so
+// its top stays on top. Two 24-bit images copy whole row pieces; otherwise each
 // source pixel's colour (read as ezd_get_pixel does) is written when it is
 // not 0 or the destination has more than 1 bit per pixel, so onto a 1-bit
 // destination only non-black pixels are drawn, and they set bits.
