@@ -32,6 +32,8 @@
 #include "libs/storage/stream_module.h"
 #include "terminal/graphics.h"
 #include "terminal/qx_display.h"
+#include "libs/ui/display_module.h"
+#include "libs/ui/tbitmap_module.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
 #include "libs/typed/lib_type.h"
@@ -51,6 +53,8 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_DSP_Register", VM_DSP_Register},
+    NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
 };
@@ -281,9 +285,9 @@ void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
     VM_Term();
-    QX_GraphicsTerm();
     WS_Resources_UnRegister();
     LogTerm();
+    QX_GraphicsTerm();
 }
 
 char* AppName(char* dst) {

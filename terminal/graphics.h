@@ -94,7 +94,8 @@ bool QX_GraphicsInitPrinter(uint16_t width, uint16_t height);
 // The printer text context (type 2), always made anew.
 bool QX_GraphicsInitPrinterTxt(uint16_t width, uint16_t height);
 // The common worker: null for a type above 2, a size of 0 or above 65535, a
-// canvas beyond the arena or no room. The context becomes current.
+// canvas beyond the arena or no room (an existing context of the type then
+// stays as it was). The context becomes current.
 LuiContext* LUI_InitType(uint32_t width, uint32_t height, uint8_t type, bool recreate);
 // Makes the context of that type current; false when it does not exist.
 bool QX_GContextSetType(uint8_t type);

@@ -231,8 +231,7 @@ LuiContext* LUI_InitType(uint32_t width, uint32_t height, uint8_t type, bool rec
         gCurrent = slot;
         return slot;
     }
-    freeContext(slot);
-    if (type == kContextDisplay) cacheClear();
+    // The new context is made first: when it cannot be, the old one stays.
     EzdImage* canvas = ezd_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                   type == kContextDisplay ? 24 : 1, 0);
     LuiContext* c = nullptr;
@@ -240,6 +239,8 @@ LuiContext* LUI_InitType(uint32_t width, uint32_t height, uint8_t type, bool rec
         ezd_destroy(canvas);
         return nullptr;
     }
+    freeContext(slot);
+    if (type == kContextDisplay) cacheClear();
     c->type = type;
     c->canvas = canvas;
     c->clipWidth = static_cast<uint16_t>(width);
