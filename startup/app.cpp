@@ -33,6 +33,7 @@
 #include "terminal/graphics.h"
 #include "terminal/qx_display.h"
 #include "libs/ui/display_module.h"
+#include "libs/ui/input_module.h"
 #include "libs/ui/tbitmap_module.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
@@ -54,6 +55,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
     NativeModuleRow{"VM_DSP_Register", VM_DSP_Register},
+    NativeModuleRow{"VM_Input_register", VM_Input_register},
     NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
