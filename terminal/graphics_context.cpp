@@ -530,11 +530,25 @@ bool LUI_BMP2QxBMP(TBitmap* bitmap, const EzdImage* canvas, bool rotate) {
     bitmap->type = 0;
     uint8_t* out = bitmap->data->data;
     // Terminal row j (0 at the top), column i: canvas column i on canvas row
-    // ch - 1 - j (rows bottom first); rotated, canvas column j on row i.
-    for (int32_t j = 0; j < height; ++j) {
-        for (int32_t i = 0; i < width; ++i) {
-            const int32_t x = rotate ? j : i, row = rotate ? i : ch - 1 - j;
-            if (x >= cw || row < 0 || ezd_get_pixel(canvas, x, row) != 0) continue;
+    // ch - 1 - j (rows bottom first); rotated, canvas column j on row i. The
+    // canvas is walked row by row, each pixel read in place.
+    const size_t rowLength = static_cast<size_t>(ezdRowLength(canvas->bitsPerPixel, canvas->width));
+    for (int32_t row = 0; row < ch; ++row) {
+        const uint8_t* p = canvas->pixels + static_cast<size_t>(row) * rowLength;
+        for (int32_t x = 0; x < cw; ++x) {
+            bool black;
+            switch (canvas->bitsPerPixel) {
+                case 1: black = canvas->palette[(p[x >> 3] >> (7 - (x & 7))) & 1] == 0; break;
+                case 24: black = (p[3 * x] | p[3 * x + 1] | p[3 * x + 2]) == 0; break;
+                default: {
+                    uint32_t colour;
+                    std::memcpy(&colour, p + 4 * static_cast<size_t>(x), 4);
+                    black = colour == 0;
+                    break;
+                }
+            }
+            if (!black) continue;
+            const int32_t i = rotate ? row : x, j = rotate ? x : ch - 1 - row;
             out[static_cast<size_t>(i) + static_cast<size_t>(width) * static_cast<size_t>(j / 8)] |=
                 static_cast<uint8_t>(1u << (j % 8));
         }
