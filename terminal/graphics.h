@@ -170,8 +170,9 @@ bool LUI_BMP2QxBMP(TBitmap* bitmap, const EzdImage* canvas, bool rotate);
 bool LUI_CtxBMP2QxBMP(TBitmap* bitmap, uint8_t type);
 
 // ---- the signature board ----
-// Collects a signature drawn on the touch screen within the current clip
-// area (QX_TouchAndDrawing, terminal/keyboard.h): 13 when ended with Enter
+// Collects a signature drawn on the touch screen within the display
+// context's clip area (QX_TouchAndDrawing, terminal/keyboard.h; the display
+// context is current meanwhile): 13 when ended with Enter
 // after drawing (the signature is kept), -1 for Enter without a drawing or
 // when the copy fails, else the drawing loop's result (27, 8, or the idle
 // time-out's 0 or 1) with nothing kept.

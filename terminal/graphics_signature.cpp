@@ -66,7 +66,7 @@ LuiContext* makeNativeContext(uint16_t width, uint16_t height, int bitsPerPixel)
 // The draw step of the drawing loop: a point on the display (graphic
 // pixels). Points outside the clip area (and x = 0) are refused.
 bool onDraw(uint16_t px, uint16_t py, uint16_t penWidth, uint32_t colour) {
-    LuiContext* display = LUI_Current();
+    LuiContext* display = LUI_Context(kContextDisplay);
     if (!display || !gBoard.canvas) return false;
     const int32_t clipRight = display->clipX + display->clipWidth, clipBottom = display->clipY + display->clipHeight;
     if (px == 0 || px > clipRight || py < display->clipY || py > clipBottom) return false;
@@ -112,7 +112,9 @@ EzdImage* LUI_CopyImgFrom(const LuiContext* c, int32_t left, int32_t top, int32_
 }
 
 int QX_GDispSignatureBoardInput(uint16_t penWidth, uint32_t colour, uint32_t idleTimeoutMs, int bitsPerPixel) {
-    LuiContext* display = LUI_Current();
+    // The board is the display's: its context is current while the pen draws.
+    LuiContext* previous = LUI_Current();
+    LuiContext* display = LUI_Context(kContextDisplay);
     gBoard.havePrevious = gBoard.haveBox = false;
     gBoard.left = gBoard.top = gBoard.right = gBoard.bottom = 0;
     freeSignature();
@@ -120,8 +122,10 @@ int QX_GDispSignatureBoardInput(uint16_t penWidth, uint32_t colour, uint32_t idl
     if (!display) return -1;
     gBoard.canvas = makeNativeContext(display->clipWidth, display->clipHeight, bitsPerPixel);
     if (!gBoard.canvas) return -1;
+    QX_GContextSetType(kContextDisplay);
     const int result = QX_TouchAndDrawing(display->clipWidth, display->clipHeight, penWidth, colour, onDraw,
                                           onRender, nullptr, idleTimeoutMs);
+    if (previous && previous != display) QX_GContextSetType(previous->type);
     int answer = result;
     if (result == kKeyEnter) {
         answer = -1;

@@ -393,6 +393,19 @@ TEST_F(SignatureTest, EnterAfterDrawingKeepsTheBoxedSignature) {
     EXPECT_FALSE(QX_GDispSignatureBoardImage(&bmp, false)) << "forgotten";
 }
 
+TEST_F(SignatureTest, TheBoardIsTheDisplaysWhateverContextIsCurrent) {
+    LuiContext* d = display(40, 30);
+    ASSERT_TRUE(QX_GraphicsInitPrinter(40, 16));
+    LuiContext* printer = LUI_Current();
+    touchAt(10, 5, 5);
+    touchAt(20, 20, 5);
+    clock.keyAt(1000, 0xFF0D);
+    EXPECT_EQ(QX_GDispSignatureBoardInput(2, 0xFF000000, 5000, 1), 13);
+    EXPECT_EQ(at(d, 12, 5), kBlack) << "drawn on the display";
+    EXPECT_EQ(at(printer, 12, 5), kWhite) << "not on the printer's canvas";
+    EXPECT_EQ(LUI_Current(), printer) << "the printer context is current again";
+}
+
 TEST_F(SignatureTest, EscapeKeepsNothingAndEnterWithoutDrawingGivesMinusOne) {
     display(40, 30);
     touchAt(10, 5, 5);
