@@ -1,8 +1,9 @@
 // Drawing program of the project's own artwork: the "QxPos" handheld payment
-// terminal skin (a BMP whose magenta background becomes transparent), the
-// tray icon "icon.ico" and the about-box logo "logo.bmp".
+// terminal skin and the "QxTouch" colour touch terminal skin (BMPs whose
+// magenta background becomes transparent), the tray icon "icon.ico" and the
+// about-box logo "logo.bmp".
 //
-//   qxskindraw OUTDIR     writes OUTDIR/qxpos.bmp, OUTDIR/icon.ico, OUTDIR/logo.bmp
+//   qxskindraw OUTDIR     writes OUTDIR/qxpos.bmp, OUTDIR/qxtouch.bmp, OUTDIR/icon.ico, OUTDIR/logo.bmp
 //
 // Everything is drawn from the shapes below; nothing is copied from elsewhere.
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "assets/font5x7.h"
 #include "assets/skin_layout.h"
+#include "assets/skin_touch_layout.h"
 
 namespace {
 
@@ -128,6 +130,30 @@ std::vector<uint8_t> ico32(const Canvas& c) {
     return out;
 }
 
+// The keys of a skin: a shadow, the cap, the label (with the letters of a
+// digit key under it).
+template <size_t N>
+void drawKeys(Canvas& c, const skin::Key (&keys)[N]) {
+    using namespace skin;
+    for (const Key& k : keys) {
+        c.roundRect(k.left + 1, k.top + 3, k.width, k.height, 8, opaque(0x1C1F22));  // shadow
+        c.roundRect(k.left, k.top, k.width, k.height, 8, opaque(k.colour));
+        std::string label = k.label;
+        uint32_t ink = opaque(k.colour == kGrey ? 0x202020 : 0xFFFFFF);
+        int cx = k.left + k.width / 2;
+        if (label.size() == 1) {
+            // A key lower than 40 pixels puts its letters just under the digit.
+            const int digitTop = k.top + (k.hint[0] ? (k.height >= 40 ? 5 : 2) : (k.height - 21) / 2);
+            c.centredText(cx, digitTop, label, 3, ink);
+            if (k.hint[0])
+                c.centredText(cx, k.height >= 40 ? k.top + k.height - 11 : digitTop + 23, k.hint, 1, opaque(0x505860));
+        } else {
+            int scale = Canvas::textWidth(label, 2) <= k.width - 6 ? 2 : 1;
+            c.centredText(cx, k.top + (k.height - 7 * scale) / 2, label, scale, ink);
+        }
+    }
+}
+
 Canvas drawSkin() {
     using namespace skin;
     Canvas c(kWidth, kHeight, opaque(0xFF00FF));  // magenta: transparent
@@ -139,21 +165,24 @@ Canvas drawSkin() {
     // Display bezel and glass.
     c.roundRect(kDisplayLeft - 14, kDisplayTop - 14, kDisplayWidth + 28, kDisplayHeight + 28, 10, opaque(0x15181B));
     c.roundRect(kDisplayLeft - 2, kDisplayTop - 2, kDisplayWidth + 4, kDisplayHeight + 4, 2, opaque(0xA8B4A0));
-    for (const Key& k : kKeys) {
-        c.roundRect(k.left + 1, k.top + 3, k.width, k.height, 8, opaque(0x1C1F22));  // shadow
-        c.roundRect(k.left, k.top, k.width, k.height, 8, opaque(k.colour));
-        std::string label = k.label;
-        uint32_t ink = opaque(k.colour == kGrey ? 0x202020 : 0xFFFFFF);
-        int cx = k.left + k.width / 2;
-        if (label.size() == 1) {
-            c.centredText(cx, k.top + (k.hint[0] ? 5 : (k.height - 21) / 2), label, 3, ink);
-            if (k.hint[0]) c.centredText(cx, k.top + k.height - 11, k.hint, 1, opaque(0x505860));
-        } else {
-            int scale = Canvas::textWidth(label, 2) <= k.width - 6 ? 2 : 1;
-            c.centredText(cx, k.top + (k.height - 7 * scale) / 2, label, scale, ink);
-        }
-    }
+    drawKeys(c, kKeys);
     c.centredText(kWidth / 2, 518, "QXPOS", 2, opaque(0x9AA4AE));
+    return c;
+}
+
+// The colour touch terminal: a tall body, a glass screen edge to edge of
+// its bezel (the touch screen), a function key row, the keypad and the
+// action keys.
+Canvas drawTouchSkin() {
+    using namespace touch_skin;
+    Canvas c(kWidth, kHeight, opaque(0xFF00FF));  // magenta: transparent
+    c.roundRect(8, 8, kWidth - 16, kHeight - 16, 34, opaque(0x1B2026));   // outline
+    c.roundRect(12, 12, kWidth - 24, kHeight - 24, 30, opaque(0x2E3640)); // body
+    c.roundRect(120, 24, 60, 6, 3, opaque(0x151A20));                       // speaker slot
+    c.roundRect(kDisplayLeft - 10, kDisplayTop - 10, kDisplayWidth + 20, kDisplayHeight + 20, 8, opaque(0x0B0E12));
+    c.roundRect(kDisplayLeft - 2, kDisplayTop - 2, kDisplayWidth + 4, kDisplayHeight + 4, 2, opaque(0x3C4A58));
+    drawKeys(c, kKeys);
+    c.centredText(kWidth / 2, 644, "QXTOUCH", 2, opaque(0x8A96A4));
     return c;
 }
 
@@ -185,11 +214,12 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help") {
         std::fprintf(argc == 2 ? stdout : stderr, "usage: qxskindraw OUTDIR\n"
-                     "Draws qxpos.bmp (terminal skin), icon.ico and logo.bmp into OUTDIR.\n");
+                     "Draws qxpos.bmp and qxtouch.bmp (terminal skins), icon.ico and logo.bmp into OUTDIR.\n");
         return argc == 2 ? 0 : 2;
     }
     std::string dir = argv[1];
-    if (!writeFile(dir + "/qxpos.bmp", bmp24(drawSkin())) || !writeFile(dir + "/icon.ico", ico32(drawIcon())) ||
+    if (!writeFile(dir + "/qxpos.bmp", bmp24(drawSkin())) || !writeFile(dir + "/qxtouch.bmp", bmp24(drawTouchSkin())) ||
+        !writeFile(dir + "/icon.ico", ico32(drawIcon())) ||
         !writeFile(dir + "/logo.bmp", bmp24(drawLogo()))) {
         std::fprintf(stderr, "qxskindraw: cannot write into %s\n", dir.c_str());
         return 1;

@@ -1,7 +1,7 @@
 # Installation and the Debian package.
 #   cmake --install build --prefix PREFIX   the programs in PREFIX/bin, the native
-#       stub packages in PREFIX/share/qxvm/stubs (qxtest finds them from its own
-#       folder), the documents and an example test in PREFIX/share/doc/qxvm
+#       stub packages in PREFIX/share/qxvm/stubs and the terminal's fonts in
+#       PREFIX/share/qxvm/fonts (qxtest finds both from its own folder), the documents and an example test in PREFIX/share/doc/qxvm
 #   cpack -G DEB --config build/CPackConfig.cmake   qxvm_<version>_<arch>.deb for /usr
 include(GNUInstallDirs)
 
@@ -12,6 +12,9 @@ string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" QX_VERSION "${qx_version_
 set(qx_docdir ${CMAKE_INSTALL_DATADIR}/doc/qxvm)
 install(TARGETS qxvm qxc qxdis qxpack qxtest qxstubs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${QX_STUBS_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/qxvm/stubs FILES_MATCHING PATTERN "*.qxtar")
+# The font tool, and the terminal's fonts it made (qxtest copies them into its working folders).
+install(TARGETS qxfont RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${CMAKE_BINARY_DIR}/fonts/ DESTINATION ${CMAKE_INSTALL_DATADIR}/qxvm/fonts)
 install(FILES README.md docs/ARCHITECTURE.md docs/TESTING-APPS.md DESTINATION ${qx_docdir})
 install(FILES tools/qxc/README.md DESTINATION ${qx_docdir} RENAME WMLSCRIPT.md)
 install(DIRECTORY tools/qxtest/example/ DESTINATION ${qx_docdir}/example)

@@ -13,6 +13,7 @@ packages=(
   openssl                           # the crypto modules are checked against the openssl command
   xvfb xauth xdotool imagemagick    # the window tests: a virtual X server (xvfb-run), synthetic clicks and keys, screenshots
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
+  libfreetype-dev fonts-dejavu-core # qxfont, and the fonts the build makes with it
 )
 
 missing=()

@@ -8,28 +8,74 @@
 #   - otherwise (no display, no terminal, as in CI) it drives one sale through
 #     the control channel, printing each screen as text, then the day report
 #     and the receipt.
+# With --touch it runs the touch terminal demo (apps/touch) on the "QxTouch"
+# skin (a 240 x 320 graphic touch screen) in build/demo-touch/: touch the
+# logo, press ASSINAR and sign with the mouse, ENTER keeps the signature.
+# Without a display it drives that through the control channel and writes
+# PNG pictures of the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+touch_demo=0
+if [ "${1:-}" = "--touch" ]; then touch_demo=1; fi
 scripts/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets >/dev/null
+cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets qx_fonts >/dev/null
 
 run=build/demo
+if [ "$touch_demo" = 1 ]; then run=build/demo-touch; fi
 mkdir -p "$run"
 cp build/apps/*.qxtar build/stubs/*.qxtar "$run"/
-cp build/assets/config.ini build/assets/skins.lst build/assets/icon.ico build/assets/logo.bmp "$run"/
+cp build/assets/config.ini build/assets/skins.lst build/assets/icon.ico build/assets/logo.bmp build/fonts/* "$run"/
+if [ "$touch_demo" = 1 ]; then cp build/assets/config-touch.ini "$run"/config.ini; fi
 cd "$run"
 
 # A display that answers (xdpyinfo, when present, tells a stale DISPLAY apart).
 if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
-  echo "demo: the terminal opens in a window (working folder $run); F1 starts a sale, Ctrl+X closes it"
+  if [ "$touch_demo" = 1 ]; then
+    echo "demo: the touch terminal opens in a window (working folder $run); touch ASSINAR and sign, Ctrl+X closes it"
+  else
+    echo "demo: the terminal opens in a window (working folder $run); F1 starts a sale, Ctrl+X closes it"
+  fi
   exec ../qxvm
 fi
 if [ -t 0 ] && [ -t 1 ]; then
   echo "demo: no display: the terminal runs in this text terminal (working folder $run); Ctrl+C ends it"
   sleep 2
   exec ../qxvm --console
+fi
+
+if [ "$touch_demo" = 1 ]; then
+  echo "demo: no display and no terminal: the touch demo driven through the control channel (qxvm --control)"
+  exec python3 - ../qxvm <<'PY'
+import json, math, subprocess, sys, time
+
+qxvm = subprocess.Popen([sys.argv[1], "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        text=True, encoding="utf-8")
+
+
+def request(**fields):
+    qxvm.stdin.write(json.dumps(fields) + "\n")
+    qxvm.stdin.flush()
+    return json.loads(qxvm.stdout.readline())
+
+
+time.sleep(3)  # the start-up pause
+request(op="screenshot", path="payment.png")
+print("demo: the payment screen: payment.png")
+request(op="touch", x=120, y=30)     # the logo's touch area
+request(op="touch", x=120, y=296)    # ASSINAR
+time.sleep(0.5)
+request(op="touch", points=[[30 + 3 * i, 220 + int(20 * math.sin(i / 6.0))] for i in range(60)])
+time.sleep(0.7)
+request(op="keys", keys=["Return"])
+time.sleep(0.5)
+request(op="screenshot", path="signed.png")
+print("demo: signed: signed.png (the signature itself is the file SIG1, a BMP)")
+for line in request(op="log").get("lines", []):
+    print("  " + line)
+request(op="quit")
+PY
 fi
 
 echo "demo: no display and no terminal: one sale driven through the control channel (qxvm --control)"

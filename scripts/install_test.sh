@@ -18,7 +18,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 # Runs the programs under root/bin (with share/ beside it) from a clean PATH.
 check_tree() {
   local root=$1
-  for p in qxvm qxc qxdis qxpack qxtest qxstubs; do
+  for p in qxvm qxc qxdis qxpack qxtest qxstubs qxfont; do
     [ -x "$root/bin/$p" ] || fail "$root/bin/$p is missing"
     out=$(env -i PATH=/usr/bin:/bin "$root/bin/$p" --version) || fail "$p --version failed"
     [[ $out == "$p (QxVM) "* ]] || fail "$p --version printed: $out"
@@ -27,6 +27,7 @@ check_tree() {
   [ "$(ls "$root"/share/qxvm/stubs | grep -c '\.qxtar$')" = "$(ls "$build"/stubs | grep -c '\.qxtar$')" ] \
     || fail "the stub packages of $build/stubs are not all under $root/share/qxvm/stubs"
   [ -f "$root/share/doc/qxvm/README.md" ] || fail "README.md not installed"
+  [ -f "$root/share/qxvm/fonts/FG00" ] || fail "the display font FG00 is not under $root/share/qxvm/fonts"
   local run
   run=$(mktemp -d "$work/run-XXXXXX")
   cp -r "$root/share/doc/qxvm/example/cart" "$run/"

@@ -35,7 +35,11 @@
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
+#include "terminal/graphics.h"
 #include "terminal/qx_display.h"
+#include "libs/ui/display_module.h"
+#include "libs/ui/input_module.h"
+#include "libs/ui/tbitmap_module.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
 #include "libs/typed/lib_type.h"
@@ -63,6 +67,9 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
+    NativeModuleRow{"VM_DSP_Register", VM_DSP_Register},
+    NativeModuleRow{"VM_Input_register", VM_Input_register},
+    NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_BigIntRegister", VM_BigIntRegister},
     NativeModuleRow{"VM_Crypto_register", VM_Crypto_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
@@ -206,6 +213,8 @@ bool AppInit() {
     logOk = logOk && LogInit(&logCfg, "$LG$");
     if (!logOk) startFailed("the log \"$LG$\" could not be opened");
     ok = ok && logOk;
+    // The graphic display's canvas, when config.ini gives the display's size.
+    QX_GraphicsInit();
 
     QX_MoveResourcesHostToQuaxon();
     if (kSplashSetting == 0) {
@@ -298,6 +307,7 @@ void AppTerm() {
     VM_Term();
     WS_Resources_UnRegister();
     LogTerm();
+    QX_GraphicsTerm();
 }
 
 char* AppName(char* dst) {

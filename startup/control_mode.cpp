@@ -160,6 +160,7 @@ private:
         cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
         cJSON_AddItemToObject(reply.get(), "attrs", displayAttrs(d));
         cJSON_AddBoolToObject(reply.get(), "backlight", d.backlight);
+        cJSON_AddBoolToObject(reply.get(), "graphic", d.graphic);
         return reply;
     }
 
@@ -185,9 +186,34 @@ private:
         }
     }
 
+    // One point is left as the touched point. Each point of a list waits
+    // (up to kControlTouchTakenMs) until the terminal has taken the one
+    // before: a stroke on the signature board arrives whole. The terminal
+    // renders after each point it takes, so the wait is for display changes.
     Json handleTouch(const ControlRequest& request, bool*) {
-        displayModel().setTouched(request.x, request.y);
+        size_t delivered = 0;
+        for (const auto& [x, y] : request.points) {
+            if (delivered > 0 && !waitTouchTaken()) {
+                Json reply = failure("the terminal did not take touch " + std::to_string(delivered) + " of " +
+                                     std::to_string(request.points.size()));
+                cJSON_AddNumberToObject(reply.get(), "delivered", static_cast<double>(delivered));
+                return reply;
+            }
+            displayModel().setTouched(x, y);
+            ++delivered;
+        }
         return success();
+    }
+
+    bool waitTouchTaken() {
+        const uint32_t start = QX_HostClock().ticks();
+        for (;;) {
+            const uint64_t seen = terminal_.dispatcher().changes();
+            if (!displayModel().peekTouched(nullptr, nullptr)) return true;
+            const uint32_t elapsed = QX_HostClock().ticks() - start;
+            if (elapsed >= kControlTouchTakenMs || terminal_.ended()) return false;
+            terminal_.dispatcher().waitChange(seen, kControlTouchTakenMs - elapsed);
+        }
     }
 
     Json handleScreenshot(const ControlRequest& request, bool*) {

@@ -148,7 +148,41 @@ bool parseWait(const ParseInput& in, ControlRequest* out, std::string* error) {
     return true;
 }
 
+// One point: "x" and "y", or a pair [x, y] of a "points" list.
+bool touchPoint(const cJSON* xItem, const cJSON* yItem, const ParseInput& in, int* x, int* y, std::string* error) {
+    auto inRange = [](const cJSON* item, int size) {
+        return cJSON_IsNumber(item) && item->valuedouble == std::floor(item->valuedouble) && item->valuedouble >= 0 &&
+               item->valuedouble < size;
+    };
+    if (!inRange(xItem, in.pixelWidth) || !inRange(yItem, in.pixelHeight)) {
+        *error = "a point must be whole numbers inside the display (the display is " + std::to_string(in.pixelWidth) +
+                 " x " + std::to_string(in.pixelHeight) + " pixels)";
+        return false;
+    }
+    *x = static_cast<int>(xItem->valuedouble);
+    *y = static_cast<int>(yItem->valuedouble);
+    return true;
+}
+
 bool parseTouch(const ParseInput& in, ControlRequest* out, std::string* error) {
+    if (const cJSON* points = cJSON_GetObjectItemCaseSensitive(in.request, "points")) {
+        const int count = cJSON_GetArraySize(points);
+        if (!cJSON_IsArray(points) || count == 0 || count > static_cast<int>(kControlMaxTouchPoints)) {
+            *error = "\"points\" must be a list of 1 to " + std::to_string(kControlMaxTouchPoints) + " pairs [x, y]";
+            return false;
+        }
+        const cJSON* pair = nullptr;
+        cJSON_ArrayForEach(pair, points) {
+            int x = 0, y = 0;
+            if (!cJSON_IsArray(pair) || cJSON_GetArraySize(pair) != 2) {
+                *error = "\"points\" must be a list of pairs [x, y]";
+                return false;
+            }
+            if (!touchPoint(cJSON_GetArrayItem(pair, 0), cJSON_GetArrayItem(pair, 1), in, &x, &y, error)) return false;
+            out->points.emplace_back(x, y);
+        }
+        return true;
+    }
     double x = 0, y = 0;
     if (!wholeNumber(in.request, "x", 0, in.pixelWidth - 1, NAN, &x, error) ||
         !wholeNumber(in.request, "y", 0, in.pixelHeight - 1, NAN, &y, error)) {
@@ -158,6 +192,7 @@ bool parseTouch(const ParseInput& in, ControlRequest* out, std::string* error) {
     }
     out->x = static_cast<int>(x);
     out->y = static_cast<int>(y);
+    out->points.emplace_back(out->x, out->y);
     return true;
 }
 

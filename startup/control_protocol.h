@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The ops, from startup/control_ops.def.
@@ -28,6 +29,7 @@ struct ControlRequest {
     std::string text;        // wait: the text looked for, ISO 8859-1
     uint32_t timeoutMs = 0;  // wait
     int x = 0, y = 0;        // touch: a point of the graphic resolution
+    std::vector<std::pair<int, int>> points;  // touch: the points in order (the one point, or "points")
     std::string path;        // screenshot
     std::string id;         // the request's "id" as JSON text; "" when it has none
 };
@@ -35,6 +37,9 @@ struct ControlRequest {
 inline constexpr size_t kControlMaxRequest = 1 << 20;  // longest request line
 inline constexpr uint32_t kControlDefaultWaitMs = 5000;
 inline constexpr uint32_t kControlMaxWaitMs = 600000;
+inline constexpr size_t kControlMaxTouchPoints = 10000;
+// How long a touch of a list waits for the terminal to take the one before.
+inline constexpr uint32_t kControlTouchTakenMs = 5000;
 
 // The GDK key value of a key name, 0 when there is none.
 using ControlKeyLookup = int (*)(const char* name);

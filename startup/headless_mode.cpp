@@ -17,6 +17,7 @@
 #include "core/qx_cli.h"
 #include "core/qx_display_geometry.h"
 #include "core/qx_log.h"
+#include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
@@ -107,6 +108,8 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
         areaHeight_.store(s.heightDispArea);
     };
     apply(skin);
+    // Known before the terminal starts, so the readers see it from the first screen.
+    displayModel().setGraphic(QX_KeyDisplayGraphic());
     termSetTextAligner(strAlign);
     // A skin change gives a new, empty display of that skin's size; a skin
     // that cannot be read keeps the display as it is.

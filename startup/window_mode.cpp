@@ -13,6 +13,7 @@
 #include "startup/app.h"
 #include "startup/thread_locale.h"
 #include "core/qx_display_geometry.h"
+#include "core/qx_sysconfig.h"
 #include "core/qx_system.h"
 #include "core/qx_terminal.h"
 #include "terminal/config_ini.h"
@@ -67,6 +68,8 @@ int QX_WindowMain(int argc, char** argv) {
     Skin* skin = eSkinInit(window, kConfigFile, pixelWidth, pixelHeight, &error);
     if (!skin) return fail(std::string(kConfigFile) + ": " + error);
     eMFormSetSkin(skin);
+    // A graphic display shows its canvas only, from the first picture on.
+    displayModel().setGraphic(QX_KeyDisplayGraphic());
     eMenuInit(window, kProductionBuild);
     eClipboardInit(window);
     eWindowInstallDispatcher();

@@ -41,16 +41,24 @@ std::atomic<bool> gDrawingMode{false};
 bool gKeptPending = false;
 uint8_t gKeptKey = 0;
 
-// Scripted keys (application thread only).
+// Scripted keys and touches (application thread only), in the order queued:
+// a key value, or a touch at (x, y) when key is 0.
+struct ScriptedEvent {
+    int key;
+    int x, y;
+};
 bool gScripted = false;
-std::deque<int> gScriptKeys;
+std::deque<ScriptedEvent> gScriptKeys;
 constexpr size_t kScriptKeysCapacity = 65536;
 
-int popScriptKey() {
-    if (gScriptKeys.empty()) return 0;
-    int key = gScriptKeys.front();
+bool touchNext() { return !gScriptKeys.empty() && gScriptKeys.front().key == 0; }
+
+// A scripted touch at the front of the queue becomes the touched point
+// (when none is pending), as a press on the display would make it.
+void feedScriptedTouch() {
+    if (!gScripted || !touchNext() || displayModel().peekTouched(nullptr, nullptr)) return;
+    displayModel().setTouched(gScriptKeys.front().x, gScriptKeys.front().y);
     gScriptKeys.pop_front();
-    return key;
 }
 
 // Multi-tap cycles: each text lists a cycle; the character after c (wrapping)
@@ -68,7 +76,10 @@ uint8_t touchKey() {
     return static_cast<uint8_t>(tag & 0xFF);
 }
 
-bool touchPending() { return displayModel().peekTouched(nullptr, nullptr); }
+bool touchPending() {
+    feedScriptedTouch();
+    return displayModel().peekTouched(nullptr, nullptr);
+}
 
 // Events of the waits below (core/qx_wait.h).
 bool keyOrTouchCame(const void*) { return eMFormKeysBufferGetLength() > 0 || (!gDrawingMode.load() && touchPending()); }
@@ -117,7 +128,17 @@ uint8_t QX_GetKey(uint32_t timeoutMs) {
 uint8_t keybGetKeyUntil(const QxDeadline& deadline) {
     if (gScripted && gKeyboardEnabled.load()) {
         if (QX_Services().scriptedKeyRead) QX_Services().scriptedKeyRead();
-        if (int value = popScriptKey()) return QX_KeyConverter(value);
+        // Touches on no touch area give no key: the next event is read.
+        while (!gScriptKeys.empty()) {
+            const ScriptedEvent event = gScriptKeys.front();
+            if (event.key) {
+                gScriptKeys.pop_front();
+                return QX_KeyConverter(event.key);
+            }
+            feedScriptedTouch();
+            if (uint8_t key = touchKey()) return key;
+            if (displayModel().peekTouched(nullptr, nullptr)) break;  // a touch no read may take now
+        }
         QX_Wait(deadline);
         return 0;
     }
@@ -134,7 +155,12 @@ void QX_KeybClear() {
 
 void QX_KeybScriptPush(int keyValue) {
     gScripted = true;
-    if (keyValue && gScriptKeys.size() < kScriptKeysCapacity) gScriptKeys.push_back(keyValue);
+    if (keyValue && gScriptKeys.size() < kScriptKeysCapacity) gScriptKeys.push_back({keyValue, 0, 0});
+}
+
+void QX_TouchScriptPush(int x, int y) {
+    gScripted = true;
+    if (gScriptKeys.size() < kScriptKeysCapacity) gScriptKeys.push_back({0, x, y});
 }
 
 void QX_KeybScriptBegin() { gScripted = true; }
@@ -210,6 +236,7 @@ bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs) {
     if (gDrawingMode.load()) return false;
     const QxDeadline deadline = QxDeadline::in(timeoutMs);
     for (;;) {
+        feedScriptedTouch();
         int px, py;
         if (displayModel().takeTouched(&px, &py)) {
             if (x) *x = static_cast<uint16_t>(px);
@@ -227,6 +254,8 @@ bool QX_TouchEnable(bool enabled) {
 
 bool QX_TouchIsEnabled() { return gTouchEnabled.load(); }
 
+bool QX_TouchDrawing() { return gDrawingMode.load(); }
+
 void QX_TouchGetLastArea(int* x, int* y) { displayModel().peekTouched(x, y); }
 
 int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint32_t colour, TouchDrawFn draw,
@@ -240,6 +269,7 @@ int QX_TouchAndDrawing(uint16_t width, uint16_t height, uint16_t penWidth, uint3
     int result = -1;
     do {
         gDrawingMode.store(true);
+        feedScriptedTouch();
         int px, py;
         if (displayModel().peekTouched(&px, &py)) {
             uint16_t x = static_cast<uint16_t>(px), y = static_cast<uint16_t>(py);

@@ -63,6 +63,11 @@ void QX_KeybUsbReceive();
 // is empty, return no key at once after counting their time-out on the
 // clock (QX_Delay), as a time-out would.
 void QX_KeybScriptPush(int keyValue);  // a GDK key value or a byte; switches scripted reading on
+// A touch at (x, y) of the graphic resolution, queued among the keys: when
+// its turn comes it is the touched point, as a press on the display would
+// make it (a key read turns it into the tag of its touch area, the drawing
+// loop draws with it). Switches scripted reading on.
+void QX_TouchScriptPush(int x, int y);
 void QX_KeybScriptBegin();             // switches scripted reading on without a key
 void QX_KeybScriptClear();             // empties the queue; scripted reading stays on
 void QX_KeybScriptReset();             // empties the queue and switches scripted reading off
@@ -89,6 +94,9 @@ bool QX_TouchGet(uint16_t* x, uint16_t* y, uint32_t timeoutMs);
 bool QX_TouchEnable(bool enabled);
 bool QX_TouchIsEnabled();
 void QX_TouchGetLastArea(int* x, int* y);
+// True while the drawing loop runs (any thread may ask: the window passes
+// pen movements on as touches only then).
+bool QX_TouchDrawing();
 using TouchDrawFn = bool (*)(uint16_t x, uint16_t y, uint16_t penWidth, uint32_t colour);
 using TouchRenderFn = void (*)();
 using TouchResetFn = void (*)();

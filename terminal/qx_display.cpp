@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/qx_mem.h"
+#include "core/qx_sysconfig.h"
 #include "core/qx_terminal.h"
 #include "terminal/display_model.h"
+#include "terminal/graphics.h"
 
 namespace {
 
@@ -20,12 +22,20 @@ int reservedLines() {
 
 int displayLine(uint8_t line) { return line == kStatusBarLine ? 0 : line + reservedLines(); }
 
+// The text lines go to the graphic display's canvas as well.
+bool graphicDisplay() { return QX_KeyDisplayGraphic(); }
+
 }  // namespace
 
 void QX_DispClear() {
     int reserved = reservedLines();
     if (reserved == 0) {
-        displayModel().clear();
+        if (graphicDisplay()) {
+            displayModel().clearText();
+            GDisp_Clear();
+        } else {
+            displayModel().clear();
+        }
     } else {
         int usable = QX_TerminalDef(QX_TERMDEF_USABLE_LINES);
         for (int line = 0; line < usable; ++line) QX_LineClear(static_cast<uint8_t>(line), 0);
@@ -34,12 +44,14 @@ void QX_DispClear() {
 }
 
 void QX_LineClear(uint8_t line, uint8_t style) {
+    if (graphicDisplay()) GDisp_LineClear(static_cast<uint8_t>(displayLine(line)), style);
     if (style > kAttrReverse) return;
     displayModel().clearLine(displayLine(line), style);
 }
 
 void QX_StrOut(uint8_t line, uint8_t column, uint8_t style, const char* text) {
     if (!text || style > kAttrReverse) return;
+    if (graphicDisplay()) GDisp_StrOut(static_cast<uint8_t>(displayLine(line)), column, style, text);
     displayModel().putString(displayLine(line), column, style, text);
 }
 
@@ -61,7 +73,8 @@ uint8_t QX_BLevelLight(uint8_t level) { return level; }
 
 uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data) {
     // Without a window the display still takes the picture, so that it can be read back.
-    displayModel().putImage(x, displayLine(line), width, size, data);
+    if (graphicDisplay()) GDisp_Bitmap(x, static_cast<uint8_t>(displayLine(line)), width, size, data);
+    else displayModel().putImage(x, displayLine(line), width, size, data);
     if (gHiddenMode) return gHiddenMode;
     return 1;
 }
@@ -78,14 +91,9 @@ bool QX_DispSetMode(int mode) {
 }
 
 int QX_DispGetMode() { return gDisplayMode; }
-int QX_DispImage(uint16_t, uint16_t, const void*) { return 0; }
 int QX_DispSetBackground(uint16_t, uint16_t, uint16_t, uint16_t, const void*) { return 1; }
-void QX_StrOutFmt(uint16_t, uint16_t, const char*, uint8_t, uint32_t, const char*) {}
 void QX_ListFonts(TList*) {}
 int QX_LoadFont(const char*, const void*) { return 0; }
-int QX_GetStrFmtWidth(const char*, uint8_t, const char*) { return 0; }
-int QX_GetStrFmtHeight(const char*, uint8_t, const char*) { return 0; }
-void QX_AreaClear(uint16_t, uint16_t, uint16_t, uint16_t, uint32_t) {}
 
 const char* QX_DispLineText(uint8_t line) {
     static thread_local std::string text;

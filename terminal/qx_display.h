@@ -2,7 +2,10 @@
 //
 // Each call translates the application's line number and writes the display
 // surface (terminal/display_model.h), which asks the window, if there is one,
-// to redraw what changed. Application line n is display line
+// to redraw what changed. On a graphic display (the system key
+// display.graphic) the text lines, clears and bitmaps are drawn on the
+// display canvas instead (the `GDisp_` functions, terminal/graphics.h), and
+// the surface's text grid keeps the lines written as a record of them. Application line n is display line
 // n + offset, where the offset is the number of lines reserved at the top for
 // the status bar (QX_TerminalDef 4 minus 1); line 255 addresses the top
 // display line itself. In text mode nothing is posted and the surface keeps
@@ -25,15 +28,21 @@ uint8_t QX_BLevelLight(uint8_t level);
 // A terminal bitmap at pixel column x of page `line` (8 pixel rows a page).
 uint8_t QX_DispBitmap(uint16_t x, uint8_t line, uint16_t width, uint16_t size, const uint8_t* data);
 
-// Graphic display functions as a text display has them: the mode (1 or 2
-// is stored, initially 0; true when the stored mode equals the argument), and
-// pictures, backgrounds, fonts and formatted text, which have no effect here
-// (QX_DispImage and QX_LoadFont 0, QX_DispSetBackground 1, the measures 0,
-// no font names).
+// Graphic display functions of the display library: the mode (1 or 2 is
+// stored, initially 0; true when the stored mode equals the argument);
+// formatted text at a pixel position (x, y: its top-left corner) in a named
+// font, its measures, areas filled with a colour and terminal bitmap values
+// (type 0) as pictures at a pixel position, which a graphic display draws
+// (terminal/graphics_text.cpp; style 0 plain, 1 underlined, 2 a box in the
+// colour with the text in white) and a text display ignores (measures 0,
+// QX_DispImage 0); backgrounds and loaded fonts, which have no effect here
+// (QX_LoadFont 0, QX_DispSetBackground 1, no font names).
 struct TList;
+struct TBitmap;
 bool QX_DispSetMode(int mode);
 int QX_DispGetMode();
-int QX_DispImage(uint16_t x, uint16_t y, const void* bitmap);
+// 1 when the bitmap was drawn.
+int QX_DispImage(uint16_t x, uint16_t y, const TBitmap* bitmap);
 int QX_DispSetBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, const void* bitmap);
 void QX_StrOutFmt(uint16_t x, uint16_t y, const char* font, uint8_t style, uint32_t colour, const char* text);
 void QX_ListFonts(TList* names);

@@ -203,6 +203,38 @@ void Surface::clear() {
     if (ask) post(rect);
 }
 
+void Surface::clearText() {
+    SurfaceRect rect;
+    bool ask;
+    {
+        std::lock_guard lock(mutex_);
+        std::fill(text_.begin(), text_.end(), kBlank);
+        std::fill(attrs_.begin(), attrs_.end(), kAttrNormal);
+        stats_.bytesWritten += text_.size() * 2;
+        rect = bounds();
+        ask = damageLocked(rect);
+    }
+    if (ask) post(rect);
+}
+
+void Surface::setGraphic(bool graphic) {
+    SurfaceRect rect;
+    bool ask;
+    {
+        std::lock_guard lock(mutex_);
+        if (graphic_ == graphic) return;
+        graphic_ = graphic;
+        rect = bounds();
+        ask = damageLocked(rect);
+    }
+    if (ask) post(rect);
+}
+
+bool Surface::graphic() const {
+    std::lock_guard lock(mutex_);
+    return graphic_;
+}
+
 bool Surface::clearLine(int line, uint8_t attr) {
     SurfaceRect rect;
     bool ask;
@@ -340,6 +372,7 @@ SurfaceSnapshot Surface::snapshotLocked(const SurfaceRect& wanted) const {
     s.rasterWidth = rasterWidth_;
     s.rasterHeight = rasterHeight_;
     s.backlight = backlight_;
+    s.graphic = graphic_;
     s.style = style_;
     s.area = wanted.intersected(bounds());
     s.rasterEmpty = rasterEmpty_;

@@ -12,6 +12,10 @@
 //   - the size it is shown at (width x height pixels: the display area of
 //     the skin), in which the text lines share the height equally;
 //   - the backlight, which picks the background colour;
+//   - whether it is graphic: a graphic surface shows its raster only (its
+//     text is drawn into the raster by the graphic display), and keeps the
+//     text grid as a record of the text lines written, for the readers that
+//     look for texts (the control channel, the UI tests);
 //   - the damaged rectangle: the part of the shown size that changed since a
 //     reader last took it, in shown pixels.
 //
@@ -79,6 +83,7 @@ struct SurfaceSnapshot {
     int width = 0, height = 0;                // the shown size
     int rasterWidth = 0, rasterHeight = 0;    // the whole raster
     bool backlight = true;
+    bool graphic = false;                     // the text grid is not drawn
     SurfaceStyle style;
     SurfaceRect area;                         // the shown part this snapshot covers
     int firstLine = 0, lineCount = 0;         // the lines held
@@ -126,7 +131,8 @@ public:
     SurfaceId id() const { return id_; }
 
     // Sets the geometry and empties everything (backlight on, no damage, no
-    // request outstanding, statistics zero).
+    // request outstanding, statistics zero). Whether the surface is graphic
+    // stays as it was.
     // cols and lines at least 1; the raster may be 0 x 0 (none); a shown size
     // of 0 x 0 takes the default cell size.
     void configure(int cols, int lines, int rasterWidth, int rasterHeight, int width = 0, int height = 0);
@@ -140,6 +146,10 @@ public:
     // ---- writes (they post a request when the surface had none outstanding) ----
     // Empties every line (blanks, attribute 0) and the raster.
     void clear();
+    // Empties every line and keeps the raster.
+    void clearText();
+    // A graphic surface draws its raster only.
+    void setGraphic(bool graphic);
     // Fills `line` with blanks of attribute `attr`; false when out of range.
     bool clearLine(int line, uint8_t attr);
     // Writes text from `column`, cut at the end of the line (never wrapped);
@@ -158,6 +168,7 @@ public:
 
     // ---- reads (any thread) ----
     bool backlight() const;
+    bool graphic() const;
     std::string lineText(int line) const;  // cols bytes, "" when out of range
     std::vector<uint8_t> lineAttributes(int line) const;
     std::string lineMarkup(int line) const;
@@ -201,6 +212,7 @@ private:
     mutable std::mutex mutex_;
     int cols_ = 0, lines_ = 0, rasterWidth_ = 0, rasterHeight_ = 0, width_ = 0, height_ = 0;
     bool backlight_ = true;
+    bool graphic_ = false;
     bool rasterEmpty_ = true;
     std::vector<uint8_t> text_, attrs_;
     std::vector<uint32_t> raster_;

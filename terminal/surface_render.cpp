@@ -104,7 +104,7 @@ void drawRaster(cairo_t* cr, const SurfaceSnapshot& s) {
 }
 
 void drawText(cairo_t* cr, const SurfaceSnapshot& s, const SurfaceRect& area) {
-    if (s.lineCount == 0) return;
+    if (s.lineCount == 0 || s.graphic) return;  // a graphic display draws its text into the raster
     Context context = textContext(cr);
     Font font = fontAt(s.style.font, cellFontSize(s.style.font, s.width / s.cols, s.height / s.lines));
     cairo_set_source_rgb(cr, 0, 0, 0);

@@ -8,7 +8,8 @@
 // the shown size with bilinear filtering; over it one text line per row of
 // cells (the rows share the height equally), left-aligned and centred in its
 // row, in the surface's font at the largest half-point size whose "W" fits
-// one cell, with the attributes as Pango markup (surfaceLineMarkup). Text is
+// one cell, with the attributes as Pango markup (surfaceLineMarkup); a
+// graphic surface shows its raster without the text grid. Text is
 // laid out at 96 dots per inch with the font options of a cairo image
 // surface: every caller draws into an image surface, so the pixels do not
 // depend on an X server's settings.

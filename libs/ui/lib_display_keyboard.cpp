@@ -1,7 +1,8 @@
 // Script side of the terminal display and keyboard: the Display and Keyboard
 // libraries. Each checks and converts its argument cells, then calls the
-// terminal function, which knows nothing of cells. The graphic functions act
-// as a text display has them: no pictures, fonts or formatted text.
+// terminal function, which knows nothing of cells. The graphic functions
+// (pictures, formatted text, areas) draw on a graphic display and have no
+// effect on a text display; loaded fonts and backgrounds have none on either.
 #include <cstring>
 #include <string>
 
@@ -157,10 +158,15 @@ int WmlsLibDisplayHasGraphicsSupport(WmlsValue*, WmlsValue* result) {
 }
 
 int WmlsLibDisplayPutImage(WmlsValue* args, WmlsValue* result) {
-    int32_t x = 0, y = 0;
-    if (IntArg(&args[0], &x) && IntArg(&args[1], &y))
-        QX_DispImage(static_cast<uint16_t>(x), static_cast<uint16_t>(y), GetAsQxType(&args[2]));
     wiSetBoolean(result, false);
+    int32_t x = 0, y = 0;
+    const TVariant* typed = GetAsQxType(&args[2]);
+    if (!IntArg(&args[0], &x) || !IntArg(&args[1], &y) || x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF || !typed ||
+        typed->kind != QX_TYPE_BITMAP)
+        return 0;
+    // A graphic display draws the picture; a text display shows nothing.
+    wiSetBoolean(result, QX_DispImage(static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                                      static_cast<const TBitmap*>(typed->value)) != 0);
     return 0;
 }
 
@@ -171,10 +177,7 @@ int WmlsLibDisplayPutBMP(WmlsValue* args, WmlsValue* result) {
     TVariant* typed = GetAsQxType(&args[2]);
     if (!typed || typed->kind != QX_TYPE_BITMAP || !typed->value) return 0;
     const auto* bitmap = static_cast<const TBitmap*>(typed->value);
-    if (bitmap->type != 0) {
-        QX_DispImage(static_cast<uint16_t>(x), static_cast<uint16_t>(line), bitmap);
-        return 0;
-    }
+    if (bitmap->type != 0) return 0;  // a picture of another format: nothing a display shows
     // The terminal format: width columns of 8-pixel pages, one byte each.
     const TLongBlob* data = bitmap->data;
     if (!data || !data->data || data->len == 0 || data->len > 0xFFFF || bitmap->width == 0) return 0;

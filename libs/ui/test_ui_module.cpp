@@ -7,6 +7,10 @@
 // key(name)    queues one named key ("Return", "Escape", "F1", "Shift_L", a
 //              single character...); false, and nothing queued, for an
 //              unknown name
+// touch(x, y)  queues a touch on the display at graphic pixel (x, y), among
+//              the keys: a key read turns it into the tag of the touch area
+//              under it (a touch on none gives no key), the signature board
+//              draws with it; false for a point off the 16-bit range
 // line(n)      display line n padded to the columns; invalid out of range
 // attrs(n)     one digit per cell of line n (0 normal, 1 underline, 2 reverse)
 // find(text)   the first display line holding text, -1 when none
@@ -149,6 +153,7 @@ void resetForTestFunction(bool) {
         gClockInstalled = false;
     }
     QX_KeybEnable(true);
+    displayModel().takeTouched(nullptr, nullptr);  // a touch left over is not the next test's
     gLogMark = logLength();
 }
 
@@ -185,6 +190,18 @@ int TestKey(WmlsValue* args, WmlsValue* result) {
     if (value == 0) return 0;
     startScripting();
     QX_KeybScriptPush(value);
+    wiSetBoolean(result, true);
+    return 0;
+}
+
+int TestTouch(WmlsValue* args, WmlsValue* result) {
+    wiSetBoolean(result, false);
+    int32_t x = 0, y = 0;
+    if (!typed_lib::IntArg(&args[0], &x) || !typed_lib::IntArg(&args[1], &y) || x < 0 || y < 0 || x > 0xFFFE ||
+        y > 0xFFFE)
+        return 0;
+    startScripting();
+    QX_TouchScriptPush(x, y);
     wiSetBoolean(result, true);
     return 0;
 }
@@ -270,7 +287,8 @@ bool VM_TestUI_Register() {
               wmlsRegisterNative(kTestUiUrl, "attrs", 1, TestAttrs) &&
               wmlsRegisterNative(kTestUiUrl, "find", 1, TestFind) && wmlsRegisterNative(kTestUiUrl, "log", 0, TestLog) &&
               wmlsRegisterNative(kTestUiUrl, "clear", 0, TestClear) &&
-              wmlsRegisterNative(kTestUiUrl, "seen", 1, TestSeen);
+              wmlsRegisterNative(kTestUiUrl, "seen", 1, TestSeen) &&
+              wmlsRegisterNative(kTestUiUrl, "touch", 2, TestTouch);
     return ok;
 }
 

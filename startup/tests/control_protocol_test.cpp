@@ -44,6 +44,10 @@ TEST(ControlRequest, EachOpWithItsFields) {
     EXPECT_EQ(r.op, ControlOp::Touch);
     EXPECT_EQ(r.x, 127);
     EXPECT_EQ(r.y, 0);
+    EXPECT_EQ(r.points, (std::vector<std::pair<int, int>>{{127, 0}}));
+    ControlRequest stroke;
+    ASSERT_TRUE(parse(R"({"op":"touch","points":[[1,2],[127,63],[0,0]]})", &stroke, &error)) << error;
+    EXPECT_EQ(stroke.points, (std::vector<std::pair<int, int>>{{1, 2}, {127, 63}, {0, 0}}));
 
     ASSERT_TRUE(parse(R"({"op":"screenshot","path":"shot.png"})", &r, &error));
     EXPECT_EQ(r.path, "shot.png");
@@ -193,6 +197,14 @@ TEST(ControlRequest, BadRequestsGetTheirReason) {
         {R"({"op":"touch","x":10})", "\"y\" is missing (the display is 128 x 64 pixels)"},
         {R"({"op":"touch","x":128,"y":0})", "\"x\" must be a whole number from 0 to 127 (the display is 128 x 64 pixels)"},
         {R"({"op":"touch","x":0,"y":64})", "\"y\" must be a whole number from 0 to 63 (the display is 128 x 64 pixels)"},
+        {R"({"op":"touch","points":[]})", "\"points\" must be a list of 1 to 10000 pairs [x, y]"},
+        {R"({"op":"touch","points":{"x":1}})", "\"points\" must be a list of 1 to 10000 pairs [x, y]"},
+        {R"({"op":"touch","points":[[1,2,3]]})", "\"points\" must be a list of pairs [x, y]"},
+        {R"({"op":"touch","points":[[1,2],5]})", "\"points\" must be a list of pairs [x, y]"},
+        {R"({"op":"touch","points":[[128,0]]})",
+         "a point must be whole numbers inside the display (the display is 128 x 64 pixels)"},
+        {R"({"op":"touch","points":[[1.5,0]]})",
+         "a point must be whole numbers inside the display (the display is 128 x 64 pixels)"},
         {R"({"op":"screenshot"})", "\"path\" must be a file name"},
         {R"({"op":"screenshot","path":""})", "\"path\" must be a file name"},
     };

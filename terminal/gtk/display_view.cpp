@@ -1,5 +1,6 @@
 // The display view: the widget that shows a surface in the skin's display
-// area. An event box takes the touches; inside it a drawing area is painted
+// area. An event box takes the touches (presses, and pen movements while the
+// signature board draws); inside it a drawing area is painted
 // by the surface renderer (terminal/surface_render.h) on every expose, for
 // the exposed rectangle only. A surface request invalidates the damaged
 // rectangle; GTK then exposes it. The view draws into an image surface and
@@ -11,6 +12,7 @@
 
 #include "terminal/display_model.h"
 #include "terminal/gtk/qx_window.h"
+#include "terminal/keyboard.h"
 #include "terminal/surface_render.h"
 
 struct DisplayView {
@@ -27,6 +29,21 @@ namespace {
 gboolean displayTouch(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* d = static_cast<DisplayView*>(data);
     if (event->button == 1) {
+        if (auto surface = surfaceLookup(d->surface)) {
+            int x = 0, y = 0;
+            touchToGraphic(event->x, event->y, d->width, d->height, surface->pixelWidth(), surface->pixelHeight(), &x, &y);
+            surface->setTouched(x, y);
+        }
+    }
+    return TRUE;
+}
+
+// Pen movements with button 1 held are touches too, but only while the
+// drawing loop runs (the signature board): elsewhere a drag over the display
+// must not press every touch area it crosses.
+gboolean displayDrag(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* d = static_cast<DisplayView*>(data);
+    if ((event->state & GDK_BUTTON1_MASK) && QX_TouchDrawing()) {
         if (auto surface = surfaceLookup(d->surface)) {
             int x = 0, y = 0;
             touchToGraphic(event->x, event->y, d->width, d->height, surface->pixelWidth(), surface->pixelHeight(), &x, &y);
@@ -92,8 +109,9 @@ DisplayView* eDisplayNew(SurfaceId surface, int width, int height) {
     d->height = height;
     d->eventBox = gtk_event_box_new();
     gtk_widget_set_size_request(d->eventBox, width, height);
-    gtk_widget_add_events(d->eventBox, GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(d->eventBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
     g_signal_connect(d->eventBox, "button_press_event", G_CALLBACK(displayTouch), d);
+    g_signal_connect(d->eventBox, "motion_notify_event", G_CALLBACK(displayDrag), d);
     d->area = gtk_drawing_area_new();
     gtk_widget_set_size_request(d->area, width, height);
     // The renderer paints every pixel: GTK's own background and double

@@ -1,5 +1,5 @@
 // qxtest: the test runner for terminal applications.
-//   qxtest [--junit FILE] [--qxvm QXVM] [--stubs DIR] [FILE.wmls | DIR]...
+//   qxtest [--junit FILE] [--qxvm QXVM] [--stubs DIR] [--fonts DIR] [FILE.wmls | DIR]...
 // Every folder named (or holding a named file) is a package named after the
 // folder: all its .wmls files are compiled and packed into NAME.qxtar in a
 // scratch working directory, with the native stub packages beside it, and
@@ -8,8 +8,9 @@
 // printed per failing function and a closing "N passed, N failed"; the exit
 // status is 1 when a test fails or a package does not build or load.
 // Fixtures: the other files of a package's folder (a "config.ini", ...) are
-// copied into the working directory, and each subfolder holding .wmls files
-// becomes one more package named after the subfolder. A test function named
+// copied into the working directory, then the terminal's fonts ("FG00", the
+// printer fonts) where the folder has none of that name, and each subfolder
+// holding .wmls files becomes one more package named after the subfolder. A test function named
 // expectError<N>_... passes when it stops with run-time error N.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -44,6 +45,8 @@ constexpr const char* kUsage =
     "  --junit FILE  also write the results as JUnit XML (for CI servers)\n"
     "  --qxvm PATH   the qxvm program (default: the one installed beside qxtest)\n"
     "  --stubs DIR   the native stub packages (default: the installed ones)\n"
+    "  --fonts DIR   the terminal's font files, copied into each working folder\n"
+    "                (default: the installed ones)\n"
     "  --keep        keep the scratch working folders and print their paths\n"
     "  -v, --verbose also list the functions that pass\n"
     "  --help        show this help\n"
@@ -56,7 +59,7 @@ constexpr size_t kMaxReportBytes = size_t{1} << 30;
 constexpr size_t kMaxUrlsPerRun = 255;  // qxvm -u reports at most 255 packages
 
 struct Options {
-    std::string junit, qxvm, stubs;
+    std::string junit, qxvm, stubs, fonts;
     bool keep = false, verbose = false;
 };
 
@@ -88,6 +91,14 @@ std::string findQxvm() {
 std::string findStubs() {
     fs::path here = selfFolder();
     for (const fs::path& p : {here / ".." / "share" / "qxvm" / "stubs", here / ".." / "stubs"})
+        if (!here.empty() && fs::is_directory(p)) return fs::weakly_canonical(p).string();
+    return "";
+}
+
+// The fonts beside the stubs (installed), or the build tree's.
+std::string findFonts() {
+    fs::path here = selfFolder();
+    for (const fs::path& p : {here / ".." / "share" / "qxvm" / "fonts", here / ".." / "fonts"})
         if (!here.empty() && fs::is_directory(p)) return fs::weakly_canonical(p).string();
     return "";
 }
@@ -171,6 +182,16 @@ void copyStubs(const std::string& stubs, const fs::path& dir) {
             fs::copy_file(entry.path(), dir / entry.path().filename(), ec);
 }
 
+// The terminal's font files (every regular file of the folder), where the
+// working folder has none of the same name.
+void copyFonts(const std::string& fonts, const fs::path& dir) {
+    std::error_code ec;
+    if (fonts.empty() || !fs::is_directory(fonts, ec)) return;
+    for (const auto& entry : fs::directory_iterator(fonts, ec))
+        if (entry.is_regular_file() && !fs::exists(dir / entry.path().filename()))
+            fs::copy_file(entry.path(), dir / entry.path().filename(), ec);
+}
+
 // Runs `qxvm -u -o report.json URL...` in dir; its own output goes to stderr.
 int runQxvm(const std::string& qxvm, const fs::path& dir, const std::vector<std::string>& urls) {
     std::vector<std::string> args = {qxvm, "-u", "-o", "report.json"};
@@ -209,6 +230,7 @@ void runPackage(const PackageRun& run, const Options& options, std::vector<TestS
     if (!buildPackage(run, scratch.dir, &error) || !addFixtures(run.folder, scratch.dir, &error))
         return failed("package://" + run.name, error);
     copyStubs(options.stubs, scratch.dir);
+    copyFonts(options.fonts, scratch.dir);
 
     std::vector<std::string> urls;
     if (run.allModules) {
@@ -283,8 +305,11 @@ int parseArguments(int argc, char** argv, Options& options, std::vector<std::str
             qxcli::printVersion("qxtest");
             return 0;
         }
-        if (a == "--junit" || a == "--qxvm" || a == "--stubs") {
-            std::string& into = a == "--junit" ? options.junit : a == "--qxvm" ? options.qxvm : options.stubs;
+        if (a == "--junit" || a == "--qxvm" || a == "--stubs" || a == "--fonts") {
+            std::string& into = a == "--junit"   ? options.junit
+                                : a == "--qxvm"  ? options.qxvm
+                                : a == "--stubs" ? options.stubs
+                                                 : options.fonts;
             if (!value(into)) return qxcli::misuse("qxtest", "option " + a + " needs an argument");
         } else if (a == "--keep") {
             options.keep = true;
@@ -330,6 +355,7 @@ int main(int argc, char** argv) {
     if (paths.empty()) paths.push_back(".");
     if (options.qxvm.empty()) options.qxvm = findQxvm();
     if (options.stubs.empty()) options.stubs = findStubs();
+    if (options.fonts.empty()) options.fonts = findFonts();
 
     std::vector<PackageRun> runs;
     if (!planRuns(paths, runs)) return 1;

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The touch terminal demo in its window, under a virtual X server.
+
+Opens the "QxTouch" skin's window on the demo terminals' system package,
+and checks on the window's pixels that the payment screen is drawn in the
+display area (the logo's dark plate, the amount in the large font, the
+green button); that a click on the logo, a drawn picture with a touch tag,
+delivers its tag (a green bar appears under it and the log "$LG$" says
+"logotipo tocado: 76"); and that a stroke dragged with the mouse on the
+signature board is drawn and, after the skin's ENTER key, kept (the button
+turns blue, the log says "assinatura: "). Uses Xvfb, xdotool and
+ImageMagick. With a sixth argument the last picture of the window is also
+written there as PNG.
+
+    window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR [PICTURE.png]
+"""
+import configparser
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+GREEN, NAVY = (0x20, 0xA0, 0x40), (0x10, 0x20, 0x60)
+ERRORS = []  # the file of the program's messages, shown when the test fails
+
+
+def fail(message):
+    print("touch window_test: FAIL: %s" % message)
+    for name in ERRORS:
+        with open(name, "rb") as f:
+            print(f.read()[-2000:].decode("utf-8", "replace"))
+    sys.exit(1)
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw).stdout
+
+
+class Screen:
+    """A part of the screen as rows of (r, g, b), read through ImageMagick's PPM output."""
+
+    def __init__(self, display, x, y, width, height):
+        data = run(["import", "-display", display, "-window", "root", "-crop",
+                    "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"])
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(data[start:pos])
+        pos += 1
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[pos:]
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def count(self, colour, x0, y0, x1, y1):
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
+
+    def dark(self, x0, y0, x1, y1):
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if max(self.at(x, y)) < 90)
+
+
+def main():
+    qxvm, apps, stubs, assets, fonts = sys.argv[1:6]
+    picture = sys.argv[6] if len(sys.argv) > 6 else ""
+    for tool in ("Xvfb", "xdotool", "import"):
+        if not shutil.which(tool):
+            print("touch window_test: %s is missing (scripts/bootstrap.sh installs it)" % tool)
+            return SKIP
+    folder = tempfile.mkdtemp(prefix="qxvm-touch-window-")
+    procs = []
+    try:
+        for name in ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"):
+            shutil.copy(os.path.join(apps, name), folder)
+        for name in os.listdir(stubs):
+            if name.endswith(".qxtar"):
+                shutil.copy(os.path.join(stubs, name), folder)
+        shutil.copy(os.path.join(assets, "config-touch.ini"), os.path.join(folder, "config.ini"))
+        for name in ("skins.lst", "icon.ico", "logo.bmp"):
+            shutil.copy(os.path.join(assets, name), folder)
+        for name in os.listdir(fonts):
+            shutil.copy(os.path.join(fonts, name), folder)
+        config = configparser.ConfigParser(strict=False, interpolation=None)
+        config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
+        skin = config["General"]["skinName"]
+        geometry = config[skin]
+        area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
+                int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
+        enter = config[skin + ".keyEnter"]
+        enter = (int(enter["Left"]) + int(enter["Width"]) // 2, int(enter["Top"]) + int(enter["Height"]) // 2)
+
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x800x24", "-nolisten", "tcp",
+                                 "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                fail("the virtual X server did not start")
+            number += chunk
+        os.close(read_fd)
+        display = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=display)
+
+        errors = open(os.path.join(folder, "stderr.txt"), "wb")
+        ERRORS.append(errors.name)
+        terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        procs.append(terminal)
+        window = ""
+        for _ in range(300):
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QxVM"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+            if window:
+                window = window[0]
+                break
+            time.sleep(0.1)
+        if not window:
+            fail("no window appeared")
+        shell = run(["xdotool", "getwindowgeometry", "--shell", window], env=env, text=True)
+        where = dict(line.split("=", 1) for line in shell.split())
+        wx, wy = int(where["X"]), int(where["Y"])
+        dx, dy = wx + area[0], wy + area[1]
+
+        def shot():
+            return Screen(display, dx, dy, area[2], area[3])
+
+        def wait_for(predicate, what):
+            for _ in range(100):
+                screen = shot()
+                if predicate(screen):
+                    return screen
+                time.sleep(0.2)
+            fail(what)
+
+        def click_display(x, y):
+            run(["xdotool", "mousemove", str(dx + x), str(dy + y), "click", "1"], env=env)
+
+        # The payment screen.
+        screen = wait_for(lambda s: s.count(GREEN, 20, 280, 220, 312) > 3000, "no payment screen in the window")
+        if screen.dark(20, 4, 220, 60) < 3000:
+            fail("no logo in the window")
+        if screen.count(NAVY, 0, 92, 240, 145) < 500:
+            fail("no amount in the large font in the window")
+        # A click on the logo: its touch tag.
+        click_display(120, 30)
+        wait_for(lambda s: s.count(GREEN, 20, 64, 220, 68) == 800, "a click on the logo gave no touch")
+        # ASSINAR, a stroke dragged in the box, then the skin's ENTER key.
+        click_display(120, 296)
+        wait_for(lambda s: s.count(NAVY, 9, 171, 231, 173) > 400, "the signature box did not take the pen")
+        drag = ["xdotool", "mousemove", str(dx + 30), str(dy + 230), "mousedown", "1"]
+        for i in range(1, 41):
+            drag += ["mousemove", str(dx + 30 + 4 * i), str(dy + 230 + (15 if (i // 10) % 2 else -15))]
+            drag += ["sleep", "0.02"]
+        drag += ["mouseup", "1"]
+        run(drag, env=env)
+        time.sleep(0.8)  # keys count once the pen has rested half a second
+        run(["xdotool", "mousemove", str(wx + enter[0]), str(wy + enter[1]), "click", "1"], env=env)
+        screen = wait_for(lambda s: s.count(NAVY, 20, 280, 220, 312) > 3000, "the signature was not kept")
+        if screen.dark(11, 173, 229, 267) < 100:
+            fail("no stroke in the signature box")
+        if picture:
+            run(["import", "-display", display, "-window", "root", "-crop",
+                 "%sx%s+%d+%d" % (where["WIDTH"], where["HEIGHT"], wx, wy), picture])
+        terminal.terminate()
+        terminal.wait(timeout=10)
+        with open(os.path.join(folder, "$LG$"), "rb") as f:
+            log = f.read().decode("latin-1")
+        for wanted in ("logotipo tocado: 76", "assinatura: "):
+            if wanted not in log:
+                fail("the log does not say %r:\n%s" % (wanted, log[-1500:]))
+        print("touch window_test: ok")
+        return 0
+    finally:
+        for proc in reversed(procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
