@@ -61,7 +61,6 @@ struct QxPortServices {
     // QX_ComReceive: up to *count bytes, *count set to the number read; true when any arrived.
     bool (*receive)(DevDescriptor* device, uint8_t* buffer, uint32_t* count, uint32_t firstByteMs, uint32_t interByteMs);
     int (*signal)(DevDescriptor* device, int signal);  // QX_PortGetSignal: 1 CTS, 2 carrier, 3 DSR, 5 ring
-    TList* (*list)();                       // QX_PortList: a new stringList of the serial port names
 };
 
 struct QxServices {

@@ -27,6 +27,8 @@
 #include "storage/qx_resources.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
+#include "libs/dev/dev_module.h"
+#include "libs/dev/test_printer_module.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -48,15 +50,24 @@ void OutOfMemory(uint32_t) {}
 // Each module adds its row when it is written.
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
+    NativeModuleRow{"VM_Dev_register", VM_Dev_register},
+    NativeModuleRow{"VM_Dev_Ethregister", VM_Dev_Ethregister},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_Dev_TouchRegister", VM_Dev_TouchRegister},
+    NativeModuleRow{"VM_Dev_GPRSRegister", VM_Dev_GPRSRegister},
+    NativeModuleRow{"VM_Dev_PrinterRegister", VM_Dev_PrinterRegister},
+    NativeModuleRow{"VM_Dev_USBRegister", VM_Dev_USBRegister},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
+    NativeModuleRow{"VM_Dev_WifiRegister", VM_Dev_WifiRegister},
+    NativeModuleRow{"VM_Dev_ModemRegister", VM_Dev_ModemRegister},
 };
 
 // Modules of the unit-test mode only, registered after the others.
 constexpr std::array kUnitTestModules{
     NativeModuleRow{"VM_TestUI_Register", VM_TestUI_Register},
+    NativeModuleRow{"VM_TestPrinter_Register", VM_TestPrinter_Register},
 };
 
 // The program's version as packet headers carry it (AppVersion, packed),
@@ -146,7 +157,10 @@ QxServices AppServices() {
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
     VM_StreamServices(&services);
-    if (gUnitTestMode) VM_TestUIServices(&services);
+    if (gUnitTestMode) {
+        VM_TestUIServices(&services);
+        VM_TestPrinterServices(&services);
+    }
     return services;
 }
 
@@ -277,6 +291,7 @@ bool AppMain() {
 void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
+    VM_Dev_GPRSUnRegister();
     VM_Term();
     WS_Resources_UnRegister();
     LogTerm();

@@ -47,6 +47,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }  // namespace
 
 PrinterStrip::PrinterStrip(SurfaceId id) : id_(id) { configure({}, 8, 16); }
+PrinterStrip::~PrinterStrip() = default;
 
 void PrinterStrip::configure(const PrinterStripSettings& settings, int cellWidth, int cellHeight) {
     std::lock_guard lock(mutex_);

@@ -96,6 +96,7 @@ struct StripStats {
 class PrinterStrip {
 public:
     explicit PrinterStrip(SurfaceId id = SurfaceId::Detached);
+    ~PrinterStrip();
     PrinterStrip(const PrinterStrip&) = delete;
     PrinterStrip& operator=(const PrinterStrip&) = delete;
 
