@@ -28,7 +28,7 @@ struct ControlRequest {
     std::string text;        // wait: the text looked for, ISO 8859-1
     uint32_t timeoutMs = 0;  // wait
     int x = 0, y = 0;        // touch: a point of the graphic resolution
-    std::string path;        // screenshot
+    std::string path;        // screenshot, receipt ("": no picture)
     std::string id;         // the request's "id" as JSON text; "" when it has none
 };
 

@@ -23,6 +23,7 @@
 #include "startup/app.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
+#include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
@@ -106,6 +107,11 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
         areaHeight_.store(s.heightDispArea);
     };
     apply(skin);
+    // The printer strip: its settings come from the same file.
+    if (!ePrinterNew(configPath, error)) {
+        *error = std::string(configPath) + ": " + *error;
+        return false;
+    }
     termSetTextAligner(strAlign);
     // A skin change gives a new, empty display of that skin's size; a skin
     // that cannot be read keeps the display as it is.

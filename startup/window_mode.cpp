@@ -18,6 +18,7 @@
 #include "terminal/display_model.h"
 #include "terminal/gtk/qx_window.h"
 #include "terminal/keyboard.h"
+#include "terminal/printer_strip.h"
 #include "terminal/ui_dispatch.h"
 #include "terminal/window_hooks.h"
 #include "core/qx_text.h"
@@ -65,6 +66,8 @@ int QX_WindowMain(int argc, char** argv) {
     Skin* skin = eSkinInit(window, kConfigFile, pixelWidth, pixelHeight, &error);
     if (!skin) return fail(std::string(kConfigFile) + ": " + error);
     eMFormSetSkin(skin);
+    if (!ePrinterNew(kConfigFile, &error)) return fail(std::string(kConfigFile) + ": " + error);
+    ePrinterViewNew();
     eMenuInit(window, kProductionBuild);
     eClipboardInit(window);
     eWindowInstallDispatcher();
