@@ -274,6 +274,10 @@ bool QX_PrtHidden() { return gHiddenMode && !gEmulated; }
 void QX_PrtSetEmulated(bool on) {
     gEmulated = on;
     gHiddenColumns = 0;
+    // A fresh printer: the state of earlier use is forgotten.
+    resetStream();
+    gCrSender = {};
+    gPrintMode = 0;
 }
 
 uint16_t QX_PrtWidth(uint8_t model) {

@@ -88,4 +88,6 @@ void QX_PrtContrast(uint8_t level);
 bool QX_PrtHidden();
 // Unit-test mode: the printer works as in a window although nothing is
 // shown (the strip the test installs, the serial ports of the services).
+// Either way the printer starts afresh (print mode byte 0, no pending
+// command, model 9's sender at the start of a line).
 void QX_PrtSetEmulated(bool on);
