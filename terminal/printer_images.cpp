@@ -34,10 +34,10 @@ bool IOS_ImageData(uint8_t* buffer, uint32_t length, void* value, uint8_t direct
     if (!image) return false;
     const bool read = direction == 1;
     StartStruct(buffer, length);
-    IODWord_(&image->id, 4, read);
-    IOWord_(&image->width, 2, read);
-    IOWord_(&image->height, 2, read);
-    IOWord_(&image->type, 2, read);
+    IODWord_(&image->id, 1, read);
+    IOWord_(&image->width, 1, read);
+    IOWord_(&image->height, 1, read);
+    IOWord_(&image->type, 1, read);
     return StopStruct();
 }
 

@@ -162,7 +162,7 @@ void PrinterStrip::dispatchLayoutLocked(uint8_t mode) {
     textBuffer_.clear();
     charsInLine_ = 0;
     // A final line feed ends the last line; it does not start an empty one.
-    if (text.size() > 1 && text.back() == '\n') text.pop_back();
+    if (text.back() == '\n') text.pop_back();
     StripBlock block;
     block.mode = mode;
     block.lines = splitLines(text);

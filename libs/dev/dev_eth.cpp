@@ -52,7 +52,7 @@ int32_t ethNativeError(void* context) {
 bool ethInfo(void* context, uint32_t tag, uint32_t* kind, void** value) {
     auto* e = static_cast<EthContext*>(context);
     if (!e) return false;
-    if (tag <= 50) return VM_DevCommonInfo(&e->descriptor, tag, kind, value);
+    if (tag <= 50 && VM_DevCommonInfo(&e->descriptor, tag, kind, value)) return true;
     switch (tag) {
         case 2: return infoDWord(e->ip.address, kind, value);
         case 400: return infoDWord(e->ip.mode, kind, value);

@@ -50,7 +50,7 @@ int32_t serialRead(void* context, uint8_t* buffer, uint32_t length) {
 bool usbInfo(void* context, uint32_t tag, uint32_t* kind, void** value) {
     auto* s = static_cast<SerialContext*>(context);
     if (!s) return false;
-    if (tag <= 50) return VM_DevCommonInfo(&s->descriptor, tag, kind, value);
+    if (tag <= 50 && VM_DevCommonInfo(&s->descriptor, tag, kind, value)) return true;
     switch (tag) {
         case 850: return infoDWord(devBaudRate(s->descriptor.baudCode), kind, value);
         case 851: return infoByte(static_cast<uint8_t>(devParityValue(s->descriptor.parityCode)), kind, value);
