@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qx_clock.h"
 #include "core/qx_mem.h"
 #include "core/qx_services.h"
 #include "core/qx_terminal.h"
@@ -29,13 +30,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes gSent;
+bool gSignal = true;
 bool portYes(DevDescriptor*) { return true; }
 void portClose(DevDescriptor*) {}
 bool portSend(DevDescriptor*, const uint8_t* bytes, uint32_t length) {
     gSent.insert(gSent.end(), bytes, bytes + length);
     return true;
 }
-int portSignal(DevDescriptor*, int) { return 1; }
+int portSignal(DevDescriptor*, int) { return gSignal ? 1 : 0; }
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -58,6 +60,7 @@ protected:
         printerStripInstall(strip_);
         QX_PrtSetEmulated(false);
         gSent.clear();
+        gSignal = true;
     }
     void TearDown() override {
         prtClose();
@@ -78,6 +81,9 @@ protected:
     }
 
     QxScratchDir dir_{"qxvm-printer"};
+    // The models' waits pass on a clock that only moves when they wait.
+    QxVirtualClock clock_;
+    QxClockScope clockScope_{clock_};
     std::unique_ptr<QxServicesScope> scope_;
     std::shared_ptr<PrinterStrip> strip_;
 };
@@ -102,6 +108,30 @@ TEST_F(PrinterTest, PendingSizeCommand) {
     const uint8_t text[] = {1, 'C'};
     ASSERT_TRUE(QX_PrtOut(&d, text, 2));
     EXPECT_EQ(sent(), Bytes({1, 'C'}));
+}
+
+// Without the port's signal a send is tried 10 times, 100 ms apart, and
+// fails; models 6 and 9 wait 30 ms after a send, model 7 50 ms before its text.
+TEST_F(PrinterTest, SignalAndWaits) {
+    DevDescriptor d = device(6);
+    ASSERT_TRUE(QX_PrtInit(&d));
+    uint64_t before = clock_.elapsed();
+    const uint8_t text[] = {'A'};
+    ASSERT_TRUE(QX_PrtOut(&d, text, 1));
+    EXPECT_EQ(clock_.elapsed() - before, 30u);
+    gSignal = false;
+    before = clock_.elapsed();
+    sent();
+    EXPECT_FALSE(QX_PrtOut(&d, text, 1));
+    EXPECT_EQ(clock_.elapsed() - before, 10u * 100);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(QX_PrtInit(&d));  // its normal-size command cannot be sent
+    gSignal = true;
+    DevDescriptor seven = device(7);
+    ASSERT_TRUE(QX_PrtInit(&seven));
+    before = clock_.elapsed();
+    ASSERT_TRUE(QX_PrtOut(&seven, text, 1));
+    EXPECT_EQ(clock_.elapsed() - before, 50u);
 }
 
 // Model 11: an on/off byte above 2 sends nothing (its command defines no
@@ -213,6 +243,7 @@ TEST_F(PrinterTest, ImageTable) {
     DevDescriptor d = device(10);
     ASSERT_TRUE(prtInit(&d, 1, false));
     sent();
+    const uint64_t before = clock_.elapsed();
     std::ofstream("ID", std::ios::binary) << std::string("\x07\x00\x00\x00", 4);
     int32_t h = QX_Open("ID", 0);
     ASSERT_TRUE(prtFDType(h, 3, 0));
@@ -220,6 +251,7 @@ TEST_F(PrinterTest, ImageTable) {
     // Centred on model 10's 384 dots: a margin of 188, rows of 196 dots (25 bytes).
     const Bytes out = sent();
     ASSERT_EQ(out.size(), 8u * (8 + 25));
+    EXPECT_EQ(clock_.elapsed() - before, 8u * 80);  // model 10 waits 80 ms after each send
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes({0x1B, '.', 1, 0, 0, 1, 200, 0}));
     EXPECT_EQ(out[8 + 23], 0x08);  // dot 188 + 0 of row 0 is bit 3 of byte 23
     std::ofstream("ID", std::ios::binary) << std::string("\x08\x00\x00\x00", 4);
