@@ -209,6 +209,33 @@ TEST(PrinterStrip, TheTerminalsStrip) {
     EXPECT_FALSE(ePrinterIsVisible());
 }
 
+// A request names the strip by its id: one queued before a reset (the
+// menu's "_Resetar") is read from the strip that replaced it.
+TEST(PrinterStrip, RequestsOutliveAReset) {
+    QueueDispatcher queue;
+    uiSetDispatcher(&queue);
+    auto old = std::make_shared<PrinterStrip>(SurfaceId::Printer);
+    old->configure(settings(32), kCellWidth, kCellHeight);
+    printerStripInstall(old);
+    old->open();
+    old->printText("OLD\n");
+    old->close();
+    auto fresh = std::make_shared<PrinterStrip>(SurfaceId::Printer);
+    fresh->configure(settings(32), kCellWidth, kCellHeight);
+    printerStripInstall(fresh);
+    std::weak_ptr<PrinterStrip> gone = old;
+    old.reset();
+    EXPECT_TRUE(gone.expired());  // nothing but the registry held it
+    auto requests = queue.drain();
+    ASSERT_EQ(requests.size(), 1u);
+    auto reader = printerStripLookup();  // what the reader does when the request runs
+    EXPECT_EQ(reader, fresh);
+    EXPECT_TRUE(reader->takeDamage().empty());
+    EXPECT_TRUE(reader->textLines().empty());
+    printerStripInstall(nullptr);
+    uiSetDispatcher(nullptr);
+}
+
 // The renderer draws the paper colour and ink where the text is; the
 // picture is as wide as the paper and as high as its jobs.
 TEST(PrinterStrip, Picture) {

@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
+#include "terminal/display_model.h"
+#include "terminal/keyboard.h"
+#include "terminal/qx_display.h"
 #include "libs/dev/dev_links.h"
 #include "libs/dev/dev_module.h"
+#include "libs/storage/stream_module.h"
 #include "libs/typed/lib_type.h"
 #include "libs/typed/ws_struct.h"
 #include "vm/natives.h"
@@ -313,6 +318,57 @@ TEST_F(DevLinksTest, GprsItemsConnectAndWait) {
     wiSetBoolean(&flag, false);
     Number(kDevUrl, "waitDataLink", {gprs.v, flag});
     EXPECT_FALSE(gFake.waitFlag);
+}
+
+// The first-byte and inter-byte time-outs a USB device reads with: 100 ms
+// each from an empty string, "start" and "middle" from a structure (0
+// when missing).
+uint32_t gFirst = 0, gInter = 0;
+
+TEST_F(DevLinksTest, UsbTimeouts) {
+    QxServices services = QX_Services();
+    services.ports.receive = [](DevDescriptor*, uint8_t*, uint32_t* count, uint32_t first, uint32_t inter) {
+        gFirst = first;
+        gInter = inter;
+        *count = 0;
+        return false;
+    };
+    QxServicesScope scope(services);
+    ASSERT_TRUE(VM_Dev_USBRegister());
+    ASSERT_TRUE(VM_StreamRegister());
+    auto readThrough = [&](const Var& usb) {
+        WmlsValue stream;
+        Call(kDevUrl, "createStream", {usb.v}, &stream);
+        ASSERT_EQ(stream.type, WMLS_EXTERNAL);
+        uint8_t buffer[4];
+        QxStreamRead(VM_StreamOf(&stream), buffer, 4);
+        wiValueRelease(&stream, false);
+    };
+    Var plain, config, configured;
+    Create(plain, kDevUsbUrl, {Empty()});
+    readThrough(plain);
+    EXPECT_EQ(gFirst, 100u);
+    EXPECT_EQ(gInter, 100u);
+    Config(config, "{middle:dword}", {{"middle", 20}});
+    Create(configured, kDevUsbUrl, {config.v});
+    readThrough(configured);
+    EXPECT_EQ(gFirst, 0u);
+    EXPECT_EQ(gInter, 20u);
+}
+
+// Over two overlapping areas a touch gives the tag of the one registered last.
+TEST_F(DevLinksTest, TouchOverlappingAreas) {
+    ASSERT_TRUE(VM_Dev_TouchRegister());
+    const int32_t first = Number(kDevTouchUrl, "add", {Int(0), Int(0), Int(100), Int(100), Int(65), Int(0)});
+    const int32_t second = Number(kDevTouchUrl, "add", {Int(50), Int(50), Int(100), Int(100), Int(66), Int(0)});
+    EXPECT_EQ(second, first + 1);
+    displayModel().setTouched(60, 60);
+    EXPECT_EQ(Number(kDevTouchUrl, "wait", {Int(0)}), 66);
+    displayModel().setTouched(10, 10);
+    EXPECT_EQ(Number(kDevTouchUrl, "wait", {Int(0)}), 65);
+    displayModel().setTouched(200, 200);
+    EXPECT_EQ(Number(kDevTouchUrl, "wait", {Int(0)}), -1);
+    ClipscrClear();
 }
 
 }  // namespace
