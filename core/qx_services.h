@@ -29,6 +29,7 @@ struct WmlsExternal;
 struct WmlsPackage;
 struct WmlsValue;
 struct QxStream;
+struct DevDescriptor;
 
 // Link facts the network links answer. While no link code fills them, the
 // terminal information reads the system keys the link simulations read and
@@ -46,6 +47,20 @@ struct QxLinkServices {
     uint8_t (*wifiSignal)();                       // 0..31
     bool (*wifiOnline)();
     bool (*socketConnected)();
+};
+
+// Serial ports (the port layer of comm/): what the printer of the terminal
+// layer and the serial and USB devices send and receive through. While no
+// port layer fills them, every port is "not available": opening fails and
+// nothing is sent.
+struct QxPortServices {
+    bool (*open)(DevDescriptor* device);    // QX_ComOpen
+    bool (*init)(DevDescriptor* device);    // QX_ComInit: open, line settings, purge
+    void (*close)(DevDescriptor* device);   // QX_ComClose
+    bool (*send)(DevDescriptor* device, const uint8_t* bytes, uint32_t length);  // QX_ComSend: all bytes or false
+    // QX_ComReceive: up to *count bytes, *count set to the number read; true when any arrived.
+    bool (*receive)(DevDescriptor* device, uint8_t* buffer, uint32_t* count, uint32_t firstByteMs, uint32_t interByteMs);
+    int (*signal)(DevDescriptor* device, int signal);  // QX_PortGetSignal: 1 CTS, 2 carrier, 3 DSR, 5 ring
 };
 
 struct QxServices {
@@ -69,6 +84,8 @@ struct QxServices {
 
     // ---- the network links (comm/) ----
     QxLinkServices links;
+    // ---- the serial ports (comm/) ----
+    QxPortServices ports;
 
     // ---- typed values as script values (libs/typed) ----
     // A new typed-value external (kind 29, refs 0) from an integer, boolean,

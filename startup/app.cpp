@@ -32,6 +32,8 @@
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/data/utility_modules.h"
+#include "libs/dev/dev_module.h"
+#include "libs/dev/test_printer_module.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -57,6 +59,8 @@ void OutOfMemory(uint32_t) {}
 // Each module adds its row when it is written.
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
+    NativeModuleRow{"VM_Dev_register", VM_Dev_register},
+    NativeModuleRow{"VM_Dev_Ethregister", VM_Dev_Ethregister},
     NativeModuleRow{"VM_Hash_register", VM_Hash_register},
     NativeModuleRow{"VM_Hash_crc_register", VM_Hash_crc_register},
     NativeModuleRow{"VM_Hash_md5_register", VM_Hash_md5_register},
@@ -64,6 +68,10 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_CronExpressionRegister", VM_CronExpressionRegister},
     NativeModuleRow{"VM_Regex_Register", VM_Regex_Register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_Dev_TouchRegister", VM_Dev_TouchRegister},
+    NativeModuleRow{"VM_Dev_GPRSRegister", VM_Dev_GPRSRegister},
+    NativeModuleRow{"VM_Dev_PrinterRegister", VM_Dev_PrinterRegister},
+    NativeModuleRow{"VM_Dev_USBRegister", VM_Dev_USBRegister},
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
@@ -76,12 +84,15 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
     NativeModuleRow{"VM_BarCode_Register", VM_BarCode_Register},
     NativeModuleRow{"VM_QRCode_Register", VM_QRCode_Register},
+    NativeModuleRow{"VM_Dev_WifiRegister", VM_Dev_WifiRegister},
+    NativeModuleRow{"VM_Dev_ModemRegister", VM_Dev_ModemRegister},
     NativeModuleRow{"VM_Calc_Register", VM_Calc_Register},
 };
 
 // Modules of the unit-test mode only, registered after the others.
 constexpr std::array kUnitTestModules{
     NativeModuleRow{"VM_TestUI_Register", VM_TestUI_Register},
+    NativeModuleRow{"VM_TestPrinter_Register", VM_TestPrinter_Register},
 };
 
 // The program's version as packet headers carry it (AppVersion, packed),
@@ -171,7 +182,10 @@ QxServices AppServices() {
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
     VM_StreamServices(&services);
-    if (gUnitTestMode) VM_TestUIServices(&services);
+    if (gUnitTestMode) {
+        VM_TestUIServices(&services);
+        VM_TestPrinterServices(&services);
+    }
     return services;
 }
 
@@ -304,6 +318,7 @@ bool AppMain() {
 void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
+    VM_Dev_GPRSUnRegister();
     VM_Term();
     WS_Resources_UnRegister();
     LogTerm();

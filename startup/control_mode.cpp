@@ -10,6 +10,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "startup/control_protocol.h"
 #include "startup/headless_mode.h"
 #include "terminal/display_model.h"
+#include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
 #include "vm/value.h"
@@ -227,6 +229,32 @@ private:
         cJSON_AddStringToObject(reply.get(), "path", controlEcho(path).c_str());
         cJSON_AddNumberToObject(reply.get(), "width", width);
         cJSON_AddNumberToObject(reply.get(), "height", height);
+        return reply;
+    }
+
+    // The printer strip: its text lines (UTF-8) and, with a path, a picture
+    // drawn by the strip's renderer as the window draws it.
+    Json handleReceipt(const ControlRequest& request, bool*) {
+        auto strip = printerStripLookup();
+        if (!strip) return failure("receipt: the terminal has no printer strip");
+        Json reply = success();
+        cJSON* lines = cJSON_AddArrayToObject(reply.get(), "lines");
+        std::string text;
+        for (const std::string& line : strip->textLines()) {
+            const std::string utf8 = qxLatin1ToUtf8(line);
+            cJSON_AddItemToArray(lines, cJSON_CreateString(utf8.c_str()));
+            text += utf8 + "\n";
+        }
+        cJSON_AddStringToObject(reply.get(), "text", text.c_str());
+        if (!request.path.empty()) {
+            const StripSnapshot snapshot = strip->snapshot();
+            std::string png, error;
+            if (!printerStripRenderPng(snapshot, &png, &error) || !qxcli::writePicture(request.path, png, &error))
+                return failure("receipt: " + controlEcho(error));
+            cJSON_AddStringToObject(reply.get(), "path", controlEcho(request.path).c_str());
+            cJSON_AddNumberToObject(reply.get(), "width", snapshot.width);
+            cJSON_AddNumberToObject(reply.get(), "height", std::max(snapshot.height, snapshot.cellHeight));
+        }
         return reply;
     }
 

@@ -206,6 +206,13 @@ bool parseScreenshot(const ParseInput& in, ControlRequest* out, std::string* err
     return true;
 }
 
+// "path" is optional: with it a picture of the printer strip is written too.
+bool parseReceipt(const ParseInput& in, ControlRequest* out, std::string* error) {
+    const cJSON* path = cJSON_GetObjectItemCaseSensitive(in.request, "path");
+    if (!path) return true;
+    return parseScreenshot(in, out, error);
+}
+
 bool parseLog(const ParseInput&, ControlRequest*, std::string*) { return true; }
 bool parseQuit(const ParseInput&, ControlRequest*, std::string*) { return true; }
 

@@ -30,7 +30,7 @@ struct ControlRequest {
     uint32_t timeoutMs = 0;  // wait
     int x = 0, y = 0;        // touch: a point of the graphic resolution
     std::vector<std::pair<int, int>> points;  // touch: the points in order (the one point, or "points")
-    std::string path;        // screenshot
+    std::string path;        // screenshot, receipt ("": no picture)
     std::string id;         // the request's "id" as JSON text; "" when it has none
 };
 

@@ -25,6 +25,7 @@
 #include "startup/thread_locale.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
+#include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
 #include "terminal/keyboard.h"
@@ -110,6 +111,11 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     apply(skin);
     // Known before the terminal starts, so the readers see it from the first screen.
     displayModel().setGraphic(QX_KeyDisplayGraphic());
+    // The printer strip: its settings come from the same file.
+    if (!ePrinterNew(configPath, error)) {
+        *error = std::string(configPath) + ": " + *error;
+        return false;
+    }
     termSetTextAligner(strAlign);
     // A skin change gives a new, empty display of that skin's size; a skin
     // that cannot be read keeps the display as it is.

@@ -20,6 +20,7 @@
 #include "terminal/display_model.h"
 #include "terminal/gtk/qx_window.h"
 #include "terminal/keyboard.h"
+#include "terminal/printer_strip.h"
 #include "terminal/ui_dispatch.h"
 #include "terminal/window_hooks.h"
 #include "core/qx_text.h"
@@ -70,6 +71,8 @@ int QX_WindowMain(int argc, char** argv) {
     eMFormSetSkin(skin);
     // A graphic display shows its canvas only, from the first picture on.
     displayModel().setGraphic(QX_KeyDisplayGraphic());
+    if (!ePrinterNew(kConfigFile, &error)) return fail(std::string(kConfigFile) + ": " + error);
+    ePrinterViewNew();
     eMenuInit(window, kProductionBuild);
     eClipboardInit(window);
     eWindowInstallDispatcher();

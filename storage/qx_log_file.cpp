@@ -1,9 +1,12 @@
-// The log sink of terminal files: each line is appended to the log file and
-// the file closed again; file dumps read through the terminal file API.
+// The log sinks: of terminal files, where each line is appended to the log
+// file and the file closed again, and of serial ports (the port slots of the
+// services table), where each line is sent as CR LF, the text and CR; file
+// dumps read through the terminal file API either way.
 #include "storage/qx_log_file.h"
 
 #include <cstring>
 
+#include "core/qx_services.h"
 #include "devices/qx_device.h"
 #include "storage/qx_file.h"
 #include "typed/typed_value.h"
@@ -13,6 +16,18 @@ namespace {
 TString* gFileLog = nullptr;  // the log file's name
 DevDescriptor gDevLog{};      // copy of the log device's configuration
 
+bool serialSend(const char* bytes, size_t length) {
+    const QxPortServices& ports = QX_Services().ports;
+    return ports.send && ports.send(&gDevLog, reinterpret_cast<const uint8_t*>(bytes), static_cast<uint32_t>(length));
+}
+
+// Opens and sets up the log's port (kind 4: sets it up only).
+bool serialStart() {
+    const QxPortServices& ports = QX_Services().ports;
+    if (gDevLog.model == LOG_OUT_SERIAL && !(ports.open && ports.open(&gDevLog))) return false;
+    return ports.init && ports.init(&gDevLog);
+}
+
 void writeFileLine(const char* line) {
     if (gDevLog.model == LOG_OUT_FILE) {
         if (!gFileLog || !gFileLog->data) return;
@@ -21,8 +36,12 @@ void writeFileLine(const char* line) {
         QX_Write(h, line, static_cast<uint32_t>(std::strlen(line)));
         QX_Write(h, "\r\n", 2);
         QX_Close(h);
+        return;
     }
-    // Serial destinations are written through the serial port service when it is present.
+    // A port that does not take the line end is opened again, once.
+    if (!serialSend("\r\n", 2) && !(LogOpen() && serialSend("\r\n", 2))) return;
+    serialSend(line, std::strlen(line));
+    serialSend("\r", 1);
 }
 
 int32_t fileSeek(int32_t handle, int32_t offset, int origin) { return QX_Seek(handle, offset, origin); }
@@ -32,7 +51,7 @@ constexpr QxLogSink kFileSink{writeFileLine, utilFileLen, fileSeek, fileRead};
 
 }  // namespace
 
-bool LogOpen() { return gLibLogInitialized && gDevLog.model != LOG_OUT_FILE; }
+bool LogOpen() { return gLibLogInitialized && gDevLog.model != LOG_OUT_FILE && serialStart(); }
 
 void LogClose() {}
 
@@ -43,13 +62,18 @@ bool LogInit(const DevDescriptor* config, const char* fileName) {
     if (config->model == LOG_OUT_FILE && fileName && *fileName) {
         gFileLog = StringSet(gFileLog, fileName);
         on = gFileLog != nullptr && std::strlen(fileName) <= 255;
+        if (on) gDevLog = *config;
+    } else if (config->model == LOG_OUT_SERIAL || config->model == LOG_OUT_SERIAL_ALT) {
+        // A serial port (kind 4: the USB class); without a port layer the log stays off.
+        gDevLog = *config;
+        if (config->model == LOG_OUT_SERIAL_ALT) gDevLog.portClass = 3;
+        on = serialStart();
     }
-    // Serial destinations (2 and 4) need the serial port service; without it the log stays off.
     if (!on) {
         TypeDestroy(QX_TYPE_STRING, &gFileLog);
+        gDevLog = DevDescriptor{};
         return false;
     }
-    gDevLog = *config;
     gDevLog.portName = nullptr;
     LogSetSink(&kFileSink);
     LogSend(0, "Log ATIVADO");
@@ -60,6 +84,7 @@ void LogTerm() {
     if (!gLibLogInitialized) return;
     LogSend(0, "Log DESATIVADO");
     LogSetSink(nullptr);
+    if (gDevLog.model != LOG_OUT_FILE && QX_Services().ports.close) QX_Services().ports.close(&gDevLog);
     TypeDestroy(QX_TYPE_STRING, &gFileLog);
     gDevLog = DevDescriptor{};
 }

@@ -9,17 +9,20 @@
 
 struct DevDescriptor;
 
-// Switches the log on for the device's output kind: a terminal file named
-// fileName (at most 255 bytes). Serial destinations need the serial port
-// service; without it the log stays off. False when the log stays off.
+// Switches the log on for the device's output kind (the descriptor's
+// model): 3 a terminal file named fileName (at most 255 bytes); 2 a serial
+// port, 4 the same in the USB class (port class 3), opened and set up
+// through the port slots of the services table (core/qx_services.h) —
+// without a port layer the log stays off. False when the log stays off.
 bool LogInit(const DevDescriptor* config, const char* fileName);
-// Writes "Log DESATIVADO" and switches the log off.
+// Writes "Log DESATIVADO", closes a serial port and switches the log off.
 void LogTerm();
-// True while the log writes to a device rather than a file.
+// A serial log opens and sets up its port again (kind 4: sets it up only);
+// true when that worked. False for a file log or when the log is off.
 bool LogOpen();
 void LogClose();
 
-// Where the log writes: the device descriptor's output kind (portClass field).
+// Where the log writes: the device descriptor's output kind (its model).
 enum : uint32_t {
     LOG_OUT_SERIAL = 2,
     LOG_OUT_FILE = 3,

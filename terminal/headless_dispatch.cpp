@@ -4,12 +4,16 @@
 
 #include <chrono>
 
+#include "terminal/printer_strip.h"
+
 bool HeadlessDispatcher::post(UiRequest request) {
     switch (request.kind) {
         case UiRequestKind::SurfaceChanged: {
             // The readers copy the whole surface when they look, so the damage
             // is taken at once: every change is counted and allows the next request.
             if (auto surface = surfaceLookup(request.surface)) surface->takeDamage();
+            if (request.surface == SurfaceId::Printer)
+                if (auto strip = printerStripLookup()) strip->takeDamage();
             std::lock_guard lock(mutex_);
             changes_.fetch_add(1);
             changed_.notify_all();

@@ -91,13 +91,14 @@ TEST(ControlRequest, AnIdThatIsNotUtf8ComesBackCleaned) {
 }
 
 TEST(ControlRequest, EachOpOfTheTableIsParsedByItsName) {
-    EXPECT_EQ(controlOpNames(), "keys, display, wait, touch, screenshot, log, quit");
+    EXPECT_EQ(controlOpNames(), "keys, display, wait, touch, screenshot, receipt, log, quit");
     const std::pair<const char*, ControlOp> cases[] = {
         {R"({"op":"keys","keys":[]})", ControlOp::Keys},
         {R"({"op":"display"})", ControlOp::Display},
         {R"({"op":"wait","text":"A"})", ControlOp::Wait},
         {R"({"op":"touch","x":0,"y":0})", ControlOp::Touch},
         {R"({"op":"screenshot","path":"a.png"})", ControlOp::Screenshot},
+        {R"({"op":"receipt"})", ControlOp::Receipt},
         {R"({"op":"log"})", ControlOp::Log},
         {R"({"op":"quit"})", ControlOp::Quit},
     };
@@ -111,6 +112,19 @@ TEST(ControlRequest, EachOpOfTheTableIsParsedByItsName) {
     std::string error;
     EXPECT_FALSE(parse(R"({"op":"Keys"})", &r, &error));  // names are case-sensitive
     EXPECT_EQ(error, "unknown op: Keys");
+}
+
+// "receipt" takes an optional picture file; when given it must be a name.
+TEST(ControlRequest, ReceiptPath) {
+    ControlRequest r;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"op":"receipt"})", &r, &error)) << error;
+    EXPECT_EQ(r.path, "");
+    ASSERT_TRUE(parse(R"({"op":"receipt","path":"strip.png"})", &r, &error)) << error;
+    EXPECT_EQ(r.path, "strip.png");
+    EXPECT_FALSE(parse(R"({"op":"receipt","path":""})", &r, &error));
+    EXPECT_EQ(error, "\"path\" must be a file name");
+    EXPECT_FALSE(parse(R"({"op":"receipt","path":5})", &r, &error));
 }
 
 // Feeds bytes to a ControlLineReader through a pipe, from a thread of its own.

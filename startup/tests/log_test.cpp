@@ -13,6 +13,7 @@
 #include "devices/qx_device.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/tests/qx_scratch_dir.h"
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
@@ -149,4 +150,90 @@ TEST_F(LogTest, TheObserverSeesEveryLineTheFileGets) {
     EXPECT_TRUE(std::regex_search(gObserved[1], std::regex(R"(\[Entrada\] -> second$)"))) << gObserved[1];
 }
 
+// ---- the serial destinations ----
+
+std::string gSerial;
+int gOpens = 0, gInits = 0, gCloses = 0, gFailSends = 0;
+uint32_t gPortClass = 0;
+
+QxServices serialPorts() {
+    QxServices s = QX_Services();
+    s.ports.open = [](DevDescriptor*) {
+        ++gOpens;
+        return true;
+    };
+    s.ports.init = [](DevDescriptor* d) {
+        ++gInits;
+        gPortClass = d->portClass;
+        return true;
+    };
+    s.ports.close = [](DevDescriptor*) { ++gCloses; };
+    s.ports.send = [](DevDescriptor*, const uint8_t* bytes, uint32_t length) {
+        if (gFailSends > 0) {
+            --gFailSends;
+            return false;
+        }
+        gSerial.append(reinterpret_cast<const char*>(bytes), length);
+        return true;
+    };
+    return s;
+}
+
+class SerialLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MdConfig cfg{gHeapSize, gHeapArea};
+        md_Initialize(&cfg);
+        gSerial.clear();
+        gOpens = gInits = gCloses = gFailSends = 0;
+        gPortClass = 0;
+    }
+    static DevDescriptor device(uint8_t kind) {
+        DevDescriptor d{};
+        QX_DevDefault(QX_DEV_LOG, &d, nullptr);
+        d.model = kind;
+        return d;
+    }
+};
+
+// Each line goes out as CR LF, the prefixed text and CR; kind 2 opens and
+// sets its port up, kind 4 sets up a port of the USB class; the port closes
+// with the log.
+TEST_F(SerialLogTest, LinesOnTheSerialPort) {
+    QxServicesScope scope(serialPorts());
+    DevDescriptor d = device(LOG_OUT_SERIAL);
+    ASSERT_TRUE(LogInit(&d, nullptr));
+    EXPECT_EQ(gOpens, 1);
+    EXPECT_EQ(gInits, 1);
+    EXPECT_EQ(gPortClass, 0u);
+    LogSend(0, "venda %d", 7);
+    EXPECT_TRUE(std::regex_search(gSerial, std::regex(R"(^\r\n\d\d:\d\d:\d\d\.\d\d - \d+ Log ATIVADO\r)"))) << gSerial;
+    EXPECT_NE(gSerial.find(" venda 7\r"), std::string::npos) << gSerial;
+    LogTerm();
+    EXPECT_EQ(gCloses, 1);
+
+    gSerial.clear();
+    d = device(LOG_OUT_SERIAL_ALT);
+    ASSERT_TRUE(LogInit(&d, nullptr));
+    EXPECT_EQ(gOpens, 1);  // kind 4 only sets the port up
+    EXPECT_EQ(gPortClass, 3u);
+    // A port that refuses the line end is set up again and the line sent once more.
+    gFailSends = 1;
+    LogSend(0, "again");
+    EXPECT_EQ(gInits, 3);
+    EXPECT_NE(gSerial.find("\r\n"), std::string::npos);
+    EXPECT_NE(gSerial.find(" again\r"), std::string::npos) << gSerial;
+    LogTerm();
+}
+
+TEST_F(SerialLogTest, WithoutAPortLayerTheLogStaysOff) {
+    QxServices none = QX_Services();
+    none.ports = QxPortServices{};
+    QxServicesScope scope(none);
+    DevDescriptor d = device(LOG_OUT_SERIAL);
+    EXPECT_FALSE(LogInit(&d, nullptr));
+    EXPECT_FALSE(gLibLogInitialized);
+}
+
 }  // namespace
+

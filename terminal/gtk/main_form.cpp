@@ -26,6 +26,7 @@
 #include "terminal/gtk/qx_window.h"
 #include "terminal/key_buffer.h"
 #include "terminal/picture.h"
+#include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 #include "terminal/ui_dispatch.h"
 
@@ -59,6 +60,7 @@ gboolean eMFormQuit(gpointer) {
     // right after, so the record is left alone then.
     if (gForm.skin && !gForm.windowDestroyed) eSkinFinalize(gForm.skin);
     gForm.skin = nullptr;
+    if (!gForm.windowDestroyed) ePrinterViewDestroy();
     gtk_main_quit();
     return FALSE;
 }
@@ -113,6 +115,7 @@ gboolean moveWindow(GtkWidget* widget, GdkEventMotion* event, gpointer) {
     }
     gtk_window_move(GTK_WINDOW(widget), gForm.windowPosX + rootX - gForm.buttonPressPosX,
                     gForm.windowPosY + rootY - gForm.buttonPressPosY);
+    ePrinterViewPlace();  // the strip follows the window
     return FALSE;
 }
 
@@ -126,6 +129,10 @@ void destroyed(GtkWidget*, gpointer) {
 // The damage of a surface, taken and invalidated on its view (dropped when
 // no view shows it: a new view draws everything when it is first exposed).
 void surfaceChanged(SurfaceId id) {
+    if (id == SurfaceId::Printer) {
+        ePrinterViewChanged();
+        return;
+    }
     auto surface = surfaceLookup(id);
     if (!surface) return;
     const SurfaceRect damage = surface->takeDamage();
@@ -210,6 +217,17 @@ gboolean trayButton(GtkStatusIcon*, GdkEventButton* event, gpointer) {
 
 void quitActivated(GtkMenuItem*, gpointer) { closeWindow(); }
 
+// The "M_emo" entries: show, hide and reset the printer strip.
+void stripShowActivated(GtkMenuItem*, gpointer) { ePrinterShow(); }
+void stripHideActivated(GtkMenuItem*, gpointer) { ePrinterHide(); }
+void stripResetActivated(GtkMenuItem*, gpointer) {
+    std::string error;
+    // A new strip with the settings read again; it is shown when the old one was.
+    if (gForm.skin && !ePrinterNew(gForm.skin->configPath.c_str(), &error))
+        g_warning("printer strip: %s", error.c_str());
+    ePrinterViewChanged();
+}
+
 // ---- clipboard ----
 
 void pasteReceived(GtkClipboard*, const gchar* text, gpointer) {
@@ -278,12 +296,14 @@ gboolean showWindow(gpointer) {
     gForm.showed = 1;
     if (eMFormGetStayOnTop()) gtk_window_set_keep_above(GTK_WINDOW(gForm.window), TRUE);
     gtk_window_present(GTK_WINDOW(gForm.window));
+    ePrinterViewShowAgain(true);
     return FALSE;
 }
 
 gboolean hideWindow(gpointer) {
     if (gForm.trayIcon) gtk_status_icon_set_visible(gForm.trayIcon, TRUE);
     gtk_widget_hide(gForm.window);
+    ePrinterViewShowAgain(false);
     gForm.showed = 0;
     return FALSE;
 }
@@ -304,9 +324,15 @@ void eMenuInit(GtkWidget* window, bool production) {
     GtkWidget* memo = menuItem("M_emo", GTK_STOCK_PRINT, nullptr, nullptr);
     GtkWidget* memoMenu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(memoMenu), group);
-    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), menuItem("_Exibir", GTK_STOCK_GO_FORWARD, "<control>Q", group));
-    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), menuItem("_Ocultar", GTK_STOCK_GO_BACK, "<control>O", group));
-    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), menuItem("_Resetar", GTK_STOCK_REFRESH, "<control>R", group));
+    GtkWidget* show = menuItem("_Exibir", GTK_STOCK_GO_FORWARD, "<control>Q", group);
+    GtkWidget* hide = menuItem("_Ocultar", GTK_STOCK_GO_BACK, "<control>O", group);
+    GtkWidget* reset = menuItem("_Resetar", GTK_STOCK_REFRESH, "<control>R", group);
+    g_signal_connect(show, "activate", G_CALLBACK(stripShowActivated), nullptr);
+    g_signal_connect(hide, "activate", G_CALLBACK(stripHideActivated), nullptr);
+    g_signal_connect(reset, "activate", G_CALLBACK(stripResetActivated), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), show);
+    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), hide);
+    gtk_menu_shell_append(GTK_MENU_SHELL(memoMenu), reset);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(memo), memoMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), memo);
 

@@ -60,6 +60,20 @@ void eSkinFinalize(Skin* skin);
 // Rebuilds the window for skin `name` and clears eSkinChangeRequest.
 void eOnChangeSkin(const std::string& name);
 
+// ---- the printer strip's window (terminal/printer_strip.h is its surface) ----
+// Builds the window (hidden) for the installed strip.
+void ePrinterViewNew();
+// The strip changed (its request runs): damage, size, shown flag.
+void ePrinterViewChanged();
+// Puts a shown strip window beside the terminal window, as high as the skin.
+void ePrinterViewPlace();
+// The terminal window was shown (true) or hidden: a strip marked shown follows.
+void ePrinterViewShowAgain(bool show);
+void ePrinterViewDestroy();
+bool ePrinterViewShown();
+// Where the shown strip window is on the screen; false when it is not shown.
+bool ePrinterViewGeometry(int* x, int* y, int* width, int* height);
+
 // ---- main form ----
 GtkWidget* eMFormInit();
 GtkWidget* eMFormGetWindow();

@@ -155,6 +155,7 @@ void eOnChangeSkin(const std::string& name) {
             eSkinSet(skin, skin->general.skinName, &error);
         }
         eMFormSetSkin(skin);
+        ePrinterViewPlace();  // the strip follows the new window size
     }
     eSkinChangeRequest.store(0);
 }

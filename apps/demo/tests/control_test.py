@@ -4,9 +4,11 @@
 Starts `qxvm --control` in a scratch working folder holding the system
 package, the demo application, the native stub packages and the skin's
 config.ini, and drives it like a person at the terminal: two sales, the
-cancellation of the last one and the day report. Then it shuts the terminal
-down, starts it again in the same folder and checks that the stored sales
-are still there, and reads the receipt file.
+cancellation of the last one and the day report, each printed on the
+printer strip (read back with the "receipt" request, and once as a picture)
+and in the receipt file, which holds the last receipt printed. Then it shuts
+the terminal down, starts it again in the same folder and checks that the
+stored sales are still there.
 
     control_test.py QXVM APPS_DIR STUBS_DIR CONFIG_INI
 """
@@ -112,6 +114,11 @@ def sale(t, cents, pan, payment_entry):
     return code
 
 
+def receipt_file(folder):
+    with open(os.path.join(folder, "RECIBO.IMP"), "rb") as f:
+        return f.read().decode("iso-8859-1")
+
+
 def day_report(t):
     t.keys("F2")
     lines = t.wait("RELATORIO", "ENTER Volta")
@@ -135,6 +142,17 @@ def main():
         lines = t.wait("F1 Venda", "ENTER Menu")
         line_with(lines, "LOJA DEMO")
         code = sale(t, "1990", "4111111111111111", 2)  # 19,90 debit
+        strip = t.request(op="receipt")
+        check(strip.get("ok") is True, "receipt: %s" % strip)
+        check("VENDA DÉBITO" in strip["text"] and "R$ 19,90" in strip["text"] and
+              "TRANSAÇÃO AUTORIZADA" in strip["text"] and "AUTORIZAÇÃO               " + code in strip["text"],
+              "the strip after the sale:\n" + strip["text"])
+        check(strip["lines"][0].strip() == "LOJA DEMO", "the strip's first line: %r" % strip["lines"][0])
+        receipts = receipt_file(folder)
+        # The size codes are the printer's commands, not text: the file holds the lines alone.
+        check(receipts.startswith(" " * 11 + "LOJA DEMO" + " " * 12 + "\n") and "\x1f" not in receipts,
+              "receipt file: %r" % receipts)
+        check("VENDA DÉBITO" in receipts and "R$ 19,90" in receipts, "receipt file:\n" + receipts)
         sale(t, "700", "5555555555554444", 1)  # 7,00 credit
 
         # Cancel the last sale (NSU 2).
@@ -153,6 +171,19 @@ def main():
         check(line_with(report, "Vendas 1").endswith("19,90"), "report: %s" % report)
         check(line_with(report, "Debito 1").endswith("19,90"), "report: %s" % report)
         check(line_with(report, "Canceladas 1").endswith("7,00"), "report: %s" % report)
+        strip = t.request(op="receipt", path="strip.png")
+        check(strip.get("ok") is True, "receipt: %s" % strip)
+        text = strip["text"]
+        check(text.count("TRANSAÇÃO AUTORIZADA") == 2 and text.count("CANCELAMENTO DE VENDA") == 1 and
+              text.count("RELATÓRIO") == 1, "the strip:\n" + text)
+        check(any(line.startswith("VENDAS 1") and line.endswith("R$ 19,90") for line in strip["lines"]),
+              "the strip's report:\n" + text)
+        with open(os.path.join(folder, "strip.png"), "rb") as f:
+            png = f.read()
+        check(png.startswith(b"\x89PNG\r\n\x1a\n") and strip["width"] > 0 and strip["height"] > 0,
+              "strip picture: %s" % strip)
+        receipts = receipt_file(folder)
+        check("RELATÓRIO" in receipts and "TRANSAÇÃO" not in receipts, "receipt file:\n" + receipts)
         log = t.request(op="log")
         check(log.get("ok") is True, "log: %s" % log)
         text = "\n".join(log.get("lines", []))
@@ -168,11 +199,9 @@ def main():
         check(line_with(report, "Canceladas 1").endswith("7,00"), "after the restart: %s" % report)
         t.quit()
 
-        with open(os.path.join(folder, "RECIBO.IMP"), "rb") as f:
-            receipts = f.read().decode("iso-8859-1")
-        check(receipts.count("TRANSAÇÃO AUTORIZADA") == 2, "receipts:\n" + receipts)
-        check(receipts.count("CANCELAMENTO DE VENDA") == 1, "receipts:\n" + receipts)
-        check("VENDA DÉBITO" in receipts and "R$ 19,90" in receipts, "receipts:\n" + receipts)
+        receipts = receipt_file(folder)
+        check("RELATÓRIO" in receipts and "VENDAS 1" in receipts and "CANCELADAS 1" in receipts,
+              "receipt file after the restart:\n" + receipts)
         print("control_test: ok")
         return 0
     except AssertionError as e:

@@ -6,7 +6,10 @@ areas are read from the skin's config.ini) for a sale of 19,90 by debit card,
 and compares the display area of screenshots with the text the payment menu,
 the confirmation and the approval screen must show: cell by cell, a cell
 holding a character has ink and a blank cell has none; on a reverse-video
-line the line is dark and the characters are light. The screen is polled;
+line the line is dark and the characters are light. The sale's receipt must
+then show on the printer strip: a window at the right edge of the terminal,
+as high as it, of paper colour with lines of ink. With the environment
+variable QXVM_WINDOW_SHOT set, a picture of the whole screen is written there. The screen is polled;
 clicks are paced a little apart so that each is one press of a key. Uses
 Xvfb, xdotool and ImageMagick.
 
@@ -117,6 +120,51 @@ def mismatches(screen, area, columns, rows, expected, reverse):
     return wrong
 
 
+def skin_size(bmp):
+    """Width and height of the skin's picture (a BMP file's header)."""
+    with open(bmp, "rb") as f:
+        header = f.read(26)
+    return int.from_bytes(header[18:22], "little"), int.from_bytes(header[22:26], "little")
+
+
+# The paper's colour (#FFFFE0).
+def paper(pixel):
+    r, g, b = pixel
+    return r > 240 and g > 240 and 200 < b < 240
+
+
+def check_strip(display, env, wx, wy, size):
+    """The printer strip: a window named "QxVM Impressora" at the right edge
+    of the terminal window, as high as the skin, showing paper with ink: the
+    receipt's lines."""
+    width, height = size
+    strip = []
+    for _ in range(100):
+        strip = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QxVM Impressora"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+        if strip:
+            break
+        time.sleep(0.1)
+    if not strip:
+        fail("no printer strip appeared")
+    shell = run(["xdotool", "getwindowgeometry", "--shell", strip[0]], env=env, text=True)
+    where = dict(line.split("=", 1) for line in shell.split())
+    sx, sy, sw, sh = int(where["X"]), int(where["Y"]), int(where["WIDTH"]), int(where["HEIGHT"])
+    if (sx, sy) != (wx + width, wy) or sh < height or sw < 100:
+        fail("the strip is at %d,%d (%d x %d), not beside the window at %d,%d" % (sx, sy, sw, sh, wx + width, wy))
+    # The paper shows the receipt: rows of paper colour crossed by ink.
+    for _ in range(50):
+        screen = Screen(display, sx, sy, sw, sh)
+        pixels = [(screen.pixels[3 * i], screen.pixels[3 * i + 1], screen.pixels[3 * i + 2])
+                  for i in range(screen.width * screen.height)]
+        papers = sum(1 for p in pixels if paper(p))
+        ink_rows = sum(1 for y in range(screen.height) if any(screen.dark(x, y) for x in range(screen.width)))
+        if papers > screen.width * screen.height // 2 and ink_rows >= 12 * 8:
+            return
+        time.sleep(0.2)
+    fail("the strip shows no receipt (%d paper pixels, %d rows with ink)" % (papers, ink_rows))
+
+
 def main():
     qxvm, apps, stubs, assets = sys.argv[1:5]
     for tool in ("Xvfb", "xdotool", "import"):
@@ -150,7 +198,7 @@ def main():
 
         # A virtual X server on a display it picks itself.
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x700x24", "-nolisten", "tcp", "-noreset"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1100x700x24", "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(xvfb)
         os.close(write_fd)
@@ -229,6 +277,9 @@ def main():
         click("keyEnter")  # confirms the sale
         wait_for(showing(APPROVED, {0}), lambda: "the display area does not show the approval screen; "
                  "cells that differ (line, column, expected): %s" % last)
+        check_strip(display, env, wx, wy, skin_size(os.path.join(assets, "qxpos.bmp")))
+        if os.environ.get("QXVM_WINDOW_SHOT"):
+            run(["import", "-display", display, "-window", "root", os.environ["QXVM_WINDOW_SHOT"]])
         print("window_test: ok")
         return 0
     finally:

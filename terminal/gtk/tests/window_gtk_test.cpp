@@ -21,6 +21,7 @@
 #include "terminal/gtk/qx_window.h"
 #include "terminal/image_list.h"
 #include "terminal/key_buffer.h"
+#include "terminal/printer_strip.h"
 #include "terminal/qx_display.h"
 #include "terminal/surface_render.h"
 #include "terminal/tests/declared_pictures.h"
@@ -321,6 +322,68 @@ TEST_F(WindowTest, GoToBackgroundHidesAndShowsTheWindowOnTheMainLoop) {
     settle();
     EXPECT_TRUE(gtk_widget_get_visible(window));
     uiSetDispatcher(nullptr);
+}
+
+// The printer strip: shown by its first job at the right edge of the window,
+// as high as the skin; it follows the window to another place and another
+// skin, hides, and a reset keeps it shown with an empty paper.
+TEST_F(WindowTest, TheStripBesideTheWindow) {
+    gHiddenMode = 0;
+    eWindowInstallDispatcher();
+    gtk_widget_show_all(window);
+    gtk_window_move(GTK_WINDOW(window), 40, 30);
+    settle();
+    std::string error;
+    ASSERT_TRUE(ePrinterNew("config.ini", &error)) << error;
+    ePrinterViewNew();
+    EXPECT_FALSE(ePrinterViewShown());
+    ePrinterOpen();
+    ePrinterShow();
+    ePrinterPrintText(reinterpret_cast<const uint8_t*>("TOTAL\n"), 6);
+    ePrinterClose();
+    settle();
+    ASSERT_TRUE(ePrinterViewShown());
+    auto where = [&](int* x, int* y, int* w, int* h) {
+        for (int i = 0; i < 50; ++i) {
+            settle();
+            g_usleep(2000);
+        }
+        return ePrinterViewGeometry(x, y, w, h);
+    };
+    int x = 0, y = 0, w = 0, h = 0, wx = 0, wy = 0;
+    ASSERT_TRUE(where(&x, &y, &w, &h));
+    gtk_window_get_position(GTK_WINDOW(window), &wx, &wy);
+    EXPECT_EQ(x, wx + 256);
+    EXPECT_EQ(y, wy);
+    EXPECT_GE(h, 220);
+    EXPECT_GE(w, printerStripLookup()->paperWidth());
+    EXPECT_EQ(printerStripLookup()->textLines(), std::vector<std::string>{"TOTAL"});
+
+    gtk_window_move(GTK_WINDOW(window), 90, 50);
+    settle();
+    ePrinterViewPlace();  // what dragging the window does
+    ASSERT_TRUE(where(&x, &y, &w, &h));
+    gtk_window_get_position(GTK_WINDOW(window), &wx, &wy);
+    EXPECT_EQ(x, wx + 256);
+    EXPECT_EQ(y, wy);
+
+    eSkinChangeRequest.store(1);
+    eOnChangeSkin("Small");
+    ASSERT_TRUE(where(&x, &y, &w, &h));
+    EXPECT_EQ(x, wx + 150);
+
+    ePrinterHide();
+    settle();
+    EXPECT_FALSE(ePrinterViewShown());
+    ePrinterShow();
+    settle();
+    ASSERT_TRUE(ePrinterNew("config.ini", &error)) << error;  // the menu's reset
+    ePrinterViewChanged();
+    EXPECT_TRUE(ePrinterViewShown());
+    EXPECT_TRUE(printerStripLookup()->textLines().empty());
+    uiSetDispatcher(nullptr);
+    ePrinterViewDestroy();
+    ePrinterDestroy();
 }
 
 TEST(WindowServices, GtkVersionsAreThoseOfGtk2) {
