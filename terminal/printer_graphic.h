@@ -19,7 +19,9 @@ inline constexpr uint16_t kGprtWidth = 440;
 // The font the next text is drawn with.
 extern const char* gFont;
 
-// Prepares the printer-text canvas (and goes back to the normal font).
+// Goes back to the normal font and, when a drawing context is current,
+// makes the printer-text context 440 dots wide and 1 high, the current
+// context staying current.
 void GPRT_Init();
 // Draws text into `out` (a bitmap value: the picture in the terminal bitmap
 // format, width x height). Texts shorter than 2 characters succeed without
@@ -34,9 +36,9 @@ void GPRT_SetSize(bool doubleWidth, bool doubleHeight);
 bool GPRT_DoubleWidth();
 bool GPRT_DoubleHeight();
 
-// Draws the text with the raster font file `fontName` into a canvas 440 dots
-// wide and (height of "S") x (line feeds + 1) high, converted to a terminal
-// bitmap in `out`. This is the drawing layer's work (raster images and
-// bitmap fonts); until that layer is part of the build the answer is false:
-// the graphic printer cannot print text.
+// Draws the text with the raster font file `fontName` into the printer-text
+// context, made anew 440 dots wide and (height of "S") x (line feeds + 1)
+// high, and converts it to a terminal bitmap in `out`. The display context
+// is current afterwards. False when the font cannot be read or the canvas
+// cannot be made.
 bool gprtRenderText(const char* fontName, const char* text, size_t count, TBitmap* out);
