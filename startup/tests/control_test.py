@@ -330,8 +330,10 @@ def test_no_system_package():
 def test_main_fails():
     """A run-time error in "main": the error screen (ISO 8859-1 text, UTF-8
     in the reply), then the end with status 1."""
-    work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return true; }\n"
-                        "extern function main() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
+    work = make_workdir(QXC, QXPACK, CONFIG, None, "use url Self \"package://qxvm/qxvm.wmlsc\";\n"
+                        "extern function init() { return true; }\n"
+                        "extern function main() { Self#fail(); }\n"
+                        "extern function fail() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
     try:
         c = Control(work)
         r = c.wait("ERRO DE EXECU\u00c7\u00c3O (8)")
@@ -346,6 +348,8 @@ def test_main_fails():
               and r.get("message") == "ERRO DE EXECU\u00c7\u00c3O (8)", r)
         c.close()
         check("exit status of a failed main", c.exit_status() == 1)
+        check("a real error is still logged", 'Error: calling the function "fail()"' in log_text(work),
+              log_text(work)[-300:])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -453,8 +457,13 @@ def test_quit_ends_every_wait():
 
 
 def quit_during(what, shown, wait):
-    app = ("extern function init() { return true; }\n"
-           "extern function main() {\n"
+    # The wait is two calls through package URLs deep, as an application's
+    # waits are: the stop unwinds them without logging errors.
+    app = ("use url Self \"package://qxvm/qxvm.wmlsc\";\n"
+           "extern function init() { return true; }\n"
+           "extern function main() { Self#screen(); }\n"
+           "extern function screen() { Self#waitHere(); Log.info(\"after the screen\"); }\n"
+           "extern function waitHere() {\n"
            "    var items = List.create();\n"
            "    List.add(items, \"Um\");\n"
            "    List.add(items, \"Dois\");\n"
@@ -475,6 +484,7 @@ def quit_during(what, shown, wait):
         log = log_text(work)
         check(f"{what}: main stopped in the wait", "after the wait" not in log, log[-300:])
         check(f"{what}: term ran and no key was typed", "term key 0" in log, log[-300:])
+        check(f"{what}: a quit is not an error", "Error" not in log and "after the screen" not in log, log[-300:])
     except Exception as e:  # a thread's failure must count too
         check(what, False, repr(e))
     finally:
