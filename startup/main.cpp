@@ -66,6 +66,25 @@ constexpr const char* kUsage =
 
 constexpr int kMaxPackages = 255;  // the report holds at most this many packages
 
+// Why an argument of -u is not a package URL ("" when it is one):
+// package://NAME/MODULE.wmlsc, NAME and MODULE not empty, at most 255 bytes.
+std::string notAPackageUrl(std::string_view arg) {
+    constexpr std::string_view kScheme = "package://";
+    const std::string shown = "\"" + std::string(arg) + "\"";
+    const std::string hint = "; -u takes module URLs such as package://cart/cart.wmlsc (the module cart.wmlsc "
+                             "of cart.qxtar in the working directory)";
+    if (arg.size() > 4 && arg.substr(arg.size() - 5) == ".wmls")
+        return shown + " is a source file, not a package URL; qxtest " + std::string(arg) +
+               " compiles it and runs its tests";
+    if (arg.substr(0, kScheme.size()) != kScheme) return shown + " is not a package URL" + hint;
+    const size_t slash = arg.find('/', kScheme.size());
+    if (slash == kScheme.size() || slash == std::string_view::npos || slash + 1 == arg.size())
+        return shown + " names no package and module" + hint;
+    if (arg.size() > kWmlsMaxUrl)
+        return shown.substr(0, 40) + "...\" is longer than " + std::to_string(kWmlsMaxUrl) + " bytes, too long for a module URL";
+    return "";
+}
+
 // The folder of the report file must exist: checked before the tests run.
 bool outputFolderExists(const char* outName) {
     std::filesystem::path folder = std::filesystem::path(outName).parent_path();
@@ -232,6 +251,8 @@ int main(int argc, char** argv) {
     if (gUnitTestMode) {
         gHiddenMode = 1;
         if (optind >= argc) return qxcli::misuse("qxvm", "-u needs at least one package URL (package://NAME/MODULE.wmlsc)");
+        for (int i = optind; i < argc; ++i)
+            if (std::string why = notAPackageUrl(argv[i]); !why.empty()) return qxcli::misuse("qxvm", why);
         if (outName && (!outputFolderExists(outName) || outputIsAPackage(outName, argc - optind, argv + optind)))
             return 1;
         return runUnitTests(argc - optind, argv + optind, outName);

@@ -24,6 +24,7 @@ std::string programPath(const std::string& name) {
     return QXSTUBS_PATH;
 }
 
+#define M40 "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"
 const Case kCases[] = {
     // help and version: stdout, exit 0
     {"qxvm", "--help", 0, true, "usage: qxvm -u [-t] [-o REPORT] URL..."},
@@ -43,6 +44,16 @@ const Case kCases[] = {
     {"qxvm", "-x", 2, false, "qxvm: unknown option -x"},
     {"qxvm", "-u", 2, false, "qxvm: -u needs at least one package URL"},
     {"qxvm", "-u -o", 2, false, "qxvm: option -o needs a file name"},
+    // -u takes module URLs only; a source file is pointed to qxtest.
+    {"qxvm", "-u cart", 2, false, "qxvm: \"cart\" is not a package URL; -u takes module URLs such as package://"},
+    {"qxvm", "-u package://t/t.wmlsc x.wmls", 2, false,
+     "qxvm: \"x.wmls\" is a source file, not a package URL; qxtest x.wmls compiles it and runs its tests"},
+    {"qxvm", "-u package://cart", 2, false, "qxvm: \"package://cart\" names no package and module; -u takes"},
+    {"qxvm", "-u package:///m.wmlsc", 2, false, "qxvm: \"package:///m.wmlsc\" names no package and module"},
+    {"qxvm", "-u package://cart/", 2, false, "qxvm: \"package://cart/\" names no package and module"},
+    // 258 bytes; the message shows the quote and the first 39 of them.
+    {"qxvm", "-u package://p/" M40 M40 M40 M40 M40 M40 ".wmlsc", 2, false,
+     "qxvm: \"package://p/mmmmmmmmmmmmmmmmmmmmmmmmmmm...\" is longer than 255 bytes, too long for a module URL"},
     {"qxc", "", 2, false, "qxc: no input file"},
     {"qxc", "-Z x.wmls", 2, false, "qxc: unknown option -Z"},
     {"qxc", "-o", 2, false, "qxc: option -o needs an argument"},
@@ -81,6 +92,7 @@ const Case kCases[] = {
     {"qxtest", "nothing-here", 1, false, "qxtest: nothing-here: no such file or folder"},
     {"qxtest", "junk", 1, false, "qxtest: junk is not a .wmls file or a folder"},
 };
+#undef M40
 
 class CliTable : public ::testing::TestWithParam<Case> {};
 
