@@ -122,6 +122,7 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     QxServices services = QX_Services();
     uiWindowServices(&services, configPath_.c_str());
     services.exitProcess = exitProcessHook;
+    services.keysTaken = keysTakenHook;
     QX_InstallServices(services);
     LogSetObserver(logObserver);
     return true;
@@ -234,6 +235,10 @@ void HeadlessTerminal::exitProcessHook(int status) {
     std::promise<void> never;
     never.get_future().wait();  // never set: parks the thread until the process ends
     std::abort();
+}
+
+void HeadlessTerminal::keysTakenHook() {
+    if (HeadlessTerminal* self = instance_) self->dispatcher_.nudge();
 }
 
 void HeadlessTerminal::logObserver(const char* line) {

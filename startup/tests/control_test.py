@@ -111,6 +111,11 @@ def test_session(work):
     check("keys ok", r == {"ok": True}, r)
     r = c.wait("ENTER 50 48 48")
     check("digits and Return reach the application", r.get("ok") is True, r)
+    # settle_ms: the reply comes once the keys are read and the display is
+    # still, with the screen they led to (no wait needed).
+    r = c.send(op="keys", keys=["4", "Return"], settle_ms=300, timeout_ms=10000)
+    check("keys with settle_ms", r.get("ok") is True and r["lines"][5] == pad("ENTER 52")
+          and r["lines"][3] == pad("KEY 13") and len(r.get("attrs", [])) == LINES and "pending" not in r, r)
     for keys, shown in [(["F1", "Escape", "Shift_L", "Up", "KP_Enter"], "ENTER 14 27 6 4"),
                         (["BackSpace", "Delete", "a", "*", "#", "Return"], "ENTER 8 9 97 42 35"),
                         (["F12", "Left", "Right", "Down", "Home", "Return"], "ENTER 25 1 2 3 10"),
@@ -272,6 +277,9 @@ def test_application_ends(work):
     check("end reported", r.get("ended") is True and r.get("exit") == 0 and r.get("ok") is True, r)
     r = c.send(op="wait", text="NOT THERE", timeout_ms=5000)
     check("wait after the end", r.get("ok") is False and r.get("ended") is True, r)
+    r = c.send(op="keys", keys=["1", "2"], settle_ms=100)
+    check("keys with settle_ms after the end", r.get("ok") is False and r.get("error") == "the application has ended"
+          and r.get("pending") == 2 and r.get("ended") is True and len(r.get("lines", [])) == LINES, r)
     r = c.send(op="quit")
     check("quit after the end", r.get("ok") is True and r.get("exit") == 0, r)
     check("exit status after the end", c.exit_status() == 0)
@@ -424,11 +432,42 @@ def test_keys_past_the_buffer():
         check("keys past the buffer", r == {"ok": True, "dropped": 76}, r)
         r = c.send(op="keys", keys=["2"])
         check("a key into a full buffer", r == {"ok": True, "dropped": 1}, r)
+        r = c.send(op="keys", keys=["3"], settle_ms=100, timeout_ms=300)
+        check("settle_ms gives up when the keys are not read", r.get("ok") is False and r.get("error") == "timeout"
+              and r.get("pending") == 1024 and r.get("dropped") == 1 and r["lines"][0] == pad("SLEEPING"), r)
         r = c.send(op="quit")
         check("quit ends a long delay", r == {"ok": True, "exit": 0}, r)
         log = log_text(work)
         check("the first key typed is the first read", "term key 55" in log, log[-300:])
         check("main stopped in its delay", "after the delay" not in log, log[-300:])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_settle_waits_for_a_slow_screen():
+    """The quiet time counts from the last key taken: a screen drawn 300 ms
+    after its key is in the reply of a keys request that settles for 1 s."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, """
+extern function init() { return true; }
+extern function main() {
+    Display.clear();
+    Display.putString(0, 0, 0, "SLOW");
+    while (true) {
+        var key = Keyboard.get(true);
+        System.delay(300);
+        Display.putString(1, 0, 0, "DRAWN " + String.toString(key));
+    }
+}
+extern function term() { }
+""")
+    try:
+        c = Control(work)
+        c.wait("SLOW")
+        r = c.send(op="keys", keys=["Return"], settle_ms=1000, timeout_ms=10000)
+        check("settle_ms waits for a screen drawn after the key", r.get("ok") is True
+              and r["lines"][1] == pad("DRAWN 13"), r)
+        r = c.send(op="quit")
+        check("quit after settling", r == {"ok": True, "exit": 0}, r)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -521,6 +560,7 @@ def run_all():
     test_main_fails()
     test_config_not_regular()
     test_keys_past_the_buffer()
+    test_settle_waits_for_a_slow_screen()
     test_quit_ends_every_wait()
     test_misuse()
     if failures:
