@@ -21,6 +21,7 @@
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
 #include "startup/app.h"
+#include "startup/terminal_folder.h"
 #include "startup/thread_locale.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
@@ -167,7 +168,8 @@ void HeadlessTerminal::run() {
         QX_TerminalTerm();
         returned_.store(true);
         finish(1, std::string("no system package: ") + kSystemPackage +
-                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
+                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where) + " (" +
+                      kMakeTerminalFolder + ")");
         return;
     }
     bool ok = true;

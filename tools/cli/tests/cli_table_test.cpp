@@ -44,6 +44,8 @@ const Case kCases[] = {
     {"qxvm", "-x", 2, false, "qxvm: unknown option -x"},
     {"qxvm", "-u", 2, false, "qxvm: -u needs at least one package URL"},
     {"qxvm", "-u -o", 2, false, "qxvm: option -o needs a file name"},
+    {"qxvm", "--init", 2, false, "qxvm: option --init needs a folder name"},
+    {"qxvm", "--init new -t", 2, false, "qxvm: --init takes no other option or argument"},
     // -u takes module URLs only; a source file is pointed to qxtest.
     {"qxvm", "-u cart", 2, false, "qxvm: \"cart\" is not a package URL; -u takes module URLs such as package://"},
     {"qxvm", "-u package://t/t.wmlsc x.wmls", 2, false,
@@ -74,6 +76,14 @@ const Case kCases[] = {
      "qxvm: the report file x.qxtar is the package x.qxtar; choose another -o"},
     {"qxvm", "-t", 1, false,
      "qxvm: no system package: package://qxvm/qxvm.wmlsc is looked for as qxvm.qxtar, qxvm or qxvm.qxz in "},
+    // Not a terminal folder: the window and the modes without one say how to get one.
+    {"qxvm", "", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--control", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--console", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--init new/terminal", 0, true, "new/terminal: a terminal with the demo (2 packages, "},
+    {"qxvm", "--init folder", 0, true, "folder: a terminal with the demo"},  // an empty folder
+    {"qxvm", "--init x.wmls", 1, false, "qxvm: x.wmls is not a folder"},
+    {"qxvm", "--init .", 1, false, "qxvm: . is not empty: --init makes a new terminal folder"},
     {"qxc", "missing.wmls", 1, false, "qxc: cannot read missing.wmls: No such file or directory"},
     {"qxc", "folder", 1, false, "qxc: folder is a directory, not a file"},
     {"qxc", "/dev/zero", 1, false, "qxc: /dev/zero does not end within 16 MiB"},
@@ -133,5 +143,33 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliTable, ::testing::ValuesIn(kCases), caseName);
+
+// Without an X display the window says which modes run without one.
+TEST(CliNoDisplay, TheWindowNamesTheModesWithoutOne) {
+    QxScratchDir dir("qxcli-test");
+    ASSERT_TRUE(dir.ok());
+    writeFile("config.ini", "[General]\n");
+    CommandResult r = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + quoted(QXVM_PATH));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qxvm: no display available (DISPLAY is not set); run without a window: qxvm --console (the "
+                     "display in this text terminal), qxvm --control (driven by JSON lines), qxvm -t (text mode, "
+                     "until the application ends) or qxvm -u URL... (unit tests)\n");
+}
+
+// A folder --init made is a terminal: the demo runs there without a window.
+TEST(CliInit, TheDemoRunsInTheFolderInitMade) {
+    QxScratchDir dir("qxcli-test");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(runCommand(quoted(QXVM_PATH) + " --init shop").status, 0);
+    for (const char* name : {"qxvm.qxtar", "demo.qxtar", "libs#db.qxtar", "vm#stream.qxtar", "config.ini", "skins.lst",
+                             "icon.ico", "logo.bmp"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string("shop/") + name)) << name;
+    writeFile("session", "{\"op\":\"wait\",\"text\":\"ENTER Menu\"}\n"
+                         "{\"op\":\"keys\",\"keys\":[\"Return\"],\"settle_ms\":200}\n");
+    CommandResult r = runCommand("cd shop && " + quoted(QXVM_PATH) + " --control <../session");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"        MENU         \",\"[1]Venda             \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"ok\":true,\"exit\":0}"), std::string::npos) << r.out;
+}
 
 }  // namespace
