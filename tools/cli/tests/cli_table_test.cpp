@@ -8,7 +8,7 @@
 namespace {
 
 struct Case {
-    const char* program;  // qxvm, qxc, qxdis, qxpack, qxtest, qxstubs
+    const char* program;  // qxvm, qxc, qxdis, qxpack, qxtest, qxstubs, qxnew, qximglist
     const char* args;
     int status;
     bool onStdout;         // where the first line is expected
@@ -21,6 +21,8 @@ std::string programPath(const std::string& name) {
     if (name == "qxdis") return QXDIS_PATH;
     if (name == "qxpack") return QXPACK_PATH;
     if (name == "qxtest") return QXTEST_PATH;
+    if (name == "qxnew") return QXNEW_PATH;
+    if (name == "qximglist") return QXIMGLIST_PATH;
     return QXSTUBS_PATH;
 }
 
@@ -39,6 +41,10 @@ const Case kCases[] = {
     {"qxtest", "--version", 0, true, "qxtest (QxVM) 1.10.4.3"},
     {"qxstubs", "--help", 0, true, "usage: qxstubs OUTDIR"},
     {"qxstubs", "--version", 0, true, "qxstubs (QxVM) 1.10.4.3"},
+    {"qxnew", "--help", 0, true, "usage: qxnew [DIR/]NAME"},
+    {"qxnew", "--version", 0, true, "qxnew (QxVM) 1.10.4.3"},
+    {"qximglist", "--help", 0, true, "usage: qximglist -o OUT NAME=FILE [NAME=FILE ...]"},
+    {"qximglist", "--version", 0, true, "qximglist (QxVM) 1.10.4.3"},
     // misuse: stderr, exit 2
     {"qxvm", "--bogus", 2, false, "qxvm: unknown option --bogus"},
     {"qxvm", "-x", 2, false, "qxvm: unknown option -x"},
@@ -68,6 +74,19 @@ const Case kCases[] = {
     {"qxtest", "--bogus", 2, false, "qxtest: unknown option --bogus"},
     {"qxtest", "--junit", 2, false, "qxtest: option --junit needs an argument"},
     {"qxstubs", "", 2, false, "qxstubs: no output folder"},
+    {"qxnew", "", 2, false, "qxnew: no application name"},
+    {"qxnew", "a b", 2, false, "qxnew: one application name only"},
+    {"qxnew", "--bogus", 2, false, "qxnew: unknown option --bogus"},
+    {"qxnew", "tip-calc", 2, false, "qxnew: \"tip-calc\" is not an application name: a letter, then letters"},
+    {"qxnew", "folder/9lives", 2, false, "qxnew: \"9lives\" is not an application name"},
+    {"qxnew", "abcdefghijklmnopqrstu", 2, false, "qxnew: \"abcdefghijklmnopqrstu\" is not an application name"},
+    {"qxnew", "qxvm", 2, false, "qxnew: \"qxvm\" is the name of one of the application's own folders"},
+    {"qxnew", "tests", 2, false, "qxnew: \"tests\" is the name of one of the application's own folders"},
+    {"qximglist", "", 2, false, "qximglist: no output file (-o OUT)"},
+    {"qximglist", "-x a", 2, false, "qximglist: unknown option -x"},
+    {"qximglist", "-o", 2, false, "qximglist: option -o needs a file name"},
+    {"qximglist", "-o out.lst", 2, false, "qximglist: no pictures to pack (NAME=FILE)"},
+    {"qximglist", "-o out.lst picture", 2, false, "qximglist: picture: expected NAME=FILE with a name of 1 to 255"},
     // file errors in words: stderr, exit 1
     {"qxvm", "-u -o /no/such/dir/r.json package://t/t.wmlsc", 1, false,
      "qxvm: cannot write /no/such/dir/r.json: No such file or directory"},
@@ -101,6 +120,13 @@ const Case kCases[] = {
     {"qxpack", "-x junk", 1, false, "qxpack: cannot read junk: not a valid archive: "},
     {"qxtest", "nothing-here", 1, false, "qxtest: nothing-here: no such file or folder"},
     {"qxtest", "junk", 1, false, "qxtest: junk is not a .wmls file or a folder"},
+    {"qxnew", "folder", 1, false, "qxnew: folder exists already"},
+    {"qxnew", "x.wmls", 2, false, "qxnew: \"x.wmls\" is not an application name"},
+    {"qxnew", "junk/app", 1, false, "qxnew: cannot make the folder junk/app: "},
+    {"qximglist", "-o out.lst P=missing.bmp", 1, false, "qximglist: cannot read missing.bmp: No such file or directory"},
+    {"qximglist", "-o out.lst P=folder", 1, false, "qximglist: folder is a directory, not a file"},
+    {"qximglist", "-o junk P=junk", 1, false, "qximglist: the output junk is also a picture to pack"},
+    {"qximglist", "-o folder P=junk", 1, false, "qximglist: "},
 };
 #undef M40
 
