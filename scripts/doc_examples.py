@@ -172,7 +172,7 @@ def run_document(path, build, source, folder):
                 last = None
                 continue
             last = None
-            if block.kind == "text":
+            if block.kind == "text" or block.kind not in KINDS:
                 continue
             if block.attrs.startswith("no-run"):
                 skipped += 1
