@@ -8,12 +8,17 @@
 #   - otherwise (no display, no terminal, as in CI) it drives one sale through
 #     the control channel, printing each screen as text, then the day report
 #     and the receipt.
+# It says what it does at each step; the build shows its progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "demo: checking the Debian packages the project needs (scripts/bootstrap.sh)"
 scripts/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+echo "demo: configuring the build in build/"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets >/dev/null
+echo "demo: building qxvm, the packages and the skin (the first build takes some minutes, later ones seconds)"
+cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets
+echo "demo: built"
 
 run=build/demo
 mkdir -p "$run"
