@@ -90,7 +90,8 @@ std::string notAPackageUrl(std::string_view arg) {
     if (slash == kScheme.size() || slash == std::string_view::npos || slash + 1 == arg.size())
         return shown + " names no package and module" + hint;
     if (arg.size() > kWmlsMaxUrl)
-        return shown.substr(0, 40) + "...\" is longer than " + std::to_string(kWmlsMaxUrl) + " bytes, too long for a module URL";
+        return shown.substr(0, 40) + "...\" is longer than " + std::to_string(kWmlsMaxUrl) +
+               " bytes, too long for a module URL";
     return "";
 }
 

@@ -69,10 +69,10 @@ std::string centred(const std::string& text, int width) {
     return line + std::string(static_cast<size_t>(width) - line.size(), ' ');
 }
 
-// A program beside qxnew (installed) or in the build tree's folders.
+// A program beside qxnew (installed), or one folder up (qxvm in a build tree).
 std::string findProgram(const char* name) {
     const fs::path here = qxcli::programFolder();
-    for (const fs::path& p : {here / name, here / ".." / name, here / "tools" / name}) {
+    for (const fs::path& p : {here / name, here / ".." / name}) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0) return fs::weakly_canonical(p, ec).string();
     }
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) return fail(folder.string() + " exists already");
-    if (!fs::create_directories(folder, ec)) return fail("cannot make the folder " + folder.string() + ": " + ec.message());
+    if (!fs::create_directories(folder, ec))
+        return fail("cannot make the folder " + folder.string() + ": " + ec.message());
     for (const char* sub : {"qxvm", "tests"}) fs::create_directory(folder / sub, ec);
     fs::create_directory(folder / name, ec);
     if (ec) return fail("cannot make the folders of " + folder.string() + ": " + ec.message());
