@@ -235,6 +235,42 @@ bool sameFile(const std::string& output, const std::string& input) {
     return !ec1 && !ec2 && x == y;
 }
 
+std::string programFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+std::string dataFolder(DataFolder which) {
+    struct Place {
+        const char* installed;  // under share/qxvm
+        const char* built;      // in the build tree
+        const char* marker;     // a file the folder must hold ("" for any *.qxtar)
+    };
+    static constexpr Place kPlaces[] = {
+        {"stubs", "stubs", ""},
+        {"packages", "apps", "qxvm.qxtar"},
+        {"skin", "assets", "skins.lst"},
+        {"fonts", "fonts", "FG00"}};
+    const Place& place = kPlaces[static_cast<int>(which)];
+    const std::string here = programFolder();
+    if (here.empty()) return "";
+    auto holds = [&place](const fs::path& folder) {
+        std::error_code ec;
+        if (*place.marker) return fs::is_regular_file(folder / place.marker, ec);
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".qxtar") return true;
+        return false;
+    };
+    const fs::path base(here);
+    for (const fs::path& folder : {base / ".." / "share" / "qxvm" / place.installed, base / place.built,
+                                   base / ".." / place.built}) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec) && holds(folder)) return fs::weakly_canonical(folder, ec).string();
+    }
+    return "";
+}
+
 std::string sizeText(size_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";

@@ -66,4 +66,24 @@ bool sameFile(const std::string& output, const std::string& input);
 // Limit of the size text in messages: "16 MiB", "512 KiB", "100 bytes".
 std::string sizeText(size_t bytes);
 
+// The files installed with the programs, found from the running program's
+// own place (so an installed program and one run from a build tree both find
+// theirs, whatever the working directory):
+//   installed    PREFIX/share/qxvm/{stubs,packages,skin,fonts} beside PREFIX/bin
+//   build tree   BUILD/stubs, BUILD/apps, BUILD/assets, BUILD/fonts (programs in BUILD and BUILD/tools)
+enum class DataFolder {
+    Stubs,     // the native stub packages (*.qxtar)
+    Packages,  // the shipped packages: the system package qxvm.qxtar and the demo's demo.qxtar
+    Skin,      // the project's skin: kSkinFiles
+    Fonts,     // the terminal's font files: the display font "FG00", the printer fonts
+};
+// The folder, "" when none is there.
+std::string dataFolder(DataFolder which);
+// The skin's files, in its folder and in a terminal folder: the window's
+// settings, the image list config.ini names (skinFile), the tray icon and
+// the about box's logo.
+inline constexpr const char* kSkinFiles[] = {"config.ini", "skins.lst", "icon.ico", "logo.bmp"};
+// The folder of the running program ("" when /proc/self/exe cannot be read).
+std::string programFolder();
+
 }  // namespace qxcli

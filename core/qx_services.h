@@ -113,6 +113,11 @@ struct QxServices {
     void (*scriptedKeyRead)();
     // A package's modules were used (the package-information monitor).
     void (*packageUsed)(WmlsPackage* from);
+
+    // ---- the modes without a window (startup/) ----
+    // A key read or a flush took the last key out of the key buffer (any
+    // thread; the buffer's lock is not held).
+    void (*keysTaken)();
 };
 
 // The table in use (all slots null until a table is installed). Read it

@@ -12,6 +12,7 @@ packages=(
   tar                               # archives written by qxpack are checked against GNU tar
   openssl                           # the crypto modules are checked against the openssl command
   xvfb xauth xdotool imagemagick    # the window tests: a virtual X server (xvfb-run), synthetic clicks and keys, screenshots
+  x11-utils                         # xdpyinfo: scripts/demo.sh tells a display that answers from a stale DISPLAY
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
   libfreetype-dev fonts-dejavu-core # qxfont, and the fonts the build makes with it
 )

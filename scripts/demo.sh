@@ -13,14 +13,19 @@
 # logo, press ASSINAR and sign with the mouse, ENTER keeps the signature.
 # Without a display it drives that through the control channel and writes
 # PNG pictures of the screen.
+# It says what it does at each step; the build shows its progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 touch_demo=0
 if [ "${1:-}" = "--touch" ]; then touch_demo=1; fi
+echo "demo: checking the Debian packages the project needs (scripts/bootstrap.sh)"
 scripts/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+echo "demo: configuring the build in build/"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets qx_fonts >/dev/null
+echo "demo: building qxvm, the packages, the skins and the fonts (the first build takes some minutes, later ones seconds)"
+cmake --build build -j"$jobs" --target qxvm qx_apps qx_native_stubs qx_assets qx_fonts
+echo "demo: built"
 
 run=build/demo
 if [ "$touch_demo" = 1 ]; then run=build/demo-touch; fi

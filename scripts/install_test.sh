@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and runs the installed programs as
-# a user would: --version of each, and qxtest on the installed example (it
-# must find qxvm and the stub packages from its own folder). With MAKE_DEB=1
-# also makes the Debian package, checks its fields and that its dependencies
-# are installable here, unpacks it into a throw-away root and runs the same
-# checks on the programs from there. (Installing it for real needs a
-# throw-away machine: `apt install ./qxvm_*.deb`.)
+# a user would: --version of each, qxtest on the installed example (it must
+# find qxvm and the stub packages from its own folder), the demo terminal
+# `qxvm --init` copies out of the installed files, run headless through the
+# control channel (a whole sale), and a new application made by qxnew, its
+# tests and its headless run. With MAKE_DEB=1 also makes the Debian package
+# (cpack run from another folder must write it into the build folder),
+# checks its fields and that its dependencies are installable here, unpacks
+# it into a throw-away root and runs the same checks on the programs from
+# there. (Installing it for real needs a throw-away machine:
+# `apt install ./build/qxvm_*.deb`.)
 #   scripts/install_test.sh BUILD_DIR [MAKE_DEB]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -18,7 +22,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 # Runs the programs under root/bin (with share/ beside it) from a clean PATH.
 check_tree() {
   local root=$1
-  for p in qxvm qxc qxdis qxpack qxtest qxstubs qxfont; do
+  for p in qxvm qxc qxdis qxpack qxtest qxstubs qxfont qxnew qximglist; do
     [ -x "$root/bin/$p" ] || fail "$root/bin/$p is missing"
     out=$(env -i PATH=/usr/bin:/bin "$root/bin/$p" --version) || fail "$p --version failed"
     [[ $out == "$p (QxVM) "* ]] || fail "$p --version printed: $out"
@@ -28,6 +32,9 @@ check_tree() {
     || fail "the stub packages of $build/stubs are not all under $root/share/qxvm/stubs"
   [ -f "$root/share/doc/qxvm/README.md" ] || fail "README.md not installed"
   [ -f "$root/share/qxvm/fonts/FG00" ] || fail "the display font FG00 is not under $root/share/qxvm/fonts"
+  for f in packages/qxvm.qxtar packages/demo.qxtar skin/config.ini skin/skins.lst skin/icon.ico skin/logo.bmp; do
+    [ -f "$root/share/qxvm/$f" ] || fail "$root/share/qxvm/$f is not installed"
+  done
   local run
   run=$(mktemp -d "$work/run-XXXXXX")
   cp -r "$root/share/doc/qxvm/example/cart" "$run/"
@@ -36,6 +43,39 @@ check_tree() {
   [ "$(tail -n 1 <<<"$out")" = "2 passed, 0 failed" ] || fail "qxtest printed: $out"
   grep -q '<testsuite name="package://cart/cart.wmlsc" tests="2" failures="0" errors="0"' "$run/report.xml" \
     || fail "unexpected JUnit report: $(cat "$run/report.xml")"
+
+  # The demo, from the installed files only: a terminal folder, then a sale
+  # driven headless through the control channel.
+  out=$(cd "$run" && env -i PATH=/usr/bin:/bin "$root/bin/qxvm" --init shop) || fail "qxvm --init failed: $out"
+  out=$(cd "$run/shop" && env -i PATH=/usr/bin:/bin "$root/bin/qxvm" --control <<'EOF'
+{"op":"wait","text":"ENTER Menu","timeout_ms":20000}
+{"op":"keys","keys":["F1"],"settle_ms":200}
+{"op":"keys","keys":["1","9","9","0","Return"],"settle_ms":200}
+{"op":"keys","keys":["4","1","1","1","1","1","1","1","1","1","1","1","1","1","1","1","Return"],"settle_ms":200}
+{"op":"wait","text":"Voucher","timeout_ms":10000}
+{"op":"keys","keys":["2","Return"],"settle_ms":200}
+{"op":"wait","text":"ENTER Sim","timeout_ms":10000}
+{"op":"keys","keys":["Return"]}
+{"op":"wait","text":"ENTER Continua","timeout_ms":10000}
+{"op":"quit"}
+EOF
+) || fail "the installed demo did not run: $out"
+  grep -q '"   VENDA APROVADA    "' <<<"$out" || fail "the installed demo approved no sale: $out"
+  [ "$(tail -n 1 <<<"$out")" = '{"ok":true,"exit":0}' ] || fail "the installed demo did not quit: $out"
+
+  # A new application from the installed files: its tests and its headless run.
+  out=$(cd "$run" && env -i PATH=/usr/bin:/bin "$root/bin/qxnew" tip) || fail "qxnew failed: $out"
+  grep -q "'$root/bin/qxvm'" "$run/tip/run.sh" || fail "run.sh does not run the installed qxvm"
+  out=$(cd "$run/tip" && env -i PATH=/usr/bin:/bin TMPDIR="$work" "$root/bin/qxtest" tests) \
+    || fail "the new application's tests failed: $out"
+  [ "$(tail -n 1 <<<"$out")" = "5 passed, 0 failed" ] || fail "qxtest on the new application printed: $out"
+  out=$(cd "$run/tip" && env -i PATH=/usr/bin:/bin ./run.sh --control <<'EOF'
+{"op":"wait","text":"Count: 0","timeout_ms":20000}
+{"op":"keys","keys":["Return","Return","Return"],"settle_ms":200}
+{"op":"quit"}
+EOF
+) || fail "the new application did not run: $out"
+  grep -q '"Count: 3             "' <<<"$out" || fail "the new application did not count: $out"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -44,7 +84,13 @@ echo "installed programs run from $work/prefix"
 
 [ "$make_deb" = 1 ] || exit 0
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found: .deb not checked"; exit 0; }
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null) || fail "cpack failed"
+# cpack writes into the build folder, wherever it runs: nothing lands in the
+# folder it runs in (the source tree, as the README runs it).
+rm -f "$build"/qxvm_*.deb
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"
+[ -z "$(ls "$work" | grep -e '\.deb$' -e _CPack_Packages)" ] || fail "cpack wrote into the folder it ran in"
+mkdir "$work/deb"
+mv "$build"/qxvm_*.deb "$work/deb/" || fail "cpack wrote no .deb into the build folder"
 deb=$(ls "$work"/deb/qxvm_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = qxvm ] || fail "package name is not qxvm"
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -3,6 +3,11 @@
 // it changes; keys from the PC keyboard (digits, letters, Enter, Esc,
 // Backspace, Delete, Insert, Home, End, arrows, F1-F12) as the window's
 // keyboard gives them; Ctrl+C (or SIGTERM, SIGHUP) shuts the terminal down.
+// The display's ISO 8859-1 letters reach the text terminal in its own
+// character set (the locale's): UTF-8 converted, ISO 8859-1 as they are, and
+// on a terminal that shows only ASCII with their accents folded as the
+// Display library folds them ("Débito" as "Debito"), never as bytes it would
+// show as garbage.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/qx_text.h"
 #include "startup/console_keys.h"
 #include "startup/control_mode.h"
 #include "startup/headless_mode.h"
@@ -40,16 +46,36 @@ void onSignal(int signo) {
     errno = saved;
 }
 
-bool utf8Locale() {
+// The character set of the text terminal, from the locale's variables.
+enum class Charset { Utf8, Latin1, Ascii };
+
+Charset terminalCharset() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(name);
         if (v && *v) {
             std::string s(v);
             for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+            if (s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos) return Charset::Utf8;
+            if (s.find("8859-1") != std::string::npos || s.find("88591") != std::string::npos ||
+                s.find("latin1") != std::string::npos)
+                return Charset::Latin1;
+            return Charset::Ascii;
         }
     }
-    return false;
+    return Charset::Ascii;
+}
+
+// One display cell's letter (ISO 8859-1, 0x20 or above) as the terminal shows it.
+void appendLetter(std::string& out, unsigned char ch, Charset charset) {
+    if (ch < 0x80 || charset == Charset::Latin1) {
+        out += static_cast<char>(ch);
+    } else if (charset == Charset::Utf8) {
+        out += qxLatin1ToUtf8(std::string(1, static_cast<char>(ch)));
+    } else {
+        char folded[2] = {static_cast<char>(ch), 0};
+        strNormalize(folded);
+        out += static_cast<unsigned char>(folded[0]) < 0x80 ? folded[0] : '?';
+    }
 }
 
 void writeAll(const std::string& s) {
@@ -64,7 +90,7 @@ void writeAll(const std::string& s) {
 
 class Screen {
 public:
-    explicit Screen(bool utf8) : utf8_(utf8) {}
+    explicit Screen(Charset charset) : charset_(charset), utf8_(charset == Charset::Utf8) {}
 
     void draw(const std::string& status) {
         DisplaySnapshot d = displayModel().snapshot();
@@ -86,8 +112,7 @@ public:
                 }
                 auto ch = d.text[at];
                 if (attr > kAttrReverse || ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = ' ';
-                if (ch < 0x80 || !utf8_) out += static_cast<char>(ch);
-                else out += qxLatin1ToUtf8(std::string(1, static_cast<char>(ch)));
+                appendLetter(out, ch, charset_);
             }
             if (current) out += "\x1b[0m";
             out += utf8_ ? "\xE2\x94\x82" : "|";
@@ -104,6 +129,7 @@ public:
     }
 
 private:
+    Charset charset_;
     bool utf8_;
 };
 
@@ -163,7 +189,8 @@ int QX_ConsoleMain() {
     sigemptyset(&sa.sa_mask);
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(signo, &sa, nullptr);
 
-    const bool utf8 = utf8Locale();
+    const Charset charset = terminalCharset();
+    const bool utf8 = charset == Charset::Utf8;
     int status = 0;
     std::string reason;
     {
@@ -172,7 +199,7 @@ int QX_ConsoleMain() {
             std::fprintf(stderr, "qxvm: %s\n", error.c_str());
             return 1;
         }
-        Screen screen(utf8);
+        Screen screen(charset);
         ConsoleKeyDecoder keys(utf8);
         auto push = [&keys](bool flush) {
             for (const std::string& name : keys.take(flush))

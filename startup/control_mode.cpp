@@ -147,13 +147,54 @@ private:
     }
 
     // Typed as the keyboard types them: a full key buffer drops the keys
-    // that do not fit, and the reply says how many.
+    // that do not fit, and the reply says how many. With settle_ms the reply
+    // waits for the application (settle()).
     Json handleKeys(const ControlRequest& request, bool*) {
         size_t dropped = 0;
         for (int value : request.keys) dropped += eMFormKeysBufferPushKey(value) ? 0 : 1;
-        Json reply = success();
+        Json reply = request.settleMs ? settle(request) : success();
         if (dropped) cJSON_AddNumberToObject(reply.get(), "dropped", static_cast<double>(dropped));
         return reply;
+    }
+
+    // Waits until the application has taken every key out of the key buffer
+    // (read them, or emptied the buffer) and the display has then not changed
+    // for request.settleMs; the reply holds the display. It gives up after
+    // request.timeoutMs ("timeout", with the keys still waiting in "pending")
+    // or when the application ends with keys not taken. A screen the
+    // application draws more than settleMs after it took the last key is not
+    // waited for: `wait` for its text then.
+    Json settle(const ControlRequest& request) {
+        HeadlessDispatcher& dispatcher = terminal_.dispatcher();
+        const uint32_t start = QX_HostClock().ticks();
+        uint32_t quietSince = start;
+        uint64_t seenChanges = dispatcher.changes();
+        for (;;) {
+            const uint64_t seenNudges = dispatcher.nudges();
+            const uint32_t now = QX_HostClock().ticks();
+            const uint64_t changes = dispatcher.changes();
+            if (changes != seenChanges) {
+                seenChanges = changes;
+                quietSince = now;
+            }
+            const int pending = eMFormKeysBufferGetLength();
+            if (pending > 0) quietSince = now;  // still is counted from the last key taken
+            const uint32_t elapsed = now - start;
+            Json reply;
+            if (pending == 0 && now - quietSince >= request.settleMs) reply = success();
+            else if (pending > 0 && terminal_.ended()) reply = failure("the application has ended");
+            else if (elapsed >= request.timeoutMs) reply = failure("timeout");
+            if (reply) {
+                DisplaySnapshot d = displayModel().snapshot();
+                cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
+                cJSON_AddItemToObject(reply.get(), "attrs", displayAttrs(d));
+                if (pending > 0) cJSON_AddNumberToObject(reply.get(), "pending", pending);
+                return reply;
+            }
+            uint32_t waitMs = request.timeoutMs - elapsed;
+            if (pending == 0) waitMs = std::min(waitMs, request.settleMs - (now - quietSince));
+            dispatcher.waitEvent(seenChanges, seenNudges, waitMs);
+        }
     }
 
     Json handleDisplay(const ControlRequest&, bool*) {

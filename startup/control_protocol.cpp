@@ -127,7 +127,16 @@ struct ParseInput {
 };
 
 bool parseKeys(const ParseInput& in, ControlRequest* out, std::string* error) {
-    return keyList(in.request, in.lookup, out, error);
+    if (!keyList(in.request, in.lookup, out, error)) return false;
+    double settle = 0, timeout = 0;
+    if (!wholeNumber(in.request, "settle_ms", 0, kControlMaxSettleMs, 0, &settle, error) ||
+        !wholeNumber(in.request, "timeout_ms", 0, kControlMaxWaitMs, kControlDefaultWaitMs, &timeout, error)) {
+        out->keys.clear();
+        return false;
+    }
+    out->settleMs = static_cast<uint32_t>(settle);
+    out->timeoutMs = static_cast<uint32_t>(timeout);
+    return true;
 }
 
 bool parseDisplay(const ParseInput&, ControlRequest*, std::string*) { return true; }

@@ -26,8 +26,9 @@ std::string controlOpNames();
 struct ControlRequest {
     ControlOp op = ControlOp::Display;
     std::vector<int> keys;   // keys: GDK key values, in order
+    uint32_t settleMs = 0;   // keys: reply once the keys are taken and the display still this long (0: at once)
     std::string text;        // wait: the text looked for, ISO 8859-1
-    uint32_t timeoutMs = 0;  // wait
+    uint32_t timeoutMs = 0;  // wait; keys with settleMs
     int x = 0, y = 0;        // touch: a point of the graphic resolution
     std::vector<std::pair<int, int>> points;  // touch: the points in order (the one point, or "points")
     std::string path;        // screenshot, receipt ("": no picture)
@@ -40,6 +41,7 @@ inline constexpr uint32_t kControlMaxWaitMs = 600000;
 inline constexpr size_t kControlMaxTouchPoints = 10000;
 // How long a touch of a list waits for the terminal to take the one before.
 inline constexpr uint32_t kControlTouchTakenMs = 5000;
+inline constexpr uint32_t kControlMaxSettleMs = 60000;
 
 // The GDK key value of a key name, 0 when there is none.
 using ControlKeyLookup = int (*)(const char* name);

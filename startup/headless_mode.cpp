@@ -22,6 +22,7 @@
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
 #include "startup/app.h"
+#include "startup/terminal_folder.h"
 #include "startup/thread_locale.h"
 #include "terminal/config_ini.h"
 #include "terminal/display_model.h"
@@ -131,6 +132,7 @@ bool HeadlessTerminal::configure(const char* configPath, std::string* error) {
     QxServices services = QX_Services();
     uiWindowServices(&services, configPath_.c_str());
     services.exitProcess = exitProcessHook;
+    services.keysTaken = keysTakenHook;
     QX_InstallServices(services);
     LogSetObserver(logObserver);
     return true;
@@ -175,7 +177,8 @@ void HeadlessTerminal::run() {
         QX_TerminalTerm();
         returned_.store(true);
         finish(1, std::string("no system package: ") + kSystemPackage +
-                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where));
+                      " is looked for as qxvm.qxtar, qxvm or qxvm.qxz in " + qxLatin1ToUtf8(where) + " (" +
+                      kMakeTerminalFolder + ")");
         return;
     }
     bool ok = true;
@@ -243,6 +246,10 @@ void HeadlessTerminal::exitProcessHook(int status) {
     std::promise<void> never;
     never.get_future().wait();  // never set: parks the thread until the process ends
     std::abort();
+}
+
+void HeadlessTerminal::keysTakenHook() {
+    if (HeadlessTerminal* self = instance_) self->dispatcher_.nudge();
 }
 
 void HeadlessTerminal::logObserver(const char* line) {

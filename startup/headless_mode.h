@@ -83,6 +83,7 @@ private:
     void finish(int status, std::string reason);
     void signalChange();
     static void logObserver(const char* line);
+    static void keysTakenHook();
     [[noreturn]] static void exitProcessHook(int status);
 
     class ChangeSignal;

@@ -4,6 +4,7 @@
 //   qxvm                              window mode
 //   qxvm --control                    the terminal driven through JSON lines on stdin/stdout
 //   qxvm --console                    the terminal in the text terminal (display and keys)
+//   qxvm --init DIR                   makes DIR a terminal folder (the demo)
 // The options are those of getopt's "o:tu", each its own argument and before
 // the URLs; --unit-test, --text and --output are their long names. Misuse (an
 // unknown option, -o without a name, -u without a URL) is reported in one line
@@ -24,6 +25,7 @@
 #include "startup/app.h"
 #include "startup/control_mode.h"
 #include "startup/control_protocol.h"
+#include "startup/terminal_folder.h"
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
 #include "startup/window_mode.h"
@@ -41,6 +43,7 @@ constexpr const char* kUsage =
     "       qxvm                              run the terminal in its window\n"
     "       qxvm --control                    drive the terminal through JSON lines (no window)\n"
     "       qxvm --console                    run the terminal in this text terminal (no window)\n"
+    "       qxvm --init DIR                   make DIR a terminal folder, with the demo\n"
     "  -u, --unit-test      unit-test mode: runs every exported function without\n"
     "                       arguments of each module URL (package://NAME/MODULE.wmlsc,\n"
     "                       found as NAME.qxtar in the working directory)\n"
@@ -53,10 +56,16 @@ constexpr const char* kUsage =
     "                       README.md, \"Running the terminal\"); the end of stdin quits\n"
     "  --console            the display drawn in this text terminal inside a frame, keys\n"
     "                       from the PC keyboard; Ctrl+C shuts the terminal down\n"
+    "  --init DIR           copy a ready terminal into the new (or empty) folder DIR:\n"
+    "                       the system package and the demo, the native stub packages,\n"
+    "                       config.ini and the skin; then run qxvm in DIR\n"
     "  --help               show this help\n"
     "  --version            show the version\n"
-    "The options come first, each as its own argument. The terminal runs the system\n"
-    "package package://qxvm/qxvm.wmlsc (qxvm.qxtar) and logs to the file $LG$.\n"
+    "The options come first, each as its own argument. The terminal runs in the\n"
+    "working directory, its terminal folder: the system package\n"
+    "package://qxvm/qxvm.wmlsc (qxvm.qxtar), the applications' packages, config.ini\n"
+    "(not needed by -t and -u); it logs to the file $LG$ there. qxnew NAME makes a\n"
+    "new application with its terminal folder.\n"
     "The signal SIGUSR1 writes a PNG picture of the window (of the display with\n"
     "--control and --console) to the file named by the environment variable\n"
     "QXVM_SCREENSHOT (default qxvm-screenshot.png in the working directory).\n"
@@ -65,6 +74,26 @@ constexpr const char* kUsage =
     "could not be made or written, 2 misuse.\n";
 
 constexpr int kMaxPackages = 255;  // the report holds at most this many packages
+
+// Why an argument of -u is not a package URL ("" when it is one):
+// package://NAME/MODULE.wmlsc, NAME and MODULE not empty, at most 255 bytes.
+std::string notAPackageUrl(std::string_view arg) {
+    constexpr std::string_view kScheme = "package://";
+    const std::string shown = "\"" + std::string(arg) + "\"";
+    const std::string hint = "; -u takes module URLs such as package://cart/cart.wmlsc (the module cart.wmlsc "
+                             "of cart.qxtar in the working directory)";
+    if (arg.size() > 4 && arg.substr(arg.size() - 5) == ".wmls")
+        return shown + " is a source file, not a package URL; qxtest " + std::string(arg) +
+               " compiles it and runs its tests";
+    if (arg.substr(0, kScheme.size()) != kScheme) return shown + " is not a package URL" + hint;
+    const size_t slash = arg.find('/', kScheme.size());
+    if (slash == kScheme.size() || slash == std::string_view::npos || slash + 1 == arg.size())
+        return shown + " names no package and module" + hint;
+    if (arg.size() > kWmlsMaxUrl)
+        return shown.substr(0, 40) + "...\" is longer than " + std::to_string(kWmlsMaxUrl) +
+               " bytes, too long for a module URL";
+    return "";
+}
 
 // The folder of the report file must exist: checked before the tests run.
 bool outputFolderExists(const char* outName) {
@@ -170,8 +199,8 @@ int runTextMode() {
     if (!WmlsUtilGetByteCodeFile(file, kSystemPackage, 0)) {
         char cwd[4096];
         std::fprintf(stderr,
-                     "qxvm: no system package: %s is looked for as qxvm.qxtar, qxvm or qxvm.qxz in %s\n",
-                     kSystemPackage, getcwd(cwd, sizeof cwd) ? cwd : "the working directory");
+                     "qxvm: no system package: %s is looked for as qxvm.qxtar, qxvm or qxvm.qxz in %s (%s)\n",
+                     kSystemPackage, getcwd(cwd, sizeof cwd) ? cwd : "the working directory", kMakeTerminalFolder);
         QX_TerminalTerm();
         return 1;
     }
@@ -197,8 +226,10 @@ int main(int argc, char** argv) {
                                           {"version", no_argument, nullptr, 'V'},
                                           {"control", no_argument, nullptr, 'C'},
                                           {"console", no_argument, nullptr, 'K'},
+                                          {"init", required_argument, nullptr, 'I'},
                                           {nullptr, 0, nullptr, 0}};
     const char* outName = nullptr;
+    const char* initDir = nullptr;
     char headless = 0;  // 'C' control channel, 'K' text console
     int opt;
     opterr = 0;  // misuse is reported below, in one line
@@ -214,10 +245,27 @@ int main(int argc, char** argv) {
                 if (headless && headless != opt) return qxcli::misuse("qxvm", "--control and --console exclude each other");
                 headless = static_cast<char>(opt);
                 break;
-            case ':': return qxcli::misuse("qxvm", std::string("option ") + argv[optind - 1] + " needs a file name");
+            case 'I': initDir = optarg; break;
+            case ':':
+                return qxcli::misuse("qxvm", std::string("option ") + argv[optind - 1] +
+                                                 (optopt == 'I' ? " needs a folder name" : " needs a file name"));
             default:
                 return qxcli::misuse("qxvm", optopt ? std::string("unknown option -") + static_cast<char>(optopt)
                                                     : std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+
+    if (initDir) {
+        if (headless || gUnitTestMode || gHiddenMode || outName || optind < argc)
+            return qxcli::misuse("qxvm", "--init takes no other option or argument");
+        return QX_InitTerminalFolder(initDir);
+    }
+    // The window and the modes without one read config.ini: without one this
+    // is no terminal folder, and the user is told how to get one.
+    if (!gUnitTestMode && !gHiddenMode && optind >= argc) {
+        if (std::string hint = QX_TerminalFolderHint(); !hint.empty()) {
+            std::fprintf(stderr, "qxvm: %s\n", hint.c_str());
+            return 1;
         }
     }
 
@@ -232,6 +280,8 @@ int main(int argc, char** argv) {
     if (gUnitTestMode) {
         gHiddenMode = 1;
         if (optind >= argc) return qxcli::misuse("qxvm", "-u needs at least one package URL (package://NAME/MODULE.wmlsc)");
+        for (int i = optind; i < argc; ++i)
+            if (std::string why = notAPackageUrl(argv[i]); !why.empty()) return qxcli::misuse("qxvm", why);
         if (outName && (!outputFolderExists(outName) || outputIsAPackage(outName, argc - optind, argv + optind)))
             return 1;
         return runUnitTests(argc - optind, argv + optind, outName);

@@ -55,7 +55,9 @@ int QX_WindowMain(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("no display available (DISPLAY ") + (display ? "is " + std::string(display) : "is not set") +
-                    "); run without a window with -t (text mode) or -u URL... (unit tests)");
+                    "); run without a window: qxvm --console (the display in this text terminal), qxvm --control "
+                    "(driven by JSON lines), qxvm -t (text mode, until the application ends) or qxvm -u URL... "
+                    "(unit tests)");
     }
     std::string error;
     GeneralConfig general;

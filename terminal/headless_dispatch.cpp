@@ -42,6 +42,18 @@ bool HeadlessDispatcher::post(UiRequest request) {
 
 void HeadlessDispatcher::setSkinHandler(SkinHandler handler) { skinHandler_ = std::move(handler); }
 
+void HeadlessDispatcher::nudge() {
+    std::lock_guard lock(mutex_);
+    nudges_.fetch_add(1);
+    changed_.notify_all();
+}
+
+void HeadlessDispatcher::waitEvent(uint64_t seenChanges, uint64_t seenNudges, uint32_t timeoutMs) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return changes_.load() != seenChanges || nudges_.load() != seenNudges; });
+}
+
 uint64_t HeadlessDispatcher::waitChange(uint64_t seen, uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return changes_.load() != seen; });

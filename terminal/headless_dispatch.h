@@ -31,8 +31,17 @@ public:
     // passed; returns the current count.
     uint64_t waitChange(uint64_t seen, uint32_t timeoutMs);
 
+    // Wakes the readers of waitEvent without counting a display change (the
+    // application took the last key of the key buffer). Any thread.
+    void nudge();
+    uint64_t nudges() const { return nudges_.load(); }
+    // Waits until the change count differs from `seenChanges`, the nudge
+    // count from `seenNudges`, or `timeoutMs` has passed.
+    void waitEvent(uint64_t seenChanges, uint64_t seenNudges, uint32_t timeoutMs);
+
 private:
     std::atomic<uint64_t> changes_{0};
+    std::atomic<uint64_t> nudges_{0};
     std::atomic<uint64_t> beeps_{0};
     SkinHandler skinHandler_;
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/qx_services.h"
 #include "core/qx_wait.h"
 
 namespace {
@@ -52,11 +53,27 @@ void eMFormKeysBufferPushKeys(const char* text, size_t max) {
     QX_WaitWake();
 }
 
+namespace {
+
+// Tells a reader that waits for the application to take its keys (the
+// control channel's keys with settle_ms) that the buffer is empty now.
+void keysTaken() {
+    if (void (*taken)() = QX_Services().keysTaken) taken();
+}
+
+}  // namespace
+
 int eMFormKeysBufferPopKey() {
-    std::lock_guard lock(buffer().mutex);
-    if (buffer().keys.empty()) return 0;
-    int key = buffer().keys.front();
-    buffer().keys.pop_front();
+    int key;
+    bool last;
+    {
+        std::lock_guard lock(buffer().mutex);
+        if (buffer().keys.empty()) return 0;
+        key = buffer().keys.front();
+        buffer().keys.pop_front();
+        last = buffer().keys.empty();
+    }
+    if (last) keysTaken();
     return key;
 }
 
@@ -66,6 +83,11 @@ int eMFormKeysBufferGetLength() {
 }
 
 void eMFormKeysBufferClear() {
-    std::lock_guard lock(buffer().mutex);
-    buffer().keys.clear();
+    bool took;
+    {
+        std::lock_guard lock(buffer().mutex);
+        took = !buffer().keys.empty();
+        buffer().keys.clear();
+    }
+    if (took) keysTaken();
 }

@@ -18,7 +18,8 @@ bool eMFormKeysBufferPushKey(int key);
 // Adds the bytes of a text (at most max), each as one key, under one lock and
 // without the capacity check.
 void eMFormKeysBufferPushKeys(const char* text, size_t max);
-// Removes and returns the oldest key, 0 when the buffer is empty.
+// Removes and returns the oldest key, 0 when the buffer is empty. Taking the
+// last key (here or by a clear) calls the keysTaken slot of the services table.
 int eMFormKeysBufferPopKey();
 int eMFormKeysBufferGetLength();
 void eMFormKeysBufferClear();

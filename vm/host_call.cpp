@@ -15,6 +15,7 @@
 #include "core/qx_mem.h"
 #include "core/qx_services.h"
 #include "core/qx_terminal.h"
+#include "storage/qx_file.h"
 #include "vm/interpreter.h"
 #include "vm/module.h"
 #include "vm/natives.h"
@@ -78,6 +79,29 @@ bool scriptCall(const char* url, const char* name, ArgMode mode, int argc, const
 
 uint32_t freeVmKiB() { return getFreeMemory() / 1024; }
 
+// What follows "Error: Module not found at URL \"...\"" in the report: the
+// files the package was looked for as and, when one was there, why its
+// module could not be read from it (ISO 8859-1).
+std::string moduleNotFoundDetail(const char* url) {
+    char* package = WmlsUtilGetPackage(url);
+    if (!package) return " (not a package URL: package://NAME/MODULE.wmlsc)";
+    const std::string name = package;
+    QX_MemFree(&package);
+    const std::string candidates[] = {name + ".qxtar", name, name + ".qxz"};
+    for (const std::string& candidate : candidates) {
+        const char* kept = WS_FileResourceTrueName(candidate.c_str());
+        if (!kept) continue;
+        std::string detail = " (found " + candidate + " in the working directory";
+        if (candidate != kept) detail += std::string(", kept as ") + kept;
+        std::string why = wmlsLastLoadFailure();
+        const std::string prefix = std::string(url) + ": ";
+        if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+        return detail + ": " + (why.empty() ? std::string("its module could not be read") : why) + ")";
+    }
+    return " (looked for " + candidates[0] + ", " + candidates[1] + " and " + candidates[2] +
+           " in the working directory: none is there)";
+}
+
 }  // namespace
 
 bool VM_ScriptCall(const char* url, int index) {
@@ -116,8 +140,8 @@ bool VM_ScriptCallTestUnit(const char* url, cJSON* packageObject, cJSON* functio
         wiSetError(WI_E_NOMODULE);
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: Module not found at URL \"%s\"", url);
         cJSON_AddStringToObject(packageObject, "status", "ERROR");
-        char msg[512];
-        std::snprintf(msg, sizeof msg, "Error: Module not found at URL \"%s\"", url);
+        const std::string msg = std::string("Error: Module not found at URL \"") + url + "\"" +
+                                (S.base ? moduleNotFoundDetail(url) : std::string(" (the VM is not running)"));
         cJSON_AddStringToObject(packageObject, "message", qxLatin1ToUtf8(msg).c_str());
         return false;
     }

@@ -100,3 +100,7 @@ inline bool wiStopRaised() {
     wiSetError(WI_E_ABORT);
     return true;
 }
+// True while the abort error in force is a stop asked from outside (the
+// control channel's quit, the console's Ctrl+C): the functions it unwinds did
+// not fail, so their callers do not log them as errors.
+inline bool wiStoppedFromOutside() { return gWIState.error == WI_E_ABORT && QX_StopPending(); }

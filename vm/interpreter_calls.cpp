@@ -240,8 +240,9 @@ bool resolveUrlCall(WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex, u
     return true;
 }
 
-// Logs the failure of a CALL_URL's call.
+// Logs the failure of a CALL_URL's call (a stop from outside is not one).
 void urlCallFailed(const WmlsModule* module, uint32_t urlIndex, uint32_t nameIndex) {
+    if (wiStoppedFromOutside()) return;
     WI_LOG(WI_TRACE_ERROR, 0, "Error: calling the function \"%s()\" at URL \"%s\"",
            wiStrData(&module->constants[nameIndex]), wiStrData(&module->constants[urlIndex]));
     (void)module;

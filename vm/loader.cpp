@@ -38,14 +38,17 @@ char* dupText(const char* s, size_t n) {
     return out;
 }
 
+// The last reason given by reportLoadFailure ("" when none since the last lookup).
+char gLastLoadFailure[512] = "";
+
 // Why a module or package failed to load, for the developer: always in the
-// log, and on stderr in text and unit-test modes (the report itself keeps its
-// fixed text).
+// log, and on stderr in text and unit-test modes; the unit-test report adds
+// it to its "Module not found" text (wmlsLastLoadFailure).
 void reportLoadFailure(const char* format, ...) {
-    char text[512];
+    char* text = gLastLoadFailure;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    std::vsnprintf(text, sizeof gLastLoadFailure, format, ap);
     va_end(ap);
     LogSend(0, "%s", text);
     if (gHiddenMode) std::fprintf(stderr, "qxvm: %s\n", qxLatin1ToUtf8(text).c_str());
@@ -507,6 +510,7 @@ WmlsModule* wmlsFindOrLoadModule(const char* url) {
     WmlsPackage* p = nullptr;
     WmlsModule* m = wmlsFindModule(url, &p);
     if (m) return m;
+    gLastLoadFailure[0] = '\0';
     char file[QX_TRUE_NAME_SIZE];
     if (!WmlsUtilGetByteCodeFile(file, url, 0)) return nullptr;
     return wmlsLoadModule(url, file, p);
@@ -611,6 +615,8 @@ bool WmlsUtilGetFile(const char* url, char* dst) {
     }
     return false;
 }
+
+const char* wmlsLastLoadFailure() { return gLastLoadFailure; }
 
 bool WmlsUtilGetByteCodeFile(char* dst, const char* url, int flag) {
     (void)flag;

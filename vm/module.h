@@ -104,6 +104,9 @@ void wmlsUnloadModules();
 bool wmlsUnloadPackage(const char* url);
 // Finds the module of a URL in the cache or loads it from its file.
 WmlsModule* wmlsFindOrLoadModule(const char* url);
+// Why the last wmlsFindOrLoadModule that read a file could not load its
+// module ("URL: reason", ISO 8859-1); "" when it gave no reason.
+const char* wmlsLastLoadFailure();
 
 bool WmlsUtilGetByteCodeFile(char* dst, const char* url, int flag);
 bool WmlsUtilGetFile(const char* url, char* dst);

@@ -373,7 +373,7 @@ int WmlsLibSystemCall(WmlsValue* args, WmlsValue* result) {
     S.floor = savedTop;
     if (wiCallFunc(m, index)) {
         wiPopValue(result);
-    } else {
+    } else if (!wiStoppedFromOutside()) {
         WI_LOG(WI_TRACE_GENERAL, 0, "Error: calling the function \"%s()\" at URL \"%s\"", name, url);
     }
     S.floor = savedFloor;

@@ -27,11 +27,11 @@ def check(what, condition, detail=""):
 
 
 class Console:
-    def __init__(self, work):
+    def __init__(self, work, locale="C.UTF-8"):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(work)
-            env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+            env = dict(os.environ, TERM="xterm", LANG=locale, LC_ALL=locale)
             os.execve(QXVM, [QXVM, "--console"], env)
         self.output = b""
 
@@ -78,7 +78,39 @@ class Console:
             os.waitpid(self.pid, 0)
 
 
+MENU = """
+extern function init() { return true; }
+extern function main() {
+    var items = List.create();
+    List.add(items, "Crédito");
+    List.add(items, "Débito");
+    Dialogs.selection("PAGAMENTO", items, 1, 0);
+}
+extern function term() { }
+"""
+
+
+def test_accents():
+    """The menu's accented entries as the text terminal's character set
+    shows them: UTF-8, ISO 8859-1, and folded on an ASCII terminal."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, MENU)
+    try:
+        for locale, shown in [("C.UTF-8", " 2 D\u00e9bito".encode()), ("pt_BR.ISO-8859-1", b" 2 D\xe9bito"),
+                              ("C", b" 2 Debito ")]:
+            console = Console(work, locale)
+            try:
+                console.mark = 0
+                check(f"accents in the {locale} locale", console.read_until(shown), console.output[-400:])
+                console.type(b"\x03")
+                check(f"Ctrl+C in the {locale} locale", console.exit_status() == 0)
+            finally:
+                console.kill()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
+    test_accents()
     work = make_workdir(QXC, QXPACK, CONFIG, APP)
     console = None
     try:

@@ -32,6 +32,13 @@ TEST(ControlRequest, EachOpWithItsFields) {
     ASSERT_TRUE(parse(R"({"op":"keys","keys":["2","0","Return","\u00e7","F1"]})", &r, &error)) << error;
     EXPECT_EQ(r.op, ControlOp::Keys);
     EXPECT_EQ(r.keys, (std::vector<int>{'2', '0', 0xFF0D, 0xE7, 0xFFBE}));
+    EXPECT_EQ(r.settleMs, 0u);  // replied to at once
+    ASSERT_TRUE(parse(R"({"op":"keys","keys":["Return"],"settle_ms":250})", &r, &error)) << error;
+    EXPECT_EQ(r.settleMs, 250u);
+    EXPECT_EQ(r.timeoutMs, kControlDefaultWaitMs);
+    ASSERT_TRUE(parse(R"({"op":"keys","keys":["1"],"settle_ms":60000,"timeout_ms":0})", &r, &error)) << error;
+    EXPECT_EQ(r.settleMs, 60000u);
+    EXPECT_EQ(r.timeoutMs, 0u);
 
     ASSERT_TRUE(parse(R"({"op":"wait","text":"VALOR \u00c9","timeout_ms":3000})", &r, &error)) << error;
     EXPECT_EQ(r.op, ControlOp::Wait);
@@ -203,6 +210,11 @@ TEST(ControlRequest, BadRequestsGetTheirReason) {
         {R"({"op":"keys","keys":[""]})", "unknown key: "},
         {R"({"op":"keys","keys":["\n"]})", "unknown key: \xEF\xBF\xBD"},  // a control character is no key
         {R"({"op":"keys","keys":["\u20ac"]})", "unknown key: \xE2\x82\xAC"},  // outside ISO 8859-1
+        {R"({"op":"keys","keys":["1"],"settle_ms":-1})", "\"settle_ms\" must be a whole number from 0 to 60000"},
+        {R"({"op":"keys","keys":["1"],"settle_ms":60001})", "\"settle_ms\" must be a whole number from 0 to 60000"},
+        {R"({"op":"keys","keys":["1"],"settle_ms":true})", "\"settle_ms\" must be a whole number from 0 to 60000"},
+        {R"({"op":"keys","keys":["1"],"settle_ms":9,"timeout_ms":600001})",
+         "\"timeout_ms\" must be a whole number from 0 to 600000"},
         {R"({"op":"wait"})", "\"text\" must be a non-empty string"},
         {R"({"op":"wait","text":""})", "\"text\" must be a non-empty string"},
         {R"({"op":"wait","text":"X","timeout_ms":-1})", "\"timeout_ms\" must be a whole number from 0 to 600000"},

@@ -111,6 +111,11 @@ def test_session(work):
     check("keys ok", r == {"ok": True}, r)
     r = c.wait("ENTER 50 48 48")
     check("digits and Return reach the application", r.get("ok") is True, r)
+    # settle_ms: the reply comes once the keys are read and the display is
+    # still, with the screen they led to (no wait needed).
+    r = c.send(op="keys", keys=["4", "Return"], settle_ms=300, timeout_ms=10000)
+    check("keys with settle_ms", r.get("ok") is True and r["lines"][5] == pad("ENTER 52")
+          and r["lines"][3] == pad("KEY 13") and len(r.get("attrs", [])) == LINES and "pending" not in r, r)
     for keys, shown in [(["F1", "Escape", "Shift_L", "Up", "KP_Enter"], "ENTER 14 27 6 4"),
                         (["BackSpace", "Delete", "a", "*", "#", "Return"], "ENTER 8 9 97 42 35"),
                         (["F12", "Left", "Right", "Down", "Home", "Return"], "ENTER 25 1 2 3 10"),
@@ -272,6 +277,9 @@ def test_application_ends(work):
     check("end reported", r.get("ended") is True and r.get("exit") == 0 and r.get("ok") is True, r)
     r = c.send(op="wait", text="NOT THERE", timeout_ms=5000)
     check("wait after the end", r.get("ok") is False and r.get("ended") is True, r)
+    r = c.send(op="keys", keys=["1", "2"], settle_ms=100)
+    check("keys with settle_ms after the end", r.get("ok") is False and r.get("error") == "the application has ended"
+          and r.get("pending") == 2 and r.get("ended") is True and len(r.get("lines", [])) == LINES, r)
     r = c.send(op="quit")
     check("quit after the end", r.get("ok") is True and r.get("exit") == 0, r)
     check("exit status after the end", c.exit_status() == 0)
@@ -330,8 +338,10 @@ def test_no_system_package():
 def test_main_fails():
     """A run-time error in "main": the error screen (ISO 8859-1 text, UTF-8
     in the reply), then the end with status 1."""
-    work = make_workdir(QXC, QXPACK, CONFIG, None, "extern function init() { return true; }\n"
-                        "extern function main() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
+    work = make_workdir(QXC, QXPACK, CONFIG, None, "use url Self \"package://qxvm/qxvm.wmlsc\";\n"
+                        "extern function init() { return true; }\n"
+                        "extern function main() { Self#fail(); }\n"
+                        "extern function fail() { Lang.abort(\"boom\"); }\nextern function term() { }\n")
     try:
         c = Control(work)
         r = c.wait("ERRO DE EXECU\u00c7\u00c3O (8)")
@@ -346,6 +356,8 @@ def test_main_fails():
               and r.get("message") == "ERRO DE EXECU\u00c7\u00c3O (8)", r)
         c.close()
         check("exit status of a failed main", c.exit_status() == 1)
+        check("a real error is still logged", 'Error: calling the function "fail()"' in log_text(work),
+              log_text(work)[-300:])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -420,11 +432,42 @@ def test_keys_past_the_buffer():
         check("keys past the buffer", r == {"ok": True, "dropped": 76}, r)
         r = c.send(op="keys", keys=["2"])
         check("a key into a full buffer", r == {"ok": True, "dropped": 1}, r)
+        r = c.send(op="keys", keys=["3"], settle_ms=100, timeout_ms=300)
+        check("settle_ms gives up when the keys are not read", r.get("ok") is False and r.get("error") == "timeout"
+              and r.get("pending") == 1024 and r.get("dropped") == 1 and r["lines"][0] == pad("SLEEPING"), r)
         r = c.send(op="quit")
         check("quit ends a long delay", r == {"ok": True, "exit": 0}, r)
         log = log_text(work)
         check("the first key typed is the first read", "term key 55" in log, log[-300:])
         check("main stopped in its delay", "after the delay" not in log, log[-300:])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_settle_waits_for_a_slow_screen():
+    """The quiet time counts from the last key taken: a screen drawn 300 ms
+    after its key is in the reply of a keys request that settles for 1 s."""
+    work = make_workdir(QXC, QXPACK, CONFIG, None, """
+extern function init() { return true; }
+extern function main() {
+    Display.clear();
+    Display.putString(0, 0, 0, "SLOW");
+    while (true) {
+        var key = Keyboard.get(true);
+        System.delay(300);
+        Display.putString(1, 0, 0, "DRAWN " + String.toString(key));
+    }
+}
+extern function term() { }
+""")
+    try:
+        c = Control(work)
+        c.wait("SLOW")
+        r = c.send(op="keys", keys=["Return"], settle_ms=1000, timeout_ms=10000)
+        check("settle_ms waits for a screen drawn after the key", r.get("ok") is True
+              and r["lines"][1] == pad("DRAWN 13"), r)
+        r = c.send(op="quit")
+        check("quit after settling", r == {"ok": True, "exit": 0}, r)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -453,8 +496,13 @@ def test_quit_ends_every_wait():
 
 
 def quit_during(what, shown, wait):
-    app = ("extern function init() { return true; }\n"
-           "extern function main() {\n"
+    # The wait is two calls through package URLs deep, as an application's
+    # waits are: the stop unwinds them without logging errors.
+    app = ("use url Self \"package://qxvm/qxvm.wmlsc\";\n"
+           "extern function init() { return true; }\n"
+           "extern function main() { Self#screen(); }\n"
+           "extern function screen() { Self#waitHere(); Log.info(\"after the screen\"); }\n"
+           "extern function waitHere() {\n"
            "    var items = List.create();\n"
            "    List.add(items, \"Um\");\n"
            "    List.add(items, \"Dois\");\n"
@@ -475,6 +523,7 @@ def quit_during(what, shown, wait):
         log = log_text(work)
         check(f"{what}: main stopped in the wait", "after the wait" not in log, log[-300:])
         check(f"{what}: term ran and no key was typed", "term key 0" in log, log[-300:])
+        check(f"{what}: a quit is not an error", "Error" not in log and "after the screen" not in log, log[-300:])
     except Exception as e:  # a thread's failure must count too
         check(what, False, repr(e))
     finally:
@@ -511,6 +560,7 @@ def run_all():
     test_main_fails()
     test_config_not_regular()
     test_keys_past_the_buffer()
+    test_settle_waits_for_a_slow_screen()
     test_quit_ends_every_wait()
     test_misuse()
     if failures:

@@ -70,7 +70,10 @@ TEST_F(LoadFailureTest, ADamagedArchiveKeepsTheReportTextAndSaysWhy) {
     header.resize(2048, 0);
     writeFile("bad.qxtar", header);
     const QxvmRun r = runQxvmBoth("-u package://bad/m.wmlsc");
-    EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://bad/m.wmlsc\"");
+    // The report's text starts as it always did and says which file was read and why it failed.
+    EXPECT_EQ(reportMessage(r.out),
+              "Error: Module not found at URL \"package://bad/m.wmlsc\" (found bad.qxtar in the working directory, "
+              "kept as R000: archive \"R000\": size field runs past the end of the archive (header at offset 0))");
     EXPECT_NE(r.err.find("size field runs past the end of the archive"), std::string::npos) << r.err;
     EXPECT_NE(readText("$LG$").find("size field runs past the end of the archive"), std::string::npos);
 }
@@ -83,14 +86,18 @@ TEST_F(LoadFailureTest, AMalformedModuleSaysWhereItBroke) {
     writeFile("m.wmlsc", bytes);
     pack("cut.qxtar", {"m.wmlsc"});
     const QxvmRun r = runQxvmBoth("-u package://cut/m.wmlsc");
-    EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://cut/m.wmlsc\"");
+    EXPECT_EQ(reportMessage(r.out),
+              "Error: Module not found at URL \"package://cut/m.wmlsc\" (found cut.qxtar in the working directory, "
+              "kept as R001: malformed module: reading the function code at offset 19)");
     EXPECT_NE(r.err.find("malformed module: reading the function code at offset"), std::string::npos) << r.err;
 }
 
 TEST_F(LoadFailureTest, TheEmptyGnuTarArchiveIsAnEmptyPackage) {
     ASSERT_EQ(std::system("tar -cf empty.qxtar -T /dev/null"), 0);
     const QxvmRun r = runQxvmBoth("-u package://empty/m.wmlsc");
-    EXPECT_EQ(reportMessage(r.out), "Error: Module not found at URL \"package://empty/m.wmlsc\"");
+    EXPECT_EQ(reportMessage(r.out),
+              "Error: Module not found at URL \"package://empty/m.wmlsc\" (found empty.qxtar in the working "
+              "directory, kept as R000: archive \"R000\" has no entry \"m.wmlsc\")");
     EXPECT_NE(r.err.find("has no entry \"m.wmlsc\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
 }

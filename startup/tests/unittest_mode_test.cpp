@@ -121,7 +121,8 @@ TEST_F(UnitTestModeTest, ReportShapeAndResults) {
     cJSON* missing = cJSON_GetArrayItem(results, 1);
     EXPECT_STREQ(cJSON_GetObjectItem(missing, "status")->valuestring, "ERROR");
     EXPECT_STREQ(cJSON_GetObjectItem(missing, "message")->valuestring,
-                 "Error: Module not found at URL \"package://missing/m.wmlsc\"");
+                 "Error: Module not found at URL \"package://missing/m.wmlsc\" (looked for missing.qxtar, missing "
+                 "and missing.qxz in the working directory: none is there)");
     EXPECT_EQ(cJSON_GetObjectItem(missing, "functions")->child, nullptr);
     cJSON_Delete(root);
 }

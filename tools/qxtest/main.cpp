@@ -88,12 +88,7 @@ std::string findQxvm() {
     return "qxvm";
 }
 
-std::string findStubs() {
-    fs::path here = selfFolder();
-    for (const fs::path& p : {here / ".." / "share" / "qxvm" / "stubs", here / ".." / "stubs"})
-        if (!here.empty() && fs::is_directory(p)) return fs::weakly_canonical(p).string();
-    return "";
-}
+std::string findStubs() { return qxcli::dataFolder(qxcli::DataFolder::Stubs); }
 
 // The fonts beside the stubs (installed), or the build tree's.
 std::string findFonts() {

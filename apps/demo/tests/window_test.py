@@ -272,7 +272,7 @@ def main():
                  "expected): %s" % last)
         click("key2")  # Debito
         click("keyEnter")
-        wait_for(showing({0: "  CONFIRMA A VENDA?  ", 7: "ENTER Sim  ESC Nao"}, {0}),
+        wait_for(showing({0: "  CONFIRMA A VENDA?  ", 7: "ENTER Sim  CANCEL Nao"}, {0}),
                  lambda: "no confirmation screen; cells that differ: %s" % last)
         click("keyEnter")  # confirms the sale
         wait_for(showing(APPROVED, {0}), lambda: "the display area does not show the approval screen; "

@@ -8,7 +8,7 @@
 namespace {
 
 struct Case {
-    const char* program;  // qxvm, qxc, qxdis, qxpack, qxtest, qxstubs
+    const char* program;  // qxvm, qxc, qxdis, qxpack, qxtest, qxstubs, qxnew, qximglist
     const char* args;
     int status;
     bool onStdout;         // where the first line is expected
@@ -21,9 +21,12 @@ std::string programPath(const std::string& name) {
     if (name == "qxdis") return QXDIS_PATH;
     if (name == "qxpack") return QXPACK_PATH;
     if (name == "qxtest") return QXTEST_PATH;
+    if (name == "qxnew") return QXNEW_PATH;
+    if (name == "qximglist") return QXIMGLIST_PATH;
     return QXSTUBS_PATH;
 }
 
+#define M40 "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"
 const Case kCases[] = {
     // help and version: stdout, exit 0
     {"qxvm", "--help", 0, true, "usage: qxvm -u [-t] [-o REPORT] URL..."},
@@ -38,11 +41,27 @@ const Case kCases[] = {
     {"qxtest", "--version", 0, true, "qxtest (QxVM) 1.10.4.3"},
     {"qxstubs", "--help", 0, true, "usage: qxstubs OUTDIR"},
     {"qxstubs", "--version", 0, true, "qxstubs (QxVM) 1.10.4.3"},
+    {"qxnew", "--help", 0, true, "usage: qxnew [DIR/]NAME"},
+    {"qxnew", "--version", 0, true, "qxnew (QxVM) 1.10.4.3"},
+    {"qximglist", "--help", 0, true, "usage: qximglist -o OUT NAME=FILE [NAME=FILE ...]"},
+    {"qximglist", "--version", 0, true, "qximglist (QxVM) 1.10.4.3"},
     // misuse: stderr, exit 2
     {"qxvm", "--bogus", 2, false, "qxvm: unknown option --bogus"},
     {"qxvm", "-x", 2, false, "qxvm: unknown option -x"},
     {"qxvm", "-u", 2, false, "qxvm: -u needs at least one package URL"},
     {"qxvm", "-u -o", 2, false, "qxvm: option -o needs a file name"},
+    {"qxvm", "--init", 2, false, "qxvm: option --init needs a folder name"},
+    {"qxvm", "--init new -t", 2, false, "qxvm: --init takes no other option or argument"},
+    // -u takes module URLs only; a source file is pointed to qxtest.
+    {"qxvm", "-u cart", 2, false, "qxvm: \"cart\" is not a package URL; -u takes module URLs such as package://"},
+    {"qxvm", "-u package://t/t.wmlsc x.wmls", 2, false,
+     "qxvm: \"x.wmls\" is a source file, not a package URL; qxtest x.wmls compiles it and runs its tests"},
+    {"qxvm", "-u package://cart", 2, false, "qxvm: \"package://cart\" names no package and module; -u takes"},
+    {"qxvm", "-u package:///m.wmlsc", 2, false, "qxvm: \"package:///m.wmlsc\" names no package and module"},
+    {"qxvm", "-u package://cart/", 2, false, "qxvm: \"package://cart/\" names no package and module"},
+    // 258 bytes; the message shows the quote and the first 39 of them.
+    {"qxvm", "-u package://p/" M40 M40 M40 M40 M40 M40 ".wmlsc", 2, false,
+     "qxvm: \"package://p/mmmmmmmmmmmmmmmmmmmmmmmmmmm...\" is longer than 255 bytes, too long for a module URL"},
     {"qxc", "", 2, false, "qxc: no input file"},
     {"qxc", "-Z x.wmls", 2, false, "qxc: unknown option -Z"},
     {"qxc", "-o", 2, false, "qxc: option -o needs an argument"},
@@ -55,6 +74,19 @@ const Case kCases[] = {
     {"qxtest", "--bogus", 2, false, "qxtest: unknown option --bogus"},
     {"qxtest", "--junit", 2, false, "qxtest: option --junit needs an argument"},
     {"qxstubs", "", 2, false, "qxstubs: no output folder"},
+    {"qxnew", "", 2, false, "qxnew: no application name"},
+    {"qxnew", "a b", 2, false, "qxnew: one application name only"},
+    {"qxnew", "--bogus", 2, false, "qxnew: unknown option --bogus"},
+    {"qxnew", "tip-calc", 2, false, "qxnew: \"tip-calc\" is not an application name: a letter, then letters"},
+    {"qxnew", "folder/9lives", 2, false, "qxnew: \"9lives\" is not an application name"},
+    {"qxnew", "abcdefghijklmnopqrstu", 2, false, "qxnew: \"abcdefghijklmnopqrstu\" is not an application name"},
+    {"qxnew", "qxvm", 2, false, "qxnew: \"qxvm\" is the name of one of the application's own folders"},
+    {"qxnew", "tests", 2, false, "qxnew: \"tests\" is the name of one of the application's own folders"},
+    {"qximglist", "", 2, false, "qximglist: no output file (-o OUT)"},
+    {"qximglist", "-x a", 2, false, "qximglist: unknown option -x"},
+    {"qximglist", "-o", 2, false, "qximglist: option -o needs a file name"},
+    {"qximglist", "-o out.lst", 2, false, "qximglist: no pictures to pack (NAME=FILE)"},
+    {"qximglist", "-o out.lst picture", 2, false, "qximglist: picture: expected NAME=FILE with a name of 1 to 255"},
     // file errors in words: stderr, exit 1
     {"qxvm", "-u -o /no/such/dir/r.json package://t/t.wmlsc", 1, false,
      "qxvm: cannot write /no/such/dir/r.json: No such file or directory"},
@@ -63,6 +95,14 @@ const Case kCases[] = {
      "qxvm: the report file x.qxtar is the package x.qxtar; choose another -o"},
     {"qxvm", "-t", 1, false,
      "qxvm: no system package: package://qxvm/qxvm.wmlsc is looked for as qxvm.qxtar, qxvm or qxvm.qxz in "},
+    // Not a terminal folder: the window and the modes without one say how to get one.
+    {"qxvm", "", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--control", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--console", 1, false, "qxvm: no config.ini in "},
+    {"qxvm", "--init new/terminal", 0, true, "new/terminal: a terminal with the demo (3 packages, "},
+    {"qxvm", "--init folder", 0, true, "folder: a terminal with the demo"},  // an empty folder
+    {"qxvm", "--init x.wmls", 1, false, "qxvm: x.wmls is not a folder"},
+    {"qxvm", "--init .", 1, false, "qxvm: . is not empty: --init makes a new terminal folder"},
     {"qxc", "missing.wmls", 1, false, "qxc: cannot read missing.wmls: No such file or directory"},
     {"qxc", "folder", 1, false, "qxc: folder is a directory, not a file"},
     {"qxc", "/dev/zero", 1, false, "qxc: /dev/zero does not end within 16 MiB"},
@@ -80,7 +120,15 @@ const Case kCases[] = {
     {"qxpack", "-x junk", 1, false, "qxpack: cannot read junk: not a valid archive: "},
     {"qxtest", "nothing-here", 1, false, "qxtest: nothing-here: no such file or folder"},
     {"qxtest", "junk", 1, false, "qxtest: junk is not a .wmls file or a folder"},
+    {"qxnew", "folder", 1, false, "qxnew: folder exists already"},
+    {"qxnew", "x.wmls", 2, false, "qxnew: \"x.wmls\" is not an application name"},
+    {"qxnew", "junk/app", 1, false, "qxnew: cannot make the folder junk/app: "},
+    {"qximglist", "-o out.lst P=missing.bmp", 1, false, "qximglist: cannot read missing.bmp: No such file or directory"},
+    {"qximglist", "-o out.lst P=folder", 1, false, "qximglist: folder is a directory, not a file"},
+    {"qximglist", "-o junk P=junk", 1, false, "qximglist: the output junk is also a picture to pack"},
+    {"qximglist", "-o folder P=junk", 1, false, "qximglist: "},
 };
+#undef M40
 
 class CliTable : public ::testing::TestWithParam<Case> {};
 
@@ -121,5 +169,33 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliTable, ::testing::ValuesIn(kCases), caseName);
+
+// Without an X display the window says which modes run without one.
+TEST(CliNoDisplay, TheWindowNamesTheModesWithoutOne) {
+    QxScratchDir dir("qxcli-test");
+    ASSERT_TRUE(dir.ok());
+    writeFile("config.ini", "[General]\n");
+    CommandResult r = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + quoted(QXVM_PATH));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qxvm: no display available (DISPLAY is not set); run without a window: qxvm --console (the "
+                     "display in this text terminal), qxvm --control (driven by JSON lines), qxvm -t (text mode, "
+                     "until the application ends) or qxvm -u URL... (unit tests)\n");
+}
+
+// A folder --init made is a terminal: the demo runs there without a window.
+TEST(CliInit, TheDemoRunsInTheFolderInitMade) {
+    QxScratchDir dir("qxcli-test");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(runCommand(quoted(QXVM_PATH) + " --init shop").status, 0);
+    for (const char* name : {"qxvm.qxtar", "demo.qxtar", "libs#db.qxtar", "vm#stream.qxtar", "config.ini", "skins.lst",
+                             "icon.ico", "logo.bmp"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string("shop/") + name)) << name;
+    writeFile("session", "{\"op\":\"wait\",\"text\":\"ENTER Menu\"}\n"
+                         "{\"op\":\"keys\",\"keys\":[\"Return\"],\"settle_ms\":200}\n");
+    CommandResult r = runCommand("cd shop && " + quoted(QXVM_PATH) + " --control <../session");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"        MENU         \",\"[1]Venda             \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"ok\":true,\"exit\":0}"), std::string::npos) << r.out;
+}
 
 }  // namespace

@@ -1,0 +1,88 @@
+"""scripts/demo.sh as a first-time user runs it on a machine without a
+display or a terminal (CI): it says what it does before and while it
+builds, then drives one sale through the control channel and prints each
+screen, the log and the receipt. The script runs in a copy of the project's
+scripts with stand-ins for the package check and for cmake (the build
+itself is this build's: its programs and packages are copied in), so
+nothing of the real build folder changes. Run by CTest:
+
+    demo_script_test.py SOURCE BUILD
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+SOURCE, BUILD = (os.path.abspath(a) for a in sys.argv[1:3])
+failures = []
+
+
+def check(what, condition, detail=""):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}: {detail}", flush=True)
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+def main():
+    tree = tempfile.mkdtemp(prefix="qx-demo-script-")
+    try:
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy(os.path.join(SOURCE, "scripts", "demo.sh"), os.path.join(tree, "scripts", "demo.sh"))
+        write_script(os.path.join(tree, "scripts", "bootstrap.sh"), "#!/bin/sh\necho 'bootstrap: nothing missing'\n")
+        # cmake: configuring says nothing, building prints ninja's progress lines.
+        tools = os.path.join(tree, "tools-on-path")
+        os.makedirs(tools)
+        write_script(os.path.join(tools, "cmake"), "#!/bin/sh\n"
+                     "if [ \"$1\" = --build ]; then echo '[1/2] Building CXX object startup/main.cpp.o'; "
+                     "echo '[2/2] Linking CXX executable qxvm'; fi\n")
+        build = os.path.join(tree, "build")
+        os.makedirs(os.path.join(build, "apps"))
+        shutil.copy(os.path.join(BUILD, "qxvm"), build)
+        for name in ("qxvm.qxtar", "demo.qxtar"):
+            shutil.copy(os.path.join(BUILD, "apps", name), os.path.join(build, "apps"))
+        shutil.copytree(os.path.join(BUILD, "stubs"), os.path.join(build, "stubs"))
+        os.makedirs(os.path.join(build, "assets"))
+        for name in ("config.ini", "skins.lst", "icon.ico", "logo.bmp"):
+            shutil.copy(os.path.join(BUILD, "assets", name), os.path.join(build, "assets"))
+        shutil.copytree(os.path.join(BUILD, "fonts"), os.path.join(build, "fonts"))
+
+        env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
+        env.pop("DISPLAY", None)
+        r = subprocess.run([os.path.join(tree, "scripts", "demo.sh")], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=240)
+        out = r.stdout
+        check("demo.sh succeeds", r.returncode == 0, r.stdout + r.stderr)
+        steps = ["demo: checking the Debian packages", "demo: configuring the build in build/",
+                 "demo: building qxvm, the packages, the skins and the fonts", "[1/2] Building CXX object",
+                 "[2/2] Linking CXX executable qxvm", "demo: built",
+                 "demo: no display and no terminal: one sale driven through the control channel"]
+        at = [out.find(s) for s in steps]
+        check("it says each step before it runs it, and the build's progress shows",
+              all(i >= 0 for i in at) and at == sorted(at), out[:2000])
+        for screen in ["|   VENDA APROVADA    | <", "|  NÚMERO DO CARTÃO   | <", "|ENTER Sim  CANCEL Nao|",
+                       "The last receipt (RECIBO.IMP"]:
+            check(f"the headless sale shows {screen!r}", screen in out, out[-3000:])
+        log = os.path.join(build, "demo", "$LG$")
+        text = open(log, "rb").read().decode("latin-1") if os.path.exists(log) else ""
+        check("the demo's quit logs no error", "Log DESATIVADO" in text and "Error" not in text, text[-1500:])
+        with open(os.path.join(SOURCE, "scripts", "bootstrap.sh")) as f:
+            check("bootstrap.sh installs xdpyinfo, which demo.sh uses", "x11-utils" in f.read())
+    finally:
+        shutil.rmtree(tree, ignore_errors=True)
+    if failures:
+        print(f"demo_script_test: {len(failures)} failure(s)")
+        return 1
+    print("demo_script_test: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
