@@ -76,7 +76,7 @@ constexpr uint16_t kCreateFlag = QX_O_CREATE;
 bool gSyncWrites = true;
 int64_t gWriteBudget = -1;  // bytes left before injected write failures; < 0: none
 int64_t gStopWrites = -1;   // writes left before the injected stop; < 0: none
-uint32_t gStopPart = 0;
+uint32_t gStopPages = 0;
 void (*gStop)() = nullptr;
 
 // Every write of this layer goes through here, so a full disk and a process
@@ -84,8 +84,15 @@ void (*gStop)() = nullptr;
 bool WriteAll(int32_t handle, const void* data, uint32_t n) {
     if (n == 0) return true;
     if (gStopWrites >= 0 && gStopWrites-- == 0 && gStop) {
-        // What a write cut short by a kill leaves: its first bytes.
-        QX_Write(handle, data, std::min(gStopPart, n));
+        // What a write cut short by a kill leaves: its bytes up to a page
+        // boundary of the file (the kernel copies a write page by page).
+        const int32_t at = QX_Seek(handle, 0, 1);
+        uint32_t part = 0;
+        if (at >= 0 && gStopPages > 0) {
+            const uint64_t boundary = (uint64_t{static_cast<uint32_t>(at)} / 4096 + gStopPages) * 4096;
+            part = static_cast<uint32_t>(std::min<uint64_t>(n, boundary - static_cast<uint32_t>(at)));
+        }
+        QX_Write(handle, data, part);
         QX_Flush(handle);
         gStop();
     }
@@ -1031,8 +1038,8 @@ bool FDSync(TFileDesc* fd) { return fd && fd->handle >= 0 && Sync(fd->handle); }
 
 void FDInjectWriteFailure(int64_t bytes) { gWriteBudget = bytes; }
 
-void FDInjectStop(int64_t writes, uint32_t part, void (*stop)()) {
+void FDInjectStop(int64_t writes, uint32_t pages, void (*stop)()) {
     gStopWrites = writes;
-    gStopPart = part;
+    gStopPages = pages;
     gStop = stop;
 }

@@ -147,7 +147,8 @@ void FDSetSyncWrites(bool on);
 // turns the failure off.
 void FDInjectWriteFailure(int64_t bytes);
 // Test hook, a process killed in the middle of a write: after `writes` more
-// writes through this layer, the next one writes only its first `part` bytes,
-// puts them in the kernel and calls stop (which is not to return). A negative
-// count turns it off.
-void FDInjectStop(int64_t writes, uint32_t part, void (*stop)());
+// writes through this layer, the next one writes only its bytes up to the
+// `pages`-th page boundary of the file after its start (as a killed write
+// leaves them), puts them in the kernel and calls stop (which is not to
+// return). A negative count turns it off.
+void FDInjectStop(int64_t writes, uint32_t pages, void (*stop)());
