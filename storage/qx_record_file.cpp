@@ -408,10 +408,7 @@ bool FDDeleteRecord(TFileDesc* fd, int32_t index) {
         length = 2 + (uint32_t{word[0]} | uint32_t{word[1]} << 8);
     }
     if (length == 0 || uint64_t{static_cast<uint32_t>(offset)} + length > static_cast<uint32_t>(size)) return false;
-    const QxRegion tail{static_cast<uint32_t>(offset), static_cast<uint32_t>(size) - static_cast<uint32_t>(offset)};
-    if (!FDJournalBegin(fd, &tail, 1)) return false;
-    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(offset), length) && FDJournalEnd(fd);
-    if (!ok) FDJournalRollback(fd);  // the file goes back to what it was
+    const bool ok = FDJournalRemove(fd, static_cast<uint32_t>(offset), length, nullptr, 0);
     QX_ASSERT(!fd->journal);
     QX_ASSERT(!ok || FDSize(fd) == size - static_cast<int32_t>(length));
     return ok;
