@@ -1,5 +1,10 @@
-// The instruction loop. Frames and calls are in vm/interpreter_frames.h and
-// vm/interpreter_calls.cpp.
+// The bytecode loop: runs a function's bytecode as loaded. Functions run in
+// their translated form (vm/interpreter_translated.h) when they have one;
+// this loop runs the others (irregular bytecode, the instruction trace, a
+// stack without room for the translated form's one test) and, with
+// QXVM_INTERPRETER=bytecode, all of them. Frames and calls are in
+// vm/interpreter_frames.h and vm/interpreter_calls.cpp; the operations both
+// loops share in vm/interpreter_ops.h.
 //
 // Dispatch is a computed goto over a 256-entry table (one label per opcode;
 // the short forms fill their ranges). The stack pointer lives in a local while
