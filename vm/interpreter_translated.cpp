@@ -598,8 +598,9 @@ WiXFunc* translate(WmlsModule* m, const WmlsFunction* f) {
 
 const WiXFunc* wiTranslated(WmlsModule* module, const WmlsFunction* f) {
     if constexpr (kTraceInsn) return nullptr;  // the instruction trace runs the bytecode
+    if (!gWiTranslate) return nullptr;
     if (f->translation == 1) return f->translated;
-    if (f->translation == 2 || !gWiTranslate) return nullptr;
+    if (f->translation == 2) return nullptr;
     f->translated = translate(module, f);
     f->translation = f->translated ? 1 : 2;
     return f->translated;
