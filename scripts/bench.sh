@@ -13,9 +13,10 @@
 # function "bench" of bench/<w>.wmls run with `qxvm -u package://bench/<w>.wmlsc`,
 # bench/<w>.lua (LuaJIT runs bench/<w>.luajit.lua where one exists: it has no
 # & and // operators) and bench/<w>.js. LuaJIT runs with -joff: its
-# interpreter, no compiler. Times are the wall clock of the whole process
-# (start-up included) for all engines alike, median of RUNS runs; the runs of
-# the engines take turns, so that a busy moment of the machine falls on all.
+# interpreter, no compiler. Times are the processor time (user + system) of
+# the whole process (start-up included) for all engines alike, median of RUNS
+# runs; the runs of the engines take turns, so that a busy moment of the
+# machine falls on all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -88,14 +89,14 @@ EOF
 
 # ---- timing ----
 # Runs a command in the current directory, its stdout to the file $1; prints
-# the wall-clock milliseconds.
+# the milliseconds of processor time it took (user + system): on a machine
+# shared with other work the wall clock measures the others as much.
 timed() {
   local out=$1
   shift
-  local t0=$EPOCHREALTIME
-  "$@" > "$out" 2>&1 || true
-  local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time "$@" > "$out" 2>&1; } 2>&1 ) || true
+  awk -v t="$t" 'BEGIN { split(t, p, " "); printf "%.1f", (p[1] + p[2]) * 1000 }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -177,8 +178,9 @@ report() {
   echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $cpu, $(nproc) cores."
   echo "Engines: qxvm (release build), Lua $lua_v, LuaJIT $luajit_v with \`-joff\` (its interpreter),"
   echo "Duktape $duk_v, MuJS $mujs_v (Debian packages)."
-  echo "Times: wall clock of the whole process in ms (start-up included), median of $runs runs, the engines"
-  echo "taking turns run by run. Ratios above 1 in the peer columns mean qxvm is faster. Instructions:"
+  echo "Times: processor time (user + system) of the whole process in ms (start-up included; the machine is"
+  echo "shared, so the wall clock would measure the other work too), median of $runs runs, the engines taking"
+  echo "turns run by run. Ratios above 1 in the peer columns mean qxvm is faster. Instructions:"
   echo "\`valgrind --tool=callgrind\` of the whole \`qxvm -u\` process at the callgrind size (below)."
   echo
   echo "| Workload | qxvm | Lua 5.4 | LuaJIT -joff | Duktape | MuJS | Lua/qxvm | LuaJIT-joff/qxvm | Duktape/qxvm | MuJS/qxvm | qxvm instructions |"

@@ -636,6 +636,7 @@ void loop(WmlsModule* m, const WiXFunc* xf, WmlsValue* fp) {
     const uint32_t frameBase = gFrameTop;  // frames below belong to enclosing loops
     const WiXSlot* ip = xf->slots;
     WmlsValue* evalBase = fp + xf->nvars - 1;
+    WmlsValue* const limit = S.base + S.size;
     WmlsValue* sp = S.top;
     BinOp bop = BinOp::Add;
     Cmp cop = Cmp::Eq;
@@ -753,13 +754,23 @@ call:
     S.floor = evalBase;
     {
         const WmlsFunction* callee = &target->functions[index];
-        const WiXFunc* cx = wiTranslated(target, callee);
-        WmlsValue* calleeFp = nullptr;
+        const WiXFunc* cx = callee->translation == 1 && gWiTranslate ? callee->translated : wiTranslated(target, callee);
         if (cx && gFrameTop < kWiMaxDepth) {
-            // The callee runs here: its frame is entered as wiCallFunc enters it.
-            if (enterFrame(target, index, &calleeFp)) {
+            // The callee runs here: its frame is entered as enterFrame enters
+            // it, less what the translation proved (the function exists and
+            // has code, its arguments are on this evaluation stack) and the
+            // host stack, which a call in this loop does not use.
+            ++target->callCount;
+            if (S.depth >= kWiMaxDepth || sp + callee->nlocals + 1 > limit) {
+                wiSetError(WI_E_OVERFLOW);  // no room for the locals and a result
+            } else {
+                for (uint32_t i = 0; i < callee->nlocals; ++i) putCell(++sp, WMLS_STRING, 0);
+                WmlsValue* const calleeFp = sp - cx->nvars + 1;
+                for (uint32_t i = 0; i < callee->argc; ++i) addRef(calleeFp + i);  // the arguments become variables
+                ++S.depth;
                 ++target->activeCalls;
-                if (wiXRoom(cx)) {
+                SYNC();
+                if (sp + cx->room <= limit) {
                     gFrames[gFrameTop++] = XFrame{ip + 1, fp, xf, m, url};
                     m = target;
                     xf = cx;
@@ -769,9 +780,9 @@ call:
                     RELOAD();
                     CHECKED_NEXT();
                 }
-                runBytecode(target, callee, calleeFp, uint32_t{callee->argc} + callee->nlocals);
+                runBytecode(target, callee, calleeFp, cx->nvars);
                 --target->activeCalls;
-                leaveFrame(calleeFp, uint32_t{callee->argc} + callee->nlocals);
+                leaveFrame(calleeFp, cx->nvars);
                 wiSafePoint();
             }
         } else {
