@@ -4,8 +4,9 @@ about 100 bytes one by one, read them all back by index, update 1,000 in the
 middle, delete 1,000. SQLite runs through Python's sqlite3 module with
 PRAGMA synchronous=OFF and one statement per record (autocommit).
 
-usage: bench/cstd_vs_sqlite.py BUILD_DIR [RECORDS]
-Prints a Markdown table (median of 3 runs, milliseconds)."""
+usage: bench/cstd_vs_sqlite.py BUILD_DIR [RECORDS] [RUNS]
+Prints a Markdown table (median of RUNS runs, default 5, milliseconds; the
+three take turns run by run, so that a busy moment falls on all)."""
 import os, sqlite3, statistics, subprocess, sys, tempfile, time
 
 def sqlite_run(n, folder):
@@ -51,10 +52,13 @@ def main():
         return 2
     exe = os.path.join(sys.argv[1], "storage", "qx_cstd_bench")
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    lite, fast, synced = [], [], []
     with tempfile.TemporaryDirectory() as folder:
-        lite = [sqlite_run(n, folder) for _ in range(3)]
-        fast = [cstd_run(exe, n, folder, False) for _ in range(3)]
-        synced = [cstd_run(exe, n, folder, True) for _ in range(3)]
+        for _ in range(runs):
+            lite.append(sqlite_run(n, folder))
+            fast.append(cstd_run(exe, n, folder, False))
+            synced.append(cstd_run(exe, n, folder, True))
     print("| Step | SQLite (ms) | CSTD, no sync (ms) | CSTD/SQLite | CSTD, sync (ms) |")
     print("|---|---:|---:|---:|---:|")
     for key in ("append", "read", "update", "delete"):

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Benchmarks the interpreter against the script engines a terminal maker could
-# embed instead (Lua 5.4, Duktape, MuJS) on the workloads of bench/, and prints
-# a Markdown report on stdout (progress goes to stderr):
-#   scripts/bench.sh > bench/RESULTS.md
+# embed instead (Lua 5.4, LuaJIT's interpreter, Duktape, MuJS) on the workloads
+# of bench/, and writes the Markdown report into the section "# Interpreter
+# benchmarks" of bench/RESULTS.md (up to the next "# " heading; the rest of the
+# file is left as it is; progress goes to stderr):
+#   scripts/bench.sh
 # Environment: RUNS (timed runs per engine and workload, default 5),
-# BUILD_DIR (release build directory, default build-bench).
+# BUILD_DIR (release build directory, default build-bench), OUT (the results
+# file, default bench/RESULTS.md; "-" prints the section on stdout).
 #
 # Every workload is written three ways that print the same result: an exported
 # function "bench" of bench/<w>.wmls run with `qxvm -u package://bench/<w>.wmlsc`,
-# bench/<w>.lua and bench/<w>.js. Times are the wall clock of the whole
-# process (start-up included) for all four engines alike, median of RUNS runs.
+# bench/<w>.lua (LuaJIT runs bench/<w>.luajit.lua where one exists: it has no
+# & and // operators) and bench/<w>.js. LuaJIT runs with -joff: its
+# interpreter, no compiler. Times are the processor time (user + system) of
+# the whole process (start-up included) for all engines alike, median of RUNS
+# runs; the runs of the engines take turns, so that a busy moment of the
+# machine falls on all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,7 +34,7 @@ log() { echo "bench: $*" >&2; }
 
 # ---- peers and tools, installed only when missing ----
 scripts/bootstrap.sh >&2
-packages=(lua5.4 duktape mujs valgrind jq)
+packages=(lua5.4 luajit duktape mujs valgrind jq)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -82,14 +89,14 @@ EOF
 
 # ---- timing ----
 # Runs a command in the current directory, its stdout to the file $1; prints
-# the wall-clock milliseconds.
+# the milliseconds of processor time it took (user + system): on a machine
+# shared with other work the wall clock measures the others as much.
 timed() {
   local out=$1
   shift
-  local t0=$EPOCHREALTIME
-  "$@" > "$out" 2>&1 || true
-  local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time "$@" > "$out" 2>&1; } 2>&1 ) || true
+  awk -v t="$t" 'BEGIN { split(t, p, " "); printf "%.1f", (p[1] + p[2]) * 1000 }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -98,30 +105,40 @@ qx_result() { jq -r '.testResult[0].functions.bench | (.message // (.result | to
 
 declare -A med result
 mismatch=0
+engines=(qxvm lua luajit duktape mujs)
 cd "$work/full"
 for w in "${workloads[@]}"; do
   js=${js_sources[$w]:-$w.js}
   cat $js > "$w.all.js"
-  for engine in qxvm lua duktape mujs; do
-    times=()
-    for ((r = 0; r < runs; r++)); do
+  ljs=$w.lua
+  if [ -f "$w.luajit.lua" ]; then ljs=$w.luajit.lua; fi
+  declare -A times=()
+  for ((r = 0; r < runs; r++)); do
+    for engine in "${engines[@]}"; do
       case $engine in
-        qxvm) times+=("$(timed out.txt "$qxvm" -u "package://bench/$w.wmlsc")")
-              res=$(qx_result out.txt) ;;
-        lua) times+=("$(timed out.txt lua5.4 "$w.lua")")
+        qxvm) t=$(timed out.txt "$qxvm" -u "package://bench/$w.wmlsc")
+              res=$(qx_result out.txt)
+              cp out.txt "report-$w.json" ;;
+        lua) t=$(timed out.txt lua5.4 "$w.lua")
              res=$(cat out.txt) ;;
-        duktape) times+=("$(timed out.txt duk "$w.all.js")")
+        luajit) t=$(timed out.txt luajit -joff "$ljs")
+                res=$(cat out.txt) ;;
+        duktape) t=$(timed out.txt duk "$w.all.js")
                  res=$(cat out.txt) ;;
-        mujs) times+=("$(timed out.txt mujs "$w.all.js")")
+        mujs) t=$(timed out.txt mujs "$w.all.js")
               res=$(cat out.txt) ;;
       esac
-      if [ "$engine" = qxvm ]; then cp out.txt "report-$w.json"; fi
+      times[$engine]="${times[$engine]:-} $t"
+      result[$w,$engine]=$res
     done
-    med[$w,$engine]=$(median "${times[@]}")
-    result[$w,$engine]=$res
-    log "$w $engine ${med[$w,$engine]} ms: $res"
   done
-  for engine in lua duktape mujs; do
+  for engine in "${engines[@]}"; do
+    # shellcheck disable=SC2086
+    med[$w,$engine]=$(median ${times[$engine]})
+    log "$w $engine ${med[$w,$engine]} ms: ${result[$w,$engine]}"
+  done
+  unset times
+  for engine in lua luajit duktape mujs; do
     if [ "${result[$w,$engine]}" != "${result[$w,qxvm]}" ]; then
       log "MISMATCH in $w: qxvm '${result[$w,qxvm]}', $engine '${result[$w,$engine]}'"
       mismatch=1
@@ -150,46 +167,72 @@ cd "$root"
 # ---- report ----
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 lua_v=$(dpkg-query -W -f='${Version}' lua5.4)
+luajit_v=$(dpkg-query -W -f='${Version}' luajit)
 duk_v=$(dpkg-query -W -f='${Version}' duktape)
 mujs_v=$(dpkg-query -W -f='${Version}' mujs)
-echo "# Interpreter benchmarks"
-echo
-echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $cpu, $(nproc) cores."
-echo "Engines: qxvm (release build), Lua $lua_v, Duktape $duk_v, MuJS $mujs_v (Debian packages)."
-echo "Times: wall clock of the whole process in ms (start-up included), median of $runs runs."
-echo "Ratios above 1 in the peer columns mean qxvm is faster."
-echo
-echo "| Workload | qxvm | Lua 5.4 | Duktape | MuJS | qxvm/Lua | Lua/qxvm | Duktape/qxvm | MuJS/qxvm |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-logsum=0
-for w in "${workloads[@]}"; do
-  q=${med[$w,qxvm]} l=${med[$w,lua]} d=${med[$w,duktape]} m=${med[$w,mujs]}
-  echo "| $w | $q | $l | $d | $m | $(ratio "$q" "$l") | $(ratio "$l" "$q") | $(ratio "$d" "$q") | $(ratio "$m" "$q") |"
-  logsum=$(awk -v s="$logsum" -v a="$q" -v b="$l" 'BEGIN { printf "%.12f", s + log(a / b) }')
-done
-geo=$(awk -v s="$logsum" -v n="${#workloads[@]}" 'BEGIN { printf "%.2f", exp(s / n) }')
-echo
-echo "Geometric mean of qxvm/Lua: **$geo** (target: at most 1.5)."
-echo
-echo "Results (identical on all four engines$( [ $mismatch -eq 0 ] || echo ": NOT SO, see MISMATCH above")):"
-echo
-for w in "${workloads[@]}"; do echo "- $w: \`${result[$w,qxvm]}\`"; done
-echo
-echo "## qxvm: instructions and arena"
-echo
-echo "Instructions: \`valgrind --tool=callgrind\` of the whole \`qxvm -u\` process on a smaller size of each"
-echo "workload (the number on its \"size\" line), stable on a noisy machine. Peak arena use: 16384 KiB minus"
-echo "the report's \"freeVMFinish\" (the arena's never-used tail) after the full-size run."
-echo
-echo "| Workload | Callgrind size | Instructions | Peak arena KiB |"
-echo "|---|---:|---:|---:|"
-for w in "${workloads[@]}"; do
-  free=$(jq -r '.testResult[0].functions.bench.freeVMFinish' "$work/full/report-$w.json" 2>/dev/null || true)
-  peak="?"
-  if [[ "$free" =~ ^[0-9]+$ ]]; then peak=$((16384 - free)); fi
-  echo "| $w | ${callgrind_size[$w]} | ${insns[$w]} | $peak |"
-done
-echo
-echo "Start-up of \`qxvm -u\` on a one-function package: $startup_ms ms (median of 21 runs; target: under 20 ms),"
-echo "$startup_insns instructions."
+geomean() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.2f", exp(s / n) }'; }
+addlog() { awk -v s="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.12f", s + log(a / b) }'; }
+report() {
+  echo "# Interpreter benchmarks"
+  echo
+  echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $cpu, $(nproc) cores."
+  echo "Engines: qxvm (release build), Lua $lua_v, LuaJIT $luajit_v with \`-joff\` (its interpreter),"
+  echo "Duktape $duk_v, MuJS $mujs_v (Debian packages)."
+  echo "Times: processor time (user + system) of the whole process in ms (start-up included; the machine is"
+  echo "shared, so the wall clock would measure the other work too), median of $runs runs, the engines taking"
+  echo "turns run by run. Ratios above 1 in the peer columns mean qxvm is faster. Instructions:"
+  echo "\`valgrind --tool=callgrind\` of the whole \`qxvm -u\` process at the callgrind size (below)."
+  echo
+  echo "| Workload | qxvm | Lua 5.4 | LuaJIT -joff | Duktape | MuJS | Lua/qxvm | LuaJIT-joff/qxvm | Duktape/qxvm | MuJS/qxvm | qxvm instructions |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  local lualog=0 ljlog=0
+  for w in "${workloads[@]}"; do
+    local q=${med[$w,qxvm]} l=${med[$w,lua]} j=${med[$w,luajit]} d=${med[$w,duktape]} m=${med[$w,mujs]}
+    echo "| $w | $q | $l | $j | $d | $m | $(ratio "$l" "$q") | $(ratio "$j" "$q") | $(ratio "$d" "$q") | $(ratio "$m" "$q") | ${insns[$w]} |"
+    lualog=$(addlog "$lualog" "$l" "$q")
+    ljlog=$(addlog "$ljlog" "$j" "$q")
+  done
+  echo
+  echo "Geometric means: Lua/qxvm **$(geomean "$lualog" "${#workloads[@]}")**, LuaJIT-joff/qxvm **$(geomean "$ljlog" "${#workloads[@]}")**"
+  echo "(goals: Lua/qxvm at least 1.0 on every workload, LuaJIT-joff/qxvm at least 1.0 in the geometric mean)."
+  echo
+  echo "Results (identical on all five engines$( [ $mismatch -eq 0 ] || echo ": NOT SO, see MISMATCH above")):"
+  echo
+  for w in "${workloads[@]}"; do echo "- $w: \`${result[$w,qxvm]}\`"; done
+  echo
+  echo "## qxvm: instructions and arena"
+  echo
+  echo "Instructions: \`valgrind --tool=callgrind\` of the whole \`qxvm -u\` process on a smaller size of each"
+  echo "workload (the number on its \"size\" line), stable on a noisy machine; \"less start-up\" subtracts the"
+  echo "one-function package below. Peak arena use: 16384 KiB minus the report's \"freeVMFinish\" (the"
+  echo "arena's never-used tail) after the full-size run."
+  echo
+  echo "| Workload | Callgrind size | Instructions | Less start-up | Peak arena KiB |"
+  echo "|---|---:|---:|---:|---:|"
+  for w in "${workloads[@]}"; do
+    local free peak="?"
+    free=$(jq -r '.testResult[0].functions.bench.freeVMFinish' "$work/full/report-$w.json" 2>/dev/null || true)
+    if [[ "$free" =~ ^[0-9]+$ ]]; then peak=$((16384 - free)); fi
+    echo "| $w | ${callgrind_size[$w]} | ${insns[$w]} | $((insns[$w] - startup_insns)) | $peak |"
+  done
+  echo
+  echo "Start-up of \`qxvm -u\` on a one-function package: $startup_ms ms (median of 21 runs; target: under 20 ms),"
+  echo "$startup_insns instructions."
+}
+out=${OUT:-bench/RESULTS.md}
+if [ "$out" = "-" ]; then
+  report
+else
+  # Replace the section (from its heading up to the next "# " heading), keep the rest.
+  touch "$out"
+  report > "$out.section"
+  awk -v section="$out.section" '
+    /^# Interpreter benchmarks$/ { while ((getline line < section) > 0) print line; print ""; skip = 1; done = 1; next }
+    /^# / { skip = 0 }
+    !skip { print }
+    END { if (!done) { while ((getline line < section) > 0) print line } }' "$out" > "$out.tmp"
+  mv "$out.tmp" "$out"
+  rm -f "$out.section"
+  log "written to $out"
+fi
 exit $mismatch

@@ -782,14 +782,47 @@ bool cstdRecordDelete(TCstdRecord* record) {
     // Deleting the only record leaves an empty table: nothing after the size field.
     const uint64_t from = last ? place.position + 4 : l.position;
     const uint64_t length = last ? t->size : l.end - l.position;
-    if (!BeginEdit(t, from)) return false;
-    const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(from), static_cast<uint32_t>(length)) &&
-                    TableGrew(t, -static_cast<int64_t>(length), -1);
-    if (!EndEdit(t, ok)) return false;
+    if (!t->parent) {
+        // A top-level table: the record's bytes go and the sizes that say so
+        // are written after them, in one edit (FDJournalRemove).
+        const uint32_t size = t->size - static_cast<uint32_t>(length);
+        uint8_t header[6], packetSize[4];
+        Put32(header, size);
+        Put16(header + 4, static_cast<uint32_t>(t->count - 1u));
+        QxPatch patches[2] = {{static_cast<uint32_t>(place.position), size ? 6u : 4u, header}, {}};
+        uint32_t patchCount = 1;
+        TCstdPacket* packet = t->packet && t->packet->position >= 0 ? t->packet : nullptr;
+        if (packet) {
+            Put32(packetSize, packet->size - static_cast<uint32_t>(length));
+            patches[patchCount++] = {static_cast<uint32_t>(packet->position), 4, packetSize};
+        }
+        if (!FDJournalRemove(fd, static_cast<uint32_t>(from), static_cast<uint32_t>(length), patches, patchCount)) {
+            Place again;
+            ReadHeader(t, &again);
+            ResetRecord(record);
+            ForgetSubRecords(t);
+            return false;
+        }
+        t->size = size;
+        t->count = static_cast<uint16_t>(t->count - 1u);
+        if (packet) packet->size -= static_cast<uint32_t>(length);
+        QX_ASSERT(TableEnd(place, t->size) <= FileLength(fd));
+    } else {
+        if (!BeginEdit(t, from)) return false;
+        const bool ok = FDRemoveBlock(fd, static_cast<uint32_t>(from), static_cast<uint32_t>(length)) &&
+                        TableGrew(t, -static_cast<int64_t>(length), -1);
+        if (!EndEdit(t, ok)) return false;
+    }
+    const int64_t position = record->position;
     ResetRecord(record);
     ForgetSubRecords(t);
     if (t->count == 0) return true;
-    // The following record, or the new last one, becomes current.
+    // The following record, or the new last one, becomes current. The
+    // following one now starts where the deleted one did: the walk starts there.
+    if (index < t->count) {
+        record->index = static_cast<int32_t>(index);
+        record->position = position;
+    }
     return WalkTo(t, std::min<uint32_t>(index, t->count - 1u), true);
 }
 

@@ -523,6 +523,12 @@ void QX_FSTerm() { QX_FSCloseAll(); }
 
 void QX_MoveResourcesHostToQuaxon() {}
 
+int QX_HostAppendOpen(const char* path) {
+    char hostPath[QX_MAX_PATH + 1];
+    if (!HostPath(path, hostPath) || hostPath[0] == '\0') return -1;
+    return open(hostPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
 int32_t utilFileLen(int32_t handle) {
     if (!Record(handle)) return 0;
     const int32_t position = QX_Seek(handle, 0, 1);

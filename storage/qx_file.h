@@ -61,6 +61,11 @@ void QX_FSTerm();
 void QX_FSCloseAll();
 void QX_MoveResourcesHostToQuaxon();
 int32_t utilFileLen(int32_t handle);
+// Opens a terminal file for appending with a host descriptor of its own,
+// outside the table of open files, so that deleting or replacing the file
+// stays allowed while it is kept open (the log does). -1 on failure; the
+// caller closes it with close().
+int QX_HostAppendOpen(const char* path);
 // Cuts (or zero-extends) an open file to length bytes in place, so every
 // handle sharing it sees the new length; the position is left at the new end
 // when it lay past it. 0 on success, -1 on failure.

@@ -1,8 +1,14 @@
-// The log sinks: of terminal files, where each line is appended to the log
-// file and the file closed again, and of serial ports (the port slots of the
-// services table), where each line is sent as CR LF, the text and CR; file
-// dumps read through the terminal file API either way.
+// The log sinks: of terminal files, where the log file stays open between
+// lines and each line goes to the kernel with one write (a killed process
+// keeps every line written before it died, and a log in a loop costs one
+// system call a line), and of serial ports (the port slots of the services
+// table), where each line is sent as CR LF, the text and CR; file dumps read
+// through the terminal file API either way.
 #include "storage/qx_log_file.h"
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -15,6 +21,12 @@ namespace {
 
 TString* gFileLog = nullptr;  // the log file's name
 DevDescriptor gDevLog{};      // copy of the log device's configuration
+int gLogFile = -1;            // the log file, open between lines (a host descriptor)
+
+void closeLogFile() {
+    if (gLogFile >= 0) close(gLogFile);
+    gLogFile = -1;
+}
 
 bool serialSend(const char* bytes, size_t length) {
     const QxPortServices& ports = QX_Services().ports;
@@ -31,11 +43,15 @@ bool serialStart() {
 void writeFileLine(const char* line) {
     if (gDevLog.model == LOG_OUT_FILE) {
         if (!gFileLog || !gFileLog->data) return;
-        int32_t h = QX_Open(reinterpret_cast<const char*>(gFileLog->data), QX_O_CREATE | QX_O_APPEND);
-        if (h < 0) return;  // the line is lost
-        QX_Write(h, line, static_cast<uint32_t>(std::strlen(line)));
-        QX_Write(h, "\r\n", 2);
-        QX_Close(h);
+        // A log file deleted meanwhile is made anew by the next line, as
+        // opening it for every line did.
+        struct stat info;
+        if (gLogFile >= 0 && (fstat(gLogFile, &info) != 0 || info.st_nlink == 0)) closeLogFile();
+        if (gLogFile < 0) gLogFile = QX_HostAppendOpen(reinterpret_cast<const char*>(gFileLog->data));
+        if (gLogFile < 0) return;  // the line is lost
+        static const char kEnd[] = "\r\n";
+        iovec parts[2] = {{const_cast<char*>(line), std::strlen(line)}, {const_cast<char*>(kEnd), 2}};
+        if (writev(gLogFile, parts, 2) < 0) closeLogFile();  // opened again for the next line
         return;
     }
     // A port that does not take the line end is opened again, once.
@@ -57,6 +73,7 @@ void LogClose() {}
 
 bool LogInit(const DevDescriptor* config, const char* fileName) {
     if (gLibLogInitialized) LogTerm();
+    closeLogFile();
     if (!config) return false;
     bool on = false;
     if (config->model == LOG_OUT_FILE && fileName && *fileName) {
@@ -85,6 +102,7 @@ void LogTerm() {
     LogSend(0, "Log DESATIVADO");
     LogSetSink(nullptr);
     if (gDevLog.model != LOG_OUT_FILE && QX_Services().ports.close) QX_Services().ports.close(&gDevLog);
+    closeLogFile();
     TypeDestroy(QX_TYPE_STRING, &gFileLog);
     gDevLog = DevDescriptor{};
 }

@@ -1,6 +1,6 @@
 // The terminal log's output: LogInit switches the log of core/qx_log.h on,
-// writing each line to a terminal file (opened, appended and closed per line,
-// so every line is on disk at once). Start-up calls it once the file system is up.
+// writing each line to a terminal file (kept open, one write a line, so every
+// line is in the kernel at once). Start-up calls it once the file system is up.
 #pragma once
 
 #include <cstdint>

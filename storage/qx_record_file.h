@@ -29,6 +29,9 @@ struct TFileDesc {
     bool variable = false;   // each record preceded by a 16-bit length
     bool temporary = false;  // unique name, deleted on close
     bool journal = false;    // a rollback journal is open for this file
+    // The removal journal, kept open (and empty) between removals so that a
+    // removal does not create and delete a file; closed and deleted with the file.
+    int32_t removalJournal = -1;
 };
 
 void FDInit(TFileDesc* fd);
@@ -111,8 +114,25 @@ bool FDJournalEnd(TFileDesc* fd);
 // Gives up the edit: the saved bytes are put back at once (when that fails,
 // the journal stays and the next FDOpen puts them back).
 bool FDJournalRollback(TFileDesc* fd);
-// Puts back the bytes saved by a journal left for the named file; false when
-// a complete journal could not be applied (the journal is then kept).
+// Bytes an edit writes at an offset once the rest of it is done.
+struct QxPatch {
+    uint32_t offset;
+    uint32_t length;
+    const uint8_t* bytes;
+};
+// Removes `removed` bytes at `from` and then writes the patches (at most 8,
+// 256 bytes together, all before `from`: the sizes that say the bytes are
+// gone), as one edit that survives a crash: after a kill the next FDOpen
+// finds it wholly done, or not begun. Without sync writes the tail moves
+// once, under the removal journal (see qx_record_file.cpp); with them (and
+// for memory files and removed runs above 256 KiB) under the rollback
+// journal. False when the journal could not be started (nothing changed)
+// or the file could not be written.
+bool FDJournalRemove(TFileDesc* fd, uint32_t from, uint32_t removed, const QxPatch* patches, uint32_t count);
+// Puts back the bytes saved by a rollback journal left for the named file, or
+// completes an interrupted removal; false when a complete journal could not be
+// applied (the journal is then kept). The journal is read in pieces: one
+// larger than the arena is applied like any other.
 bool FDJournalRecover(const char* name);
 // Puts what was written on the disk (or only out of the program's buffers
 // when sync writes are off).
@@ -126,3 +146,9 @@ void FDSetSyncWrites(bool on);
 // written); rewriting bytes a file already has still works. A negative value
 // turns the failure off.
 void FDInjectWriteFailure(int64_t bytes);
+// Test hook, a process killed in the middle of a write: after `writes` more
+// writes through this layer, the next one writes only its bytes up to the
+// `pages`-th page boundary of the file after its start (as a killed write
+// leaves them), puts them in the kernel and calls stop (which is not to
+// return). A negative count turns it off.
+void FDInjectStop(int64_t writes, uint32_t pages, void (*stop)());

@@ -56,6 +56,12 @@ inline constexpr size_t kWiMaxHostStack = 2u * 1024u * 1024u;
 // many more instructions, so that generated endless loops end.
 extern uint32_t gWiFuzzBudget;
 
+// Whether functions run in their translated form (vm/interpreter_translated.h).
+// On by default; the environment variable QXVM_INTERPRETER=bytecode, read by
+// wiStart, turns it off, so that the same program can be run both ways and
+// the results compared.
+extern bool gWiTranslate;
+
 // Module whose CALL_LIB (0x0A form) is executing, else null.
 extern WmlsModule* moduleCalledfunc;
 
@@ -92,9 +98,9 @@ inline void wiSetError(int32_t e) {
 inline void wiClearError() { gWIState.error = 0; }
 // A stop of the terminal (core/qx_wait.h) becomes the abort error, which
 // stops every active function back to the host. Looked at where the
-// interpreter already looks for errors, after every native returns: a script
-// stops at its next wait or native call. (Looking on backward jumps as well
-// would cost loops about 1 % of their instructions.)
+// interpreter already looks for errors, after every native returns, and on
+// every backward jump: a script stops at its next wait, native call or turn
+// of a loop.
 inline bool wiStopRaised() {
     if (!QX_StopPending()) return false;
     wiSetError(WI_E_ABORT);

@@ -5,6 +5,7 @@
 // by vm/interpreter_frames.h.
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/qx_assert.h"
@@ -55,6 +56,7 @@ void framePopSlow(WmlsValue* fp, uint32_t nvars) {
 bool wiStart(uint32_t n) {
     WIState& S = gWIState;
     S = WIState{};
+    if (const char* mode = std::getenv("QXVM_INTERPRETER")) gWiTranslate = std::strcmp(mode, "bytecode") != 0;
     WmlsValue* cells = nullptr;
     if (!QX_MemCAlloc(&cells, size_t{n} + 2, sizeof(WmlsValue))) {
         wiSetError(WI_E_MEMORY);

@@ -16,6 +16,7 @@
 #include "storage/qx_tar.h"
 #include "storage/qx_tar_lib.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_translated.h"
 #include "vm/module.h"
 #include "vm/scramble.h"
 
@@ -306,7 +307,10 @@ void wmlsDestroyModule(WmlsModule** pm) {
     for (uint32_t i = 0; i < m->constantCount; ++i) wiValueRelease(&m->constants[i], false);
     QX_MemFree(&m->constants);
     QX_MemFree(&m->pragmas);
-    for (uint32_t i = 0; i < m->functionCount; ++i) QX_MemFree(&m->functions[i].code);
+    for (uint32_t i = 0; i < m->functionCount; ++i) {
+        wi_internal::wiFreeTranslated(&m->functions[i]);
+        QX_MemFree(&m->functions[i].code);
+    }
     QX_MemFree(&m->functions);
     for (uint32_t i = 0; i < m->functionNameCount; ++i) QX_MemFree(&m->functionNames[i].name);
     QX_MemFree(&m->functionNames);

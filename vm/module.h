@@ -23,11 +23,18 @@ struct WmlsPackage;
 // position before every instruction. Whoever builds a function record must
 // allocate codeSize + 1 bytes and set that byte (the loader does).
 inline constexpr uint8_t kWmlsCodeEnd = qxop::RETURN;
+namespace wi_internal {
+struct WiXFunc;
+}
 struct WmlsFunction {
     uint8_t argc;
     uint8_t nlocals;
     uint32_t codeSize;
     uint8_t* code;  // codeSize bytes, then kWmlsCodeEnd
+    // The translated form the interpreter makes on the first call
+    // (vm/interpreter_translated.h); zero in a new record.
+    mutable wi_internal::WiXFunc* translated;
+    mutable uint8_t translation;  // 0 not tried, 1 translated, 2 runs as bytecode
 };
 
 struct WmlsPragma {

@@ -10,6 +10,9 @@
   a sanitizer report or a broken invariant (QX_ASSERT), and on a program that
   does not compile (a fault of the generator). A failing program is kept
   under the work folder and named on stderr with its seed.
+--differential: with --seeds, each program also runs with the environment
+  QXVM_INTERPRETER=bytecode (the bytecode loop alone, no translated form)
+  and must give the same status, result and message in every function.
 --cases: every NAME.wmls of the folder is a package of its own (with the
   other .wmls files of the folder beside it: none are needed so far) run
   the same way; its lines `// expect FUNCTION pass` and
@@ -21,6 +24,7 @@ Exit status 0 when every program and case passes, 1 otherwise.
 """
 import argparse
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -57,9 +61,13 @@ def build_package(args, src_dir, package, run_dir):
         raise Failure('qxpack failed: %s' % p.stderr.decode(errors='replace').strip())
 
 
-def run_module(args, run_dir, package, module):
+def run_module(args, run_dir, package, module, env=None):
     """Runs `qxvm -u` on one module; returns its functions' report objects."""
-    p = run([args.qxvm, '-u', 'package://%s/%s.wmlsc' % (package, module)], run_dir, args.timeout)
+    try:
+        p = subprocess.run([args.qxvm, '-u', 'package://%s/%s.wmlsc' % (package, module)], cwd=run_dir,
+                           capture_output=True, timeout=args.timeout, env=env)
+    except subprocess.TimeoutExpired:
+        raise Failure('timed out after %ss: %s -u (%s)' % (args.timeout, args.qxvm, module))
     err = p.stderr.decode(errors='replace')
     for mark in SANITIZER_MARKS:
         if mark in err:
@@ -88,7 +96,18 @@ def fuzz_seed(args, seed, work):
     if gen.returncode != 0:
         raise Failure('generator failed: ' + gen.stderr.decode(errors='replace'))
     build_package(args, src, 'fz', run_dir)
-    run_module(args, run_dir, 'fz', 'main')
+    translated = run_module(args, run_dir, 'fz', 'main')
+    if args.differential:
+        env = dict(os.environ, QXVM_INTERPRETER='bytecode')
+        plain = run_module(args, run_dir, 'fz', 'main', env)
+        differ = []
+        for name in sorted(set(translated) | set(plain)):
+            a = {k: translated.get(name, {}).get(k) for k in ('status', 'result', 'message')}
+            b = {k: plain.get(name, {}).get(k) for k in ('status', 'result', 'message')}
+            if a != b:
+                differ.append('%s: translated %s, bytecode %s' % (name, json.dumps(a), json.dumps(b)))
+        if differ:
+            raise Failure('the translated form and the bytecode differ:\n  ' + '\n  '.join(differ))
     shutil.rmtree(case_dir, ignore_errors=True)
 
 
@@ -136,6 +155,7 @@ def main():
     ap.add_argument('--work')
     ap.add_argument('--seeds')
     ap.add_argument('--cases')
+    ap.add_argument('--differential', action='store_true')
     ap.add_argument('--timeout', type=float, default=60)
     args = ap.parse_args()
     for tool in ('qxc', 'qxpack', 'qxvm'):

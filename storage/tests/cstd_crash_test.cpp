@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -215,6 +216,179 @@ TEST_F(CstdCrashTest, KilledWritersNeverLoseOrDamageRecords) {
     }
     EXPECT_GT(finishedOps, kKills);
     EXPECT_GT(interruptedOps, kKills / 2);  // most kills landed inside an operation
+}
+
+// ---- kills inside one edit ------------------------------------------------------------------
+
+// Rows of a fixed length (id, version, then a pad that follows from them), so
+// that a torn or misplaced record fails to read.
+struct WideRow {
+    uint32_t id = 0;
+    uint32_t version = 0;
+};
+uint32_t gWideLength = 5000;
+
+uint32_t WideLength(const WideRow& r) { return gWideLength + (r.version % 2) * 100; }
+
+bool WideIO(uint8_t* buffer, uint32_t length, void* value, uint8_t direction) {
+    auto* row = static_cast<WideRow*>(value);
+    if (length < 8) return false;
+    if (direction == 0) {
+        std::memcpy(buffer, &row->id, 4);
+        std::memcpy(buffer + 4, &row->version, 4);
+        for (uint32_t i = 8; i < length; ++i) buffer[i] = static_cast<uint8_t>(row->id * 7 + row->version + i);
+        return true;
+    }
+    WideRow read;
+    std::memcpy(&read.id, buffer, 4);
+    std::memcpy(&read.version, buffer + 4, 4);
+    if (length != WideLength(read)) return false;
+    for (uint32_t i = 8; i < length; ++i)
+        if (buffer[i] != static_cast<uint8_t>(read.id * 7 + read.version + i)) return false;
+    *row = read;
+    return true;
+}
+
+struct WideDb {
+    TFileDesc fd;
+    TCstdTable table;
+    WideRow row;
+
+    bool Open() {
+        FDInit(&fd);
+        FDSetName(&fd, "WIDE");
+        table = TCstdTable{};
+        table.io = WideIO;
+        table.endsFile = true;
+        table.record.value = &row;
+        return cstdTableInitAt(&table, &fd, 0);
+    }
+    bool Read(std::vector<std::pair<uint32_t, uint32_t>>& out) {
+        out.clear();
+        for (bool ok = cstdTableFirst(&table); ok; ok = cstdTableNext(&table)) out.emplace_back(row.id, row.version);
+        return out.size() == table.count;
+    }
+};
+
+[[noreturn]] void Die() {
+    raise(SIGKILL);
+    _exit(9);
+}
+
+// Runs `edit` on a fresh copy of the table in a child process that is killed
+// at its `writes`-th write, `pages` pages into it; false when the edit ended
+// before that write (the child exits by itself).
+template <typename Edit>
+bool KilledAt(int64_t writes, uint32_t pages, Edit edit) {
+    QX_FSCloseAll();
+    std::filesystem::copy_file("WIDE.ORIG", "WIDE", std::filesystem::copy_options::overwrite_existing);
+    const pid_t child = fork();
+    if (child == 0) {
+        FDSetSyncWrites(false);
+        WideDb db;
+        if (!db.Open()) _exit(3);
+        FDInjectStop(writes, pages, Die);
+        _exit(edit(db) ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the edit failed by itself";
+        return false;
+    }
+    return true;
+}
+
+class CstdKillTest : public qxtest::StorageFixture {
+protected:
+    void TearDown() override {
+        FDInjectStop(-1, 0, nullptr);
+        gWideLength = 5000;
+        qxtest::StorageFixture::TearDown();
+    }
+    // A table of `rows` wide rows, kept as "WIDE.ORIG".
+    void MakeTable(uint32_t rows) {
+        FDSetSyncWrites(false);
+        WideDb db;
+        ASSERT_TRUE(db.Open());
+        for (uint32_t id = 1; id <= rows; ++id) {
+            db.row = WideRow{id, 0};
+            db.table.record.sfgLength = WideLength(db.row);
+            ASSERT_TRUE(cstdRecordAdd(&db.table.record));
+        }
+        cstdTableClose(&db.table, true);
+        QX_FSCloseAll();
+        std::filesystem::copy_file("WIDE", "WIDE.ORIG");
+    }
+};
+
+// A removal killed at every write it makes (each progress record, each block
+// of the move, the patch, the journal's end), and at page boundaries inside
+// each: the next open finds the record wholly deleted, or (killed before the
+// move began) the table untouched; never anything else, and no journal after.
+TEST_F(CstdKillTest, DeleteKilledAtEveryWriteIsWholeOrNotBegun) {
+    constexpr uint32_t kRows = 300;  // 1.5 MB: the move takes two blocks
+    MakeTable(kRows);
+    std::vector<std::pair<uint32_t, uint32_t>> before, after;
+    for (uint32_t id = 1; id <= kRows; ++id) before.emplace_back(id, 0);
+    after = before;
+    after.erase(after.begin() + 20);
+    int done = 0, notBegun = 0;
+    bool ended = false;
+    for (int64_t writes = 0; !ended && writes < 100; ++writes) {
+        for (uint32_t pages : {0u, 1u, 57u, 200u}) {
+            if (!KilledAt(writes, pages, [](WideDb& db) {
+                    return cstdTableSeek(&db.table, 20) && cstdRecordDelete(&db.table.record);
+                })) {
+                ended = true;  // every write of the edit has been cut
+                break;
+            }
+            WideDb db;
+            ASSERT_TRUE(db.Open()) << "write " << writes << ", page " << pages;
+            ASSERT_TRUE(cstdTableValidate(&db.table));
+            std::vector<std::pair<uint32_t, uint32_t>> found;
+            ASSERT_TRUE(db.Read(found)) << "write " << writes << ", page " << pages;
+            if (found == after)
+                ++done;
+            else
+                ASSERT_EQ(found, before) << "write " << writes << ", page " << pages;
+            notBegun += found == before;
+            cstdTableClose(&db.table, true);
+            EXPECT_FALSE(qxtest::HostExists("WIDE$J$"));
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT(done, 8);      // kills inside and between the blocks were completed
+    EXPECT_GT(notBegun, 0);  // a kill before the first block left the table as it was
+}
+
+// A table larger than the arena, killed while record 0 is rewritten with
+// another length (its rollback journal holds the whole table): the journal
+// is applied in pieces and the table opens as it was.
+TEST_F(CstdKillTest, TableLargerThanTheArenaOpensAfterAKilledRewrite) {
+    gWideLength = 60000;
+    MakeTable(300);  // 18 MB
+    ASSERT_GT(std::filesystem::file_size("WIDE"), gHeapSize);
+    int killed = 0;
+    for (int64_t writes : {40, 200, 290, 400, 560}) {
+        if (!KilledAt(writes, 3, [](WideDb& db) {
+                if (!cstdTableSeek(&db.table, 0)) return false;
+                db.row.version = 1;
+                db.table.record.sfgLength = WideLength(db.row);
+                return cstdRecordSet(&db.table.record);
+            }))
+            continue;
+        ++killed;
+        WideDb db;
+        ASSERT_TRUE(db.Open()) << "the table does not open after a kill at write " << writes;
+        ASSERT_TRUE(cstdTableValidate(&db.table));
+        ASSERT_TRUE(cstdTableSeek(&db.table, 0));
+        EXPECT_EQ(db.row.version, 0u) << writes;  // rolled back
+        EXPECT_EQ(db.table.count, 300u);
+        cstdTableClose(&db.table, true);
+        EXPECT_FALSE(qxtest::HostExists("WIDE$J$"));
+    }
+    EXPECT_GE(killed, 4);
 }
 
 }  // namespace
