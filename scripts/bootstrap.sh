@@ -11,6 +11,7 @@ packages=(
   libtre-dev libzint-dev libqrencode-dev libcurl4-openssl-dev
   tar                               # archives written by qxpack are checked against GNU tar
   xvfb xauth xdotool imagemagick    # the window tests: a virtual X server (xvfb-run), synthetic clicks and keys, screenshots
+  socat                             # the serial tests: pairs of pseudo-terminals standing for serial ports
 )
 
 missing=()
