@@ -43,7 +43,14 @@ int32_t readDataFromSocket(QxStream* stream, ScktRecord* record, uint8_t* buffer
     const uint32_t start = QX_GetTicks();
     const uint32_t timeout = QxStreamGetTimeout(stream);
     const auto total = static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFF));
-    while (SocketStreamFeedback(stream, 1, 0, total)) {
+    for (;;) {
+        if (!QxStreamFeedback(stream, 1, 0, total)) break;
+        if (cancelKeyCame()) {
+            // The cancel key aborts the read as it aborts the receive's wait.
+            QX_ScktClose(&record->socket);
+            record->status = kScktStatusAborted;
+            return fail(stream, -1);
+        }
         uint32_t receiveMs = kSocketReceiveTimeoutMs;
         if (timeout) {
             const uint32_t spent = QX_GetTicks() - start;
