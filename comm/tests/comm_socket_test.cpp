@@ -254,7 +254,10 @@ TEST_F(Sockets, ASendToAClosedPeerFailsWithoutASignal) {
     std::vector<uint8_t> answer;
     ASSERT_EQ(ReadExactly(s, &answer, 64), 64);
     int32_t result = 0;
-    for (int i = 0; i < 50 && result >= 0; ++i) result = SocketStreamWrite(data.data(), 3000, s);
+    for (int i = 0; i < 500 && result >= 0; ++i) {
+        result = SocketStreamWrite(data.data(), 3000, s);
+        QX_Wait(10);  // the peer closes in its own time
+    }
     EXPECT_EQ(result, QX_STREAM_E_WRITE);
     PCWin_ScktInit();
     QxStreamDestroy(s);
