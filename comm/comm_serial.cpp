@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_serial_codes.h"
 #include "comm/comm_serial_speed.h"
 #include "core/qx_assert.h"
 #include "core/qx_ports.h"
@@ -75,7 +76,9 @@ std::string hostName(const DevDescriptor* d) {
     return "";
 }
 
-uint32_t baudOf(uint32_t code) {
+}  // namespace
+
+uint32_t serialBaudOf(uint32_t code) {
     switch (code) {
         case 0:
         case 1:
@@ -95,7 +98,7 @@ uint32_t baudOf(uint32_t code) {
     }
 }
 
-uint32_t codeOf(uint32_t baud) {
+uint32_t serialCodeOf(uint32_t baud) {
     switch (baud) {
         case 110: return 2;
         case 300: return 3;
@@ -114,6 +117,8 @@ uint32_t codeOf(uint32_t baud) {
         default: return 6;
     }
 }
+
+namespace {
 
 speed_t speedConstant(uint32_t baud) {
     switch (baud) {
@@ -292,6 +297,32 @@ void QX_ComFlush(const DevDescriptor* d, int type) {
 
 bool QX_ComInfo(DevDescriptor* d) { return QX_PortGetInfo(d); }
 
+void serialTermiosFrom(const DevDescriptor* d, termios* t) {
+    cfmakeraw(t);
+    t->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t->c_cflag |= CLOCAL | CREAD | (d->dataBits == 7 ? CS7 : CS8);
+    t->c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    if (d->parityCode == 1 || d->parityCode == 2) {
+        t->c_cflag |= PARENB | (d->parityCode == 2 ? PARODD : 0);
+        t->c_iflag |= INPCK;
+    }
+    if (d->stopBits == 2 || d->stopBits == 5) t->c_cflag |= CSTOPB;
+    // A read takes what is there; with nothing there it would block (the
+    // port is non-blocking: it says so), and 0 bytes means the line hung up.
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+    const speed_t constant = speedConstant(serialBaudOf(d->baudCode));
+    cfsetispeed(t, constant == B0 ? B38400 : constant);
+    cfsetospeed(t, constant == B0 ? B38400 : constant);
+}
+
+void serialCodesFrom(const termios* t, uint32_t baud, DevDescriptor* d) {
+    d->baudCode = serialCodeOf(baud);
+    d->parityCode = !(t->c_cflag & PARENB) ? 0 : (t->c_cflag & PARODD) ? 2 : 1;
+    d->stopBits = (t->c_cflag & CSTOPB) ? 2 : 1;
+    d->dataBits = (t->c_cflag & CSIZE) == CS7 ? 7 : 8;
+}
+
 bool QX_PortSetInfo(const DevDescriptor* d) {
     const int fd = portFd(d);
     if (fd < 0) return false;
@@ -300,22 +331,9 @@ bool QX_PortSetInfo(const DevDescriptor* d) {
         gLastError = errno;
         return false;
     }
-    cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | (d->dataBits == 7 ? CS7 : CS8);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    if (d->parityCode == 1 || d->parityCode == 2) {
-        t.c_cflag |= PARENB | (d->parityCode == 2 ? PARODD : 0);
-        t.c_iflag |= INPCK;
-    }
-    if (d->stopBits == 2 || d->stopBits == 5) t.c_cflag |= CSTOPB;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    const uint32_t baud = baudOf(d->baudCode);
-    const speed_t constant = speedConstant(baud);
-    cfsetispeed(&t, constant == B0 ? B38400 : constant);
-    cfsetospeed(&t, constant == B0 ? B38400 : constant);
-    if (tcsetattr(fd, TCSANOW, &t) != 0 || (constant == B0 && !serialSetSpeed(fd, baud))) {
+    serialTermiosFrom(d, &t);
+    const uint32_t baud = serialBaudOf(d->baudCode);
+    if (tcsetattr(fd, TCSANOW, &t) != 0 || (speedConstant(baud) == B0 && !serialSetSpeed(fd, baud))) {
         gLastError = errno;
         return false;
     }
@@ -329,10 +347,7 @@ bool QX_PortGetInfo(DevDescriptor* d) {
     if (fd < 0) return false;
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
-    d->baudCode = codeOf(serialGetSpeed(fd));
-    d->parityCode = !(t.c_cflag & PARENB) ? 0 : (t.c_cflag & PARODD) ? 2 : 1;
-    d->stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-    d->dataBits = (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    serialCodesFrom(&t, serialGetSpeed(fd), d);
     return true;
 }
 
