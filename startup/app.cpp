@@ -25,6 +25,10 @@
 #include "storage/qx_file.h"
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
+#include "comm/comm_links.h"
+#include "comm/comm_serial.h"
+#include "comm/comm_socket.h"
+#include "libs/comm/comm_module.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/storage/qx_db_module.h"
@@ -48,6 +52,7 @@ void OutOfMemory(uint32_t) {}
 // Each module adds its row when it is written.
 constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
+    NativeModuleRow{"VM_Comm_register", VM_Comm_register},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
@@ -99,8 +104,9 @@ void centred(const char* text) {
     QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > len ? (cols - len) / 2 : 0), 0, text);
 }
 
-// Start-up pause while the links come up; none in text mode.
+// The simulated links come up, then a pause; none in text mode.
 bool QX_TerminalLoadModules() {
+    QX_LinksInit();
     if (!gHiddenMode) QX_Delay(2000);
     return true;
 }
@@ -143,6 +149,7 @@ QxServices AppServices() {
     services.shutdown = QX_TerminalTerm;
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
+    QX_CommLinkServices(&services);
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
     VM_StreamServices(&services);
@@ -159,6 +166,7 @@ bool QX_TerminalInit() {
     md_Initialize(&cfg);
     QX_FSInit();
     QX_TerminalPortsDetect();
+    PCWin_ScktInit();
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;
@@ -168,6 +176,9 @@ bool QX_TerminalInit() {
 
 void QX_TerminalTerm() {
     AppTerm();
+    QX_LinksTerm();
+    QX_ComCloseAll();
+    PCWin_ScktTerm();
     QX_FSTerm();
     QX_TerminalPortsRelease();
     md_Finalize();
