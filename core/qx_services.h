@@ -58,7 +58,7 @@ struct QxServices {
     void (*goToBackground)(bool hide);                // queue hiding or showing the window
     // GTK versions the program was built with and runs with (major, minor, micro).
     bool (*gtkVersions)(unsigned compiled[3], unsigned running[3]);
-    void (*statusBarSet)(bool on);                    // graphic status bar on or off
+    void (*statusBarSet)(bool on);                    // graphic status bar on or off (every mode: terminal/status_bar.h)
 
     // ---- the program (startup/) ----
     TList* (*appModules)();                           // the program's module table (a new struct value)

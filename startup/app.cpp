@@ -35,6 +35,8 @@
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
 #include "terminal/qx_display.h"
+#include "terminal/status_bar.h"
+#include "libs/ui/status_bar_module.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
 #include "libs/typed/lib_type.h"
@@ -55,6 +57,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Comm_register", VM_Comm_register},
     NativeModuleRow{"VM_DB_register", VM_DB_register},
     NativeModuleRow{"VM_CSTD_register", VM_CSTD_register},
+    NativeModuleRow{"VM_StatusBarRegister", VM_StatusBarRegister},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
 };
@@ -150,6 +153,7 @@ QxServices AppServices() {
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
     QX_CommLinkServices(&services);
+    services.statusBarSet = StatusBarSet;
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
     VM_StreamServices(&services);
@@ -288,6 +292,7 @@ bool AppMain() {
 void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
+    VM_StatusBarTerm();
     VM_Term();
     WS_Resources_UnRegister();
     LogTerm();
