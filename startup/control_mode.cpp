@@ -25,6 +25,7 @@
 #include "terminal/display_model.h"
 #include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
+#include "terminal/status_bar.h"
 #include "vm/value.h"
 
 namespace {
@@ -160,6 +161,7 @@ private:
         cJSON_AddItemToObject(reply.get(), "lines", displayLines(d));
         cJSON_AddItemToObject(reply.get(), "attrs", displayAttrs(d));
         cJSON_AddBoolToObject(reply.get(), "backlight", d.backlight);
+        cJSON_AddStringToObject(reply.get(), "statusBar", StatusBarIcons().c_str());
         return reply;
     }
 
