@@ -304,8 +304,10 @@ TEST_F(Serial, TheCancelKeyEndsAReceive) {
 TEST_F(Serial, APeerHangingUpFailsReadsAndWritesAndSendsNoHangUpSignal) {
     PtyPair pair(a_, b_);
     ASSERT_TRUE(pair.ok());
-    int ready[2];
+    // One pipe each way: the child says it opened the port, the parent says the peer hung up.
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
     if (child == 0) {
         // A session leader without a controlling terminal: a port opened
@@ -314,8 +316,8 @@ TEST_F(Serial, APeerHangingUpFailsReadsAndWritesAndSendsNoHangUpSignal) {
         setsid();
         const bool opened = QX_ComInit(&port_);
         (void)!write(ready[1], "1", 1);
-        char go;
-        (void)!read(ready[0], &go, 1);
+        char c;
+        (void)!read(go[0], &c, 1);
         uint8_t buffer[8];
         uint32_t count = 8;
         const bool readFailed = !QX_ComReceive(&port_, buffer, &count, 1000, 100);
@@ -325,13 +327,12 @@ TEST_F(Serial, APeerHangingUpFailsReadsAndWritesAndSendsNoHangUpSignal) {
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     pair.stop();  // both pseudo-terminals hang up
-    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    close(ready[0]);
-    close(ready[1]);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST_F(Serial, ModemLinesAreThereOnlyOnRealPorts) {

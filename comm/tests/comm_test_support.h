@@ -162,7 +162,7 @@ public:
     // Ends socat: both pseudo-terminals hang up.
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, SIGKILL);  // at once: socat's own ending may wait on its pseudo-terminals
         int status;
         waitpid(pid_, &status, 0);
         pid_ = -1;
