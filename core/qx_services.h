@@ -30,6 +30,12 @@ struct WmlsPackage;
 struct WmlsValue;
 struct QxStream;
 
+// One row of the program's module table as the about box lists it.
+struct QxModuleVersion {
+    char name[16];     // at most 15 characters
+    char version[16];  // four numbers: "1.10.4.3"
+};
+
 // Link facts the network links answer. While no link code fills them, the
 // terminal information reads the system keys the link simulations read and
 // reports no connection.
@@ -62,6 +68,9 @@ struct QxServices {
 
     // ---- the program (startup/) ----
     TList* (*appModules)();                           // the program's module table (a new struct value)
+    // The same table as texts, into rows (at most max); the count. Host memory:
+    // any thread may ask (the about box).
+    size_t (*moduleVersions)(QxModuleVersion* rows, size_t max);
     void (*shutdown)();                               // the program's shut-down sequence
     void (*closeFiles)();                             // writes back and closes the open terminal files
     void (*exitProcess)(int status);                  // ends the process (tests and headless modes replace it)

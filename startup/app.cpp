@@ -62,6 +62,24 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
 };
 
+// The module table (AppGetModules): the VM first, then the platform's libraries.
+struct ModuleRow {
+    const char* name;
+    uint8_t v[4];
+    uint16_t id;
+};
+constexpr ModuleRow kModuleRows[17] = {
+    {"QxVM", {1, 10, 4, 3}, 4},
+    {"QxCore", {1, 4, 0, 0}, 10},     {"QxDevices", {1, 3, 0, 0}, 11},
+    {"QxGraphics", {1, 2, 0, 0}, 12}, {"QxUtil", {1, 5, 0, 0}, 13},
+    {"QxArchive", {1, 1, 0, 0}, 14},  {"QxZip", {1, 2, 13, 0}, 15},
+    {"QxCipher", {1, 3, 0, 0}, 16},   {"QxTLS", {3, 0, 0, 0}, 17},
+    {"QxStream", {1, 6, 0, 0}, 18},   {"QxUI", {1, 4, 0, 0}, 19},
+    {"QxEMV", {1, 2, 0, 0}, 20},      {"QxMath", {1, 1, 0, 0}, 21},
+    {"QxSecurity", {1, 3, 0, 0}, 22}, {"QxRegex", {1, 0, 0, 0}, 23},
+    {"QxScript", {1, 10, 4, 3}, 24},  {"QxJSON", {1, 0, 0, 0}, 25},
+};
+
 // Modules of the unit-test mode only, registered after the others.
 constexpr std::array kUnitTestModules{
     NativeModuleRow{"VM_TestUI_Register", VM_TestUI_Register},
@@ -149,6 +167,7 @@ QxServices AppServices() {
     QxServices services{};
     // What the terminal layer asks of the program.
     services.appModules = AppGetModules;
+    services.moduleVersions = AppModuleVersions;
     services.shutdown = QX_TerminalTerm;
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
@@ -318,25 +337,9 @@ uint32_t AppVersion(uint16_t* id, TVersion* ver) {
 }
 
 TList* AppGetModules() {
-    struct Row {
-        const char* name;
-        uint8_t v[4];
-        uint16_t id;
-    };
-    static constexpr Row kRows[17] = {
-        {"QxVM", {1, 10, 4, 3}, 4},
-        {"QxCore", {1, 4, 0, 0}, 10},     {"QxDevices", {1, 3, 0, 0}, 11},
-        {"QxGraphics", {1, 2, 0, 0}, 12}, {"QxUtil", {1, 5, 0, 0}, 13},
-        {"QxArchive", {1, 1, 0, 0}, 14},  {"QxZip", {1, 2, 13, 0}, 15},
-        {"QxCipher", {1, 3, 0, 0}, 16},   {"QxTLS", {3, 0, 0, 0}, 17},
-        {"QxStream", {1, 6, 0, 0}, 18},   {"QxUI", {1, 4, 0, 0}, 19},
-        {"QxEMV", {1, 2, 0, 0}, 20},      {"QxMath", {1, 1, 0, 0}, 21},
-        {"QxSecurity", {1, 3, 0, 0}, 22}, {"QxRegex", {1, 0, 0, 0}, 23},
-        {"QxScript", {1, 10, 4, 3}, 24},  {"QxJSON", {1, 0, 0, 0}, 25},
-    };
     auto* table = static_cast<TList*>(TypeCreate(QX_TYPE_STRUCT));
     if (!table) return nullptr;
-    for (const Row& r : kRows) {
+    for (const ModuleRow& r : kModuleRows) {
         if (!StructAdd(table, QX_TYPE_STRUCT)) {
             TypeDestroy(QX_TYPE_STRUCT, &table);
             return nullptr;
@@ -354,6 +357,17 @@ TList* AppGetModules() {
         *static_cast<uint16_t*>(static_cast<TVariant*>(fields->items[2])->value) = r.id;
     }
     return table;
+}
+
+size_t AppModuleVersions(QxModuleVersion* rows, size_t max) {
+    size_t n = 0;
+    for (const ModuleRow& r : kModuleRows) {
+        if (!rows || n >= max) break;
+        std::snprintf(rows[n].name, sizeof rows[n].name, "%s", r.name);
+        std::snprintf(rows[n].version, sizeof rows[n].version, "%d.%d.%d.%d", r.v[0], r.v[1], r.v[2], r.v[3]);
+        ++n;
+    }
+    return n;
 }
 
 void AppPartition(uint8_t rec[8]) {
