@@ -90,9 +90,12 @@ bool QX_ScktWaitConnection(ScktRecord* record);
 // UDP: an open socket. Listening: accepts a caller waiting now (the accepted
 // socket replaces the listening one) and then true. Otherwise: the socket is open.
 bool QX_ScktConnected(ScktRecord* record);
-// Sends once what the socket takes now (waiting up to 100 ms for room);
-// length in: bytes to send, out: bytes sent. A socket that takes nothing in
-// 100 ms, or fails, is closed. kScktOk while the record is still connected.
+// Waits for the connection (QX_ScktWaitConnection: a socket whose send
+// buffer is full looks like one still connecting, so this waits up to 10 s
+// for room), then sends once what the socket takes (waiting up to 100 ms
+// more when it takes nothing); length in: bytes to send, out: bytes sent. A
+// socket that takes nothing in those 100 ms, or fails, is closed. kScktOk
+// while the record is still connected.
 int QX_ScktSend(ScktRecord* record, const uint8_t* bytes, uint32_t* length);
 // Receives what arrives within timeoutMs (0: looks once): kScktOk with size
 // set to the count (0 when the time ran out without data); kScktFailed when

@@ -263,6 +263,31 @@ TEST_F(Sockets, ASendToAClosedPeerFailsWithoutASignal) {
     QxStreamDestroy(s);
 }
 
+TEST_F(Sockets, ASendToAPeerThatReadsNothingGivesUpAfterTenSeconds) {
+    // A socket whose send buffer stays full is neither readable nor
+    // writable: the connection check waits for room up to its 10 s, as for a
+    // connection under way; then the write fails (status 3).
+    Peer peer({"stall"});
+    QxVirtualClock clock;
+    QxClockScope scope(clock);
+    QxStream* s = Open(peer.port("stall"), 5000);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(SocketWaitConnection(s));
+    int small = 4096;
+    setsockopt(SocketStreamRecord(s)->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::vector<uint8_t> data = Pattern(60000);
+    int32_t result = 0;
+    uint64_t before = 0;
+    for (int i = 0; i < 200 && result >= 0; ++i) {
+        before = clock.elapsed();
+        result = SocketStreamWrite(data.data(), 60000, s);
+    }
+    EXPECT_EQ(result, QX_STREAM_E_WRITE);
+    EXPECT_GE(clock.elapsed() - before, kScktConnectLimitMs);
+    EXPECT_EQ(SocketStreamRecord(s)->status, kScktStatusConnectTimeout);
+    QxStreamDestroy(s);
+}
+
 // ---- waits ----
 
 TEST_F(Sockets, ReadTimeOutsRunOnTheVirtualClock) {

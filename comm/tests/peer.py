@@ -9,6 +9,7 @@ every connection in a thread:
     echo            sends back every byte it receives
     closeafter:N    sends N pattern bytes (byte i is i % 251), then closes
     silent          reads and drops everything, never sends, never closes first
+    stall           reads nothing at all (the sender's socket fills up)
     digest:N        reads N bytes, answers the SHA-256 of them in 64 hex digits
     slowdigest:N    digest:N reading 1024 bytes a millisecond (the sender's
                     socket fills up, so its sends are partial)
@@ -77,6 +78,16 @@ def silent(conn):
                     return
             except OSError:
                 return
+
+
+def stall(conn):
+    with conn:
+        try:
+            conn.recv(1, socket.MSG_PEEK)  # returns when the first byte comes; nothing is taken
+            while conn.recv(1, socket.MSG_PEEK):
+                time.sleep(1)
+        except OSError:
+            pass
 
 
 def digest(n, slow):
@@ -153,7 +164,7 @@ def main():
         if name == "client":
             threading.Thread(target=client, args=(int(arg),), daemon=True).start()
             continue
-        handler = {"echo": lambda: echo, "silent": lambda: silent,
+        handler = {"echo": lambda: echo, "silent": lambda: silent, "stall": lambda: stall,
                    "closeafter": lambda: close_after(int(arg)),
                    "digest": lambda: digest(int(arg), False), "slowdigest": lambda: digest(int(arg), True),
                    "hostile": lambda: hostile(int(arg or "1"))}.get(name)
