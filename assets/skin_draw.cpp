@@ -1,9 +1,12 @@
 // Drawing program of the project's own artwork: the "QxPos" handheld payment
 // terminal skin and the "QxTouch" colour touch terminal skin (BMPs whose
-// magenta background becomes transparent), the tray icon "icon.ico" and the
-// about-box logo "logo.bmp".
+// magenta background becomes transparent), the tray icon "icon.ico", the
+// logo "logo.bmp", and the about box's logo "about_logo.inc": 167 x 187
+// pixels, 8-bit RGB without alpha, rows of 504 bytes, as a GdkPixbuf inline
+// stream ("GdkP") in a C array that the window compiles in.
 //
-//   qxskindraw OUTDIR     writes OUTDIR/qxpos.bmp, OUTDIR/qxtouch.bmp, OUTDIR/icon.ico, OUTDIR/logo.bmp
+//   qxskindraw OUTDIR     writes OUTDIR/qxpos.bmp, OUTDIR/qxtouch.bmp, OUTDIR/icon.ico, OUTDIR/logo.bmp,
+//                         OUTDIR/about_logo.inc
 //
 // Everything is drawn from the shapes below; nothing is copied from elsewhere.
 #include <cstdint>
@@ -202,6 +205,54 @@ Canvas drawLogo() {
     return c;
 }
 
+// The about box's logo: the terminal drawn small above the project's name.
+Canvas drawAboutLogo() {
+    Canvas c(167, 187, opaque(0xFFFFFF));
+    c.roundRect(43, 8, 81, 128, 14, opaque(0x23272B));   // outline
+    c.roundRect(45, 10, 77, 124, 12, opaque(0x3A4046));  // body
+    c.roundRect(53, 18, 61, 34, 3, opaque(0xA8B4A0));    // display
+    c.centredText(84, 28, "QXVM", 2, opaque(0x23272B));
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 3; ++col)
+            c.roundRect(55 + col * 20, 60 + row * 17, 16, 12, 3, opaque(row == 3 ? 0x30A040 : 0xD8DCE0));
+    c.centredText(83, 146, "QXVM", 4, opaque(0x3A4046));
+    return c;
+}
+
+// A GdkPixbuf inline stream of the canvas (RGB, 8 bits, raw rows of `stride`
+// bytes; header words big-endian) as a C array named kAboutLogo.
+std::vector<uint8_t> inlineStream(const Canvas& c, int stride) {
+    std::string text = "// Drawn by qxskindraw: the about box's logo as a GdkPixbuf inline stream.\n"
+                       "static const unsigned char kAboutLogo[] = {\n";
+    std::vector<uint8_t> stream;
+    auto word = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    const uint32_t data = static_cast<uint32_t>(stride) * c.height;
+    word(0x47646B50);  // "GdkP"
+    word(24 + data);   // the header and the pixels
+    word(0x01010001);  // raw, 8-bit samples, RGB
+    word(static_cast<uint32_t>(stride));
+    word(static_cast<uint32_t>(c.width));
+    word(static_cast<uint32_t>(c.height));
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const uint32_t px = c.px[static_cast<size_t>(y) * c.width + x];
+            stream.push_back(static_cast<uint8_t>(px >> 16));
+            stream.push_back(static_cast<uint8_t>(px >> 8));
+            stream.push_back(static_cast<uint8_t>(px));
+        }
+        for (int pad = c.width * 3; pad < stride; ++pad) stream.push_back(0);
+    }
+    for (size_t i = 0; i < stream.size(); ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%u,%s", stream[i], (i + 1) % 24 == 0 ? "\n" : "");
+        text += byte;
+    }
+    text += "\n};\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -214,13 +265,13 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help") {
         std::fprintf(argc == 2 ? stdout : stderr, "usage: qxskindraw OUTDIR\n"
-                     "Draws qxpos.bmp and qxtouch.bmp (terminal skins), icon.ico and logo.bmp into OUTDIR.\n");
+                     "Draws qxpos.bmp and qxtouch.bmp (terminal skins), icon.ico, logo.bmp and about_logo.inc into OUTDIR.\n");
         return argc == 2 ? 0 : 2;
     }
     std::string dir = argv[1];
     if (!writeFile(dir + "/qxpos.bmp", bmp24(drawSkin())) || !writeFile(dir + "/qxtouch.bmp", bmp24(drawTouchSkin())) ||
-        !writeFile(dir + "/icon.ico", ico32(drawIcon())) ||
-        !writeFile(dir + "/logo.bmp", bmp24(drawLogo()))) {
+        !writeFile(dir + "/icon.ico", ico32(drawIcon())) || !writeFile(dir + "/logo.bmp", bmp24(drawLogo())) ||
+        !writeFile(dir + "/about_logo.inc", inlineStream(drawAboutLogo(), 504))) {
         std::fprintf(stderr, "qxskindraw: cannot write into %s\n", dir.c_str());
         return 1;
     }

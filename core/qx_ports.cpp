@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/qx_mem.h"
+#include "core/qx_system_keys.h"
 
 namespace {
 
@@ -117,11 +118,25 @@ void scanParallel() {
     gParallel.sort();
 }
 
+// The system key "serial.ports", when set: the list is exactly its
+// comma-separated device paths, in order (blanks around a path are dropped).
+bool serialPortsFromKey() {
+    char text[256];
+    if (!QX_GetSystemKeyValue("serial.ports", text, sizeof text, nullptr)) return false;
+    for (char* item = std::strtok(text, ","); item; item = std::strtok(nullptr, ",")) {
+        while (*item == ' ' || *item == '\t') ++item;
+        size_t n = std::strlen(item);
+        while (n > 0 && (item[n - 1] == ' ' || item[n - 1] == '\t')) item[--n] = '\0';
+        if (n > 0) gSerial.add(item);
+    }
+    return true;
+}
+
 }  // namespace
 
 void QX_TerminalPortsDetect() {
     QX_TerminalPortsRelease();
-    scanSerial();
+    if (!serialPortsFromKey()) scanSerial();
     scanParallel();
 }
 

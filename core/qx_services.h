@@ -31,6 +31,12 @@ struct WmlsValue;
 struct QxStream;
 struct DevDescriptor;
 
+// One row of the program's module table as the about box lists it.
+struct QxModuleVersion {
+    char name[16];     // at most 15 characters
+    char version[16];  // four numbers: "1.10.4.3"
+};
+
 // Link facts the network links answer. While no link code fills them, the
 // terminal information reads the system keys the link simulations read and
 // reports no connection.
@@ -73,10 +79,13 @@ struct QxServices {
     void (*goToBackground)(bool hide);                // queue hiding or showing the window
     // GTK versions the program was built with and runs with (major, minor, micro).
     bool (*gtkVersions)(unsigned compiled[3], unsigned running[3]);
-    void (*statusBarSet)(bool on);                    // graphic status bar on or off
+    void (*statusBarSet)(bool on);                    // graphic status bar on or off (every mode: terminal/status_bar.h)
 
     // ---- the program (startup/) ----
     TList* (*appModules)();                           // the program's module table (a new struct value)
+    // The same table as texts, into rows (at most max); the count. Host memory:
+    // any thread may ask (the about box).
+    size_t (*moduleVersions)(QxModuleVersion* rows, size_t max);
     void (*shutdown)();                               // the program's shut-down sequence
     void (*closeFiles)();                             // writes back and closes the open terminal files
     void (*exitProcess)(int status);                  // ends the process (tests and headless modes replace it)

@@ -17,6 +17,7 @@ std::string gConfigFile = "config.ini";
 }  // namespace
 
 void QX_SetConfigFileName(const char* path) { gConfigFile = path ? path : "config.ini"; }
+const char* QX_ConfigFileName() { return gConfigFile.c_str(); }
 
 bool QX_GetSystemKeyValue(const char* key, char* dst, size_t max, bool* cut) {
     if (cut) *cut = false;

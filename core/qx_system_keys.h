@@ -19,3 +19,4 @@ bool SystemGetKeyBoolean(const char* key, bool defaultValue);
 bool Local_GetSystemKeyBoolean(const char* key, bool defaultValue);
 // Name of the configuration file ("config.ini"); tests may point it elsewhere.
 void QX_SetConfigFileName(const char* path);
+const char* QX_ConfigFileName();

@@ -15,6 +15,7 @@ packages=(
   x11-utils                         # xdpyinfo: scripts/demo.sh tells a display that answers from a stale DISPLAY
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
   libfreetype-dev fonts-dejavu-core # qxfont, and the fonts the build makes with it
+  socat                             # the serial tests: pairs of pseudo-terminals standing for serial ports
 )
 
 missing=()

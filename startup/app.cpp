@@ -29,6 +29,10 @@
 #include "libs/crypto/bigint_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/crypto/hash_module.h"
+#include "comm/comm_links.h"
+#include "comm/comm_serial.h"
+#include "comm/comm_socket.h"
+#include "libs/comm/comm_module.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/data/utility_modules.h"
@@ -42,6 +46,8 @@
 #include "libs/ui/display_module.h"
 #include "libs/ui/input_module.h"
 #include "libs/ui/tbitmap_module.h"
+#include "terminal/status_bar.h"
+#include "libs/ui/status_bar_module.h"
 #include "libs/ui/terminal_bind.h"
 #include "libs/ui/test_ui_module.h"
 #include "libs/typed/lib_type.h"
@@ -61,6 +67,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_StreamRegister", VM_StreamRegister},
     NativeModuleRow{"VM_Dev_register", VM_Dev_register},
     NativeModuleRow{"VM_Dev_Ethregister", VM_Dev_Ethregister},
+    NativeModuleRow{"VM_Comm_register", VM_Comm_register},
     NativeModuleRow{"VM_Hash_register", VM_Hash_register},
     NativeModuleRow{"VM_Hash_crc_register", VM_Hash_crc_register},
     NativeModuleRow{"VM_Hash_md5_register", VM_Hash_md5_register},
@@ -75,6 +82,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
+    NativeModuleRow{"VM_StatusBarRegister", VM_StatusBarRegister},
     NativeModuleRow{"VM_DSP_Register", VM_DSP_Register},
     NativeModuleRow{"VM_Input_register", VM_Input_register},
     NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
@@ -87,6 +95,24 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Dev_WifiRegister", VM_Dev_WifiRegister},
     NativeModuleRow{"VM_Dev_ModemRegister", VM_Dev_ModemRegister},
     NativeModuleRow{"VM_Calc_Register", VM_Calc_Register},
+};
+
+// The module table (AppGetModules): the VM first, then the platform's libraries.
+struct ModuleRow {
+    const char* name;
+    uint8_t v[4];
+    uint16_t id;
+};
+constexpr ModuleRow kModuleRows[17] = {
+    {"QxVM", {1, 10, 4, 3}, 4},
+    {"QxCore", {1, 4, 0, 0}, 10},     {"QxDevices", {1, 3, 0, 0}, 11},
+    {"QxGraphics", {1, 2, 0, 0}, 12}, {"QxUtil", {1, 5, 0, 0}, 13},
+    {"QxArchive", {1, 1, 0, 0}, 14},  {"QxZip", {1, 2, 13, 0}, 15},
+    {"QxCipher", {1, 3, 0, 0}, 16},   {"QxTLS", {3, 0, 0, 0}, 17},
+    {"QxStream", {1, 6, 0, 0}, 18},   {"QxUI", {1, 4, 0, 0}, 19},
+    {"QxEMV", {1, 2, 0, 0}, 20},      {"QxMath", {1, 1, 0, 0}, 21},
+    {"QxSecurity", {1, 3, 0, 0}, 22}, {"QxRegex", {1, 0, 0, 0}, 23},
+    {"QxScript", {1, 10, 4, 3}, 24},  {"QxJSON", {1, 0, 0, 0}, 25},
 };
 
 // Modules of the unit-test mode only, registered after the others.
@@ -135,8 +161,9 @@ void centred(const char* text) {
     QX_StrOut(static_cast<uint8_t>(rows / 2), static_cast<uint8_t>(cols > len ? (cols - len) / 2 : 0), 0, text);
 }
 
-// Start-up pause while the links come up; none in text mode.
+// The simulated links come up, then a pause; none in text mode.
 bool QX_TerminalLoadModules() {
+    QX_LinksInit();
     if (!gHiddenMode) QX_Delay(2000);
     return true;
 }
@@ -176,9 +203,12 @@ QxServices AppServices() {
     QxServices services{};
     // What the terminal layer asks of the program.
     services.appModules = AppGetModules;
+    services.moduleVersions = AppModuleVersions;
     services.shutdown = QX_TerminalTerm;
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
+    QX_CommLinkServices(&services);
+    services.statusBarSet = StatusBarSet;
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
     VM_StreamServices(&services);
@@ -198,6 +228,7 @@ bool QX_TerminalInit() {
     md_Initialize(&cfg);
     QX_FSInit();
     QX_TerminalPortsDetect();
+    PCWin_ScktInit();
     if (!AppInit()) {
         QX_TerminalTerm();
         return false;
@@ -207,6 +238,9 @@ bool QX_TerminalInit() {
 
 void QX_TerminalTerm() {
     AppTerm();
+    QX_LinksTerm();
+    QX_ComCloseAll();
+    PCWin_ScktTerm();
     QX_FSTerm();
     QX_TerminalPortsRelease();
     md_Finalize();
@@ -319,6 +353,7 @@ void AppTerm() {
     beginShutdown();
     VM_ScriptCall(kSystemPackage, 5);
     VM_Dev_GPRSUnRegister();
+    VM_StatusBarTerm();
     VM_Term();
     WS_Resources_UnRegister();
     LogTerm();
@@ -345,25 +380,9 @@ uint32_t AppVersion(uint16_t* id, TVersion* ver) {
 }
 
 TList* AppGetModules() {
-    struct Row {
-        const char* name;
-        uint8_t v[4];
-        uint16_t id;
-    };
-    static constexpr Row kRows[17] = {
-        {"QxVM", {1, 10, 4, 3}, 4},
-        {"QxCore", {1, 4, 0, 0}, 10},     {"QxDevices", {1, 3, 0, 0}, 11},
-        {"QxGraphics", {1, 2, 0, 0}, 12}, {"QxUtil", {1, 5, 0, 0}, 13},
-        {"QxArchive", {1, 1, 0, 0}, 14},  {"QxZip", {1, 2, 13, 0}, 15},
-        {"QxCipher", {1, 3, 0, 0}, 16},   {"QxTLS", {3, 0, 0, 0}, 17},
-        {"QxStream", {1, 6, 0, 0}, 18},   {"QxUI", {1, 4, 0, 0}, 19},
-        {"QxEMV", {1, 2, 0, 0}, 20},      {"QxMath", {1, 1, 0, 0}, 21},
-        {"QxSecurity", {1, 3, 0, 0}, 22}, {"QxRegex", {1, 0, 0, 0}, 23},
-        {"QxScript", {1, 10, 4, 3}, 24},  {"QxJSON", {1, 0, 0, 0}, 25},
-    };
     auto* table = static_cast<TList*>(TypeCreate(QX_TYPE_STRUCT));
     if (!table) return nullptr;
-    for (const Row& r : kRows) {
+    for (const ModuleRow& r : kModuleRows) {
         if (!StructAdd(table, QX_TYPE_STRUCT)) {
             TypeDestroy(QX_TYPE_STRUCT, &table);
             return nullptr;
@@ -381,6 +400,17 @@ TList* AppGetModules() {
         *static_cast<uint16_t*>(static_cast<TVariant*>(fields->items[2])->value) = r.id;
     }
     return table;
+}
+
+size_t AppModuleVersions(QxModuleVersion* rows, size_t max) {
+    size_t n = 0;
+    for (const ModuleRow& r : kModuleRows) {
+        if (!rows || n >= max) break;
+        std::snprintf(rows[n].name, sizeof rows[n].name, "%s", r.name);
+        std::snprintf(rows[n].version, sizeof rows[n].version, "%d.%d.%d.%d", r.v[0], r.v[1], r.v[2], r.v[3]);
+        ++n;
+    }
+    return n;
 }
 
 void AppPartition(uint8_t rec[8]) {

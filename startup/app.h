@@ -57,6 +57,8 @@ char* AppName(char* dst);
 uint32_t AppVersion(uint16_t* id, TVersion* ver);
 // The module table: a new struct typed value owned by the caller.
 TList* AppGetModules();
+// The same table as texts on the host heap (the about box, on the window's thread).
+size_t AppModuleVersions(QxModuleVersion* rows, size_t max);
 void AppPartition(uint8_t rec[8]);
 void QxVM_process(int32_t ignored, int32_t step);
 void QxFixFiles();

@@ -27,6 +27,7 @@
 #include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 #include "terminal/key_buffer.h"
+#include "terminal/status_bar.h"
 #include "vm/value.h"
 
 namespace {
@@ -204,6 +205,7 @@ private:
         cJSON_AddItemToObject(reply.get(), "attrs", displayAttrs(d));
         cJSON_AddBoolToObject(reply.get(), "backlight", d.backlight);
         cJSON_AddBoolToObject(reply.get(), "graphic", d.graphic);
+        cJSON_AddStringToObject(reply.get(), "statusBar", StatusBarIcons().c_str());
         return reply;
     }
 

@@ -21,9 +21,11 @@
 #include "terminal/gtk/qx_window.h"
 #include "terminal/keyboard.h"
 #include "terminal/printer_strip.h"
+#include "terminal/monitor_data.h"
 #include "terminal/ui_dispatch.h"
 #include "terminal/window_hooks.h"
 #include "core/qx_text.h"
+#include "vm/module.h"
 
 namespace {
 
@@ -44,6 +46,18 @@ void applicationThread() {
         QX_TerminalTerm();
     } else {
         std::fprintf(stderr, "qxvm: %s\n", AppNotStartedMessage().c_str());
+    }
+}
+
+// The package monitor's reports (the packageUsed slot): every module of every
+// package from the one called to the end of the package list, while a
+// monitor that shows calls is open.
+void reportPackageCalls(WmlsPackage* from) {
+    if (!MonitorsListening()) return;
+    for (const WmlsPackage* p = from; p; p = p->next) {
+        const std::string package = p->name ? std::string(p->name, p->nameLength) : std::string();
+        for (const WmlsModule* m = p->first; m; m = m->next)
+            AddPackInfo(package.c_str(), m->fileName, m->callCount, m->nativeCallCount);
     }
 }
 
@@ -84,6 +98,7 @@ int QX_WindowMain(int argc, char** argv) {
     QxServices services = QX_Services();
     uiWindowServices(&services, kConfigFile);
     services.gtkVersions = eWindowGtkVersions;
+    if (!kProductionBuild) services.packageUsed = reportPackageCalls;  // the monitors are in the menu
     QX_InstallServices(services);
     eMFormStartAppMainThread(applicationThread);
 

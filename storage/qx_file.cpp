@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,20 @@ int64_t HostLength(FILE* host) {
 
 // ---- file information lists -------------------------------------------------------
 
+// Host copies of the rows, by handle, for the file monitor on the window's
+// thread; the order number puts the newest first.
+struct FileRowMirror {
+    std::mutex mutex;
+    QxFileRow rows[QX_MAX_FILES];
+    uint64_t order[QX_MAX_FILES] = {};  // 0: no row
+    uint64_t next = 0;
+};
+
+FileRowMirror& fileRows() {
+    static FileRowMirror mirror;
+    return mirror;
+}
+
 void FileInfo_put(int32_t handle, const char* name) {
     auto* info = QX_New<QxFileInfo>();
     if (!info) return;
@@ -123,6 +138,15 @@ void FileInfo_put(int32_t handle, const char* name) {
     info->next = gfileinfo;
     gfileinfo = info;
     gHNDinfo[handle - kFirstHandle] = info;
+    FileRowMirror& mirror = fileRows();
+    std::lock_guard lock(mirror.mutex);
+    const int slot = handle - kFirstHandle;
+    mirror.rows[slot] = QxFileRow{std::string(reinterpret_cast<const char*>(info->name ? info->name->data : nullptr),
+                                              info->name ? info->name->len : 0),
+                                  std::string(reinterpret_cast<const char*>(info->path ? info->path->data : nullptr),
+                                              info->path ? info->path->len : 0),
+                                  0, 0, info->openTime};
+    mirror.order[slot] = ++mirror.next;
 }
 
 void FileInfo_del(int32_t handle) {
@@ -130,6 +154,12 @@ void FileInfo_del(int32_t handle) {
     QxFileInfo* info = gHNDinfo[handle - kFirstHandle];
     if (!info) return;
     gHNDinfo[handle - kFirstHandle] = nullptr;
+    {
+        FileRowMirror& mirror = fileRows();
+        std::lock_guard lock(mirror.mutex);
+        mirror.order[handle - kFirstHandle] = 0;
+        mirror.rows[handle - kFirstHandle] = QxFileRow{};
+    }
     for (QxFileInfo** link = &gfileinfo; *link; link = &(*link)->next) {
         if (*link == info) {
             *link = info->next;
@@ -145,6 +175,10 @@ void InfoWriteRead(int32_t handle, uint32_t length, bool isWrite) {
     QxFileInfo* info = gHNDinfo[handle - kFirstHandle];
     if (!info) return;
     (isWrite ? info->lastWriteSize : info->lastReadSize) = length;
+    FileRowMirror& mirror = fileRows();
+    std::lock_guard lock(mirror.mutex);
+    QxFileRow& row = mirror.rows[handle - kFirstHandle];
+    (isWrite ? row.lastWriteSize : row.lastReadSize) = length;
 }
 
 // ---- cached files -------------------------------------------------------------------
@@ -571,6 +605,19 @@ int32_t QX_Sync(int32_t handle) {
 }
 
 QxFileInfo* FileInfoList() { return gfileinfo; }
+
+std::vector<QxFileRow> FileInfoRows() {
+    FileRowMirror& mirror = fileRows();
+    std::lock_guard lock(mirror.mutex);
+    std::vector<std::pair<uint64_t, int>> slots;
+    for (int slot = 0; slot < QX_MAX_FILES; ++slot)
+        if (mirror.order[slot]) slots.push_back({mirror.order[slot], slot});
+    std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<QxFileRow> rows;
+    rows.reserve(slots.size());
+    for (const auto& [order, slot] : slots) rows.push_back(mirror.rows[slot]);
+    return rows;
+}
 
 const char* GetFileName(int32_t handle) {
     if (handle >= kFirstHandle && handle < kFirstHandle + QX_MAX_FILES) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct TList;
 struct TString;
@@ -84,6 +86,17 @@ struct QxFileInfo {
     QxFileInfo* next;
 };
 QxFileInfo* FileInfoList();
+// The same rows as host copies, newest first, for readers on other threads
+// (the window's file monitor): the list itself is terminal data that only
+// the application thread touches.
+struct QxFileRow {
+    std::string name;
+    std::string path;
+    uint32_t lastWriteSize;
+    uint32_t lastReadSize;
+    std::string openTime;
+};
+std::vector<QxFileRow> FileInfoRows();
 const char* GetFileName(int32_t handle);
 
 // ---- resource file functions ----

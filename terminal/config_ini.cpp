@@ -166,10 +166,11 @@ bool eParserGetKeyAreas(const char* path, const std::string& skinName, std::vect
 }
 
 bool eParserGetModemCfg(const char* path, ModemConfig* out, std::string* error) {
+    if (!out) return false;
+    for (int i = 0; i < kModemMessageCount; ++i) out->messages[i] = kModemKeys[i].fallback;
     KeyFile kf = loadKeyFile(path, error);
-    if (!kf || !out) return false;
+    if (!kf) return false;
     for (int i = 0; i < kModemMessageCount; ++i) {
-        out->messages[i] = kModemKeys[i].fallback;
         gchar* v = g_key_file_get_string(kf.get(), "Modem", kModemKeys[i].key, nullptr);
         if (v) {
             out->messages[i] = v;

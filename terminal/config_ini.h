@@ -47,6 +47,7 @@ bool eParserGetSkinCfg(const char* path, const std::string& skinName, SkinConfig
 // `error` then names it. Only areas with Visible 1 are returned.
 bool eParserGetKeyAreas(const char* path, const std::string& skinName, std::vector<KeyArea>* out,
                         std::string* error);
+// The modem message set; out holds the defaults when the file cannot be read.
 bool eParserGetModemCfg(const char* path, ModemConfig* out, std::string* error);
 // Skin key tag -> GDK key value.
 int32_t eParserConvertTag(int32_t tag);

@@ -175,6 +175,8 @@ void QX_KeybScriptReset() {
 bool QX_KeybScripted() { return gScripted; }
 int QX_KeybScriptPending() { return static_cast<int>(gScriptKeys.size()); }
 
+bool QX_KeybKeyWaiting() { return keyReadable(); }
+
 bool QX_KeybKeysCanCome() {
     if (QX_StopPending()) return false;
     if (!gHiddenMode) return true;

@@ -79,6 +79,9 @@ int QX_KeybScriptPending();
 // or there is no window (text and unit-test modes) and no scripted key is
 // queued.
 bool QX_KeybKeysCanCome();
+// True when QX_GetKey(0) would find a key at once: the event of the waits
+// that the cancel key ends (sockets, serial ports, links).
+bool QX_KeybKeyWaiting();
 
 uint8_t keybGetWait(uint32_t timeoutMs, bool keep);
 // Empties the key buffer, then waits without a time limit for the wanted key

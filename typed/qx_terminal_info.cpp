@@ -160,14 +160,16 @@ void QX_TerminalStatusBarInfo(QxStatusRecord* r) {
     r->batteryPercent = !hasPercent && r->batterySupported ? 13 : QX_KeyBatteryPercent();
     r->ethSupported = (link.ethernetSupported ? link.ethernetSupported : defaultEthernet)() ? 1 : 0;
     r->ethConnected = r->ethSupported && r->commType == 1 ? ask(link.ethernetConnected) : 0;
+    // The signal first: a signal draw is when a simulated link drops, and
+    // the connection states below then already show the drop.
+    uint8_t (*signal)() = r->commType == 9 ? link.wifiSignal : link.gprsSignal;
+    r->signalLevel = signal ? signal() : 0;
     r->gprsSupported = (link.gprsSupported ? link.gprsSupported : defaultGprs)() ? 1 : 0;
     r->gprsConnected = r->commType == 3 ? ask(link.gprsConnected) : 0;
     r->simStatus = (link.simStatus ? link.simStatus : defaultSim)();
     r->wifiSupported = (link.wifiSupported ? link.wifiSupported : defaultWifi)() ? 1 : 0;
     r->wifiConnected = r->commType == 9 ? ask(link.wifiConnected) : 0;
     r->wifiOnline = ask(link.wifiOnline);
-    uint8_t (*signal)() = r->commType == 9 ? link.wifiSignal : link.gprsSignal;
-    r->signalLevel = signal ? signal() : 0;
     r->socketConnected = ask(link.socketConnected);
     r->dialSupported = QX_KeyDialSupport() ? 1 : 0;
     if (r->operatorName && r->operatorName->len == 0 && r->operatorNameFn) r->operatorNameFn(r->operatorName);

@@ -23,6 +23,7 @@
 
 #include "core/qx_cli.h"
 #include "terminal/display_model.h"
+#include "terminal/gtk/monitors.h"
 #include "terminal/gtk/qx_window.h"
 #include "terminal/key_buffer.h"
 #include "terminal/picture.h"
@@ -270,6 +271,7 @@ DisplayView* eMFormGetView(SurfaceId surface) {
     return display && eDisplayGetSurface(display) == surface ? display : nullptr;
 }
 GtkStatusIcon* getTrayIcon() { return gForm.trayIcon; }
+GtkWidget* eMenuGet() { return gForm.menu; }
 
 void eMFormStartAppMainThread(void (*appMain)()) {
     gForm.appThread = std::thread([appMain] {
@@ -340,18 +342,29 @@ void eMenuInit(GtkWidget* window, bool production) {
         GtkWidget* monitors = menuItem("Monitores", GTK_STOCK_INFO, nullptr, nullptr);
         GtkWidget* monitorMenu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(monitorMenu), group);
-        gtk_menu_shell_append(GTK_MENU_SHELL(monitorMenu),
-                              menuItem("_Monitor de mem\xC3\xB3ria", GTK_STOCK_ZOOM_IN, "<control>M", group));
-        gtk_menu_shell_append(GTK_MENU_SHELL(monitorMenu),
-                              menuItem("_Monitor de pacotes", GTK_STOCK_INDEX, "<control>P", group));
-        gtk_menu_shell_append(GTK_MENU_SHELL(monitorMenu),
-                              menuItem("_Monitor de arquivos", GTK_STOCK_FIND_AND_REPLACE, "<control>A", group));
-        gtk_menu_shell_append(GTK_MENU_SHELL(monitorMenu),
-                              menuItem("_Todos os Monitores", GTK_STOCK_FIND_AND_REPLACE, "", group));
+        struct Entry {
+            const char* label;
+            const char* stock;
+            const char* accel;
+            void (*action)(GtkMenuItem*, gpointer);
+        };
+        const Entry entries[] = {
+            {"_Monitor de mem\xC3\xB3ria", GTK_STOCK_ZOOM_IN, "<control>M", eOnMemInfo},
+            {"_Monitor de pacotes", GTK_STOCK_INDEX, "<control>P", eOnPackInfo},
+            {"_Monitor de arquivos", GTK_STOCK_FIND_AND_REPLACE, "<control>A", eOnFileInfo},
+            {"_Todos os Monitores", GTK_STOCK_FIND_AND_REPLACE, "", eOnAllMonitors},
+        };
+        for (const Entry& e : entries) {
+            GtkWidget* item = menuItem(e.label, e.stock, e.accel, group);
+            g_signal_connect(item, "activate", G_CALLBACK(e.action), nullptr);
+            gtk_menu_shell_append(GTK_MENU_SHELL(monitorMenu), item);
+        }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(monitors), monitorMenu);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), monitors);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), menuItem("_Sobre", GTK_STOCK_ABOUT, nullptr, nullptr));
+    GtkWidget* about = menuItem("_Sobre", GTK_STOCK_ABOUT, nullptr, nullptr);
+    g_signal_connect(about, "activate", G_CALLBACK(eOnAbout), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
     gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
     gtk_widget_show_all(menu);
     gForm.menu = menu;

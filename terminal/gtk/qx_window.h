@@ -90,6 +90,8 @@ void eMFormStartAppMainThread(void (*appMain)());
 bool eMFormAppMainThreadDone();
 void eMFormJoinAppMainThread();
 void eMenuInit(GtkWidget* window, bool production);
+// The popup menu eMenuInit made (null before).
+GtkWidget* eMenuGet();
 void eClipboardInit(GtkWidget* window);
 GtkStatusIcon* getTrayIcon();
 // Shows or hides the window in the tray.
