@@ -19,12 +19,19 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "install test: $*" >&2; exit 1; }
 
+# The programs run with nothing of this environment but PATH (and the
+# sanitizers' settings of a sanitizer build).
+clean=(env -i PATH=/usr/bin:/bin)
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  if [ -n "${!v:-}" ]; then clean+=("$v=${!v}"); fi
+done
+
 # Runs the programs under root/bin (with share/ beside it) from a clean PATH.
 check_tree() {
   local root=$1
   for p in qxvm qxc qxdis qxpack qxtest qxstubs qxfont qxnew qximglist; do
     [ -x "$root/bin/$p" ] || fail "$root/bin/$p is missing"
-    out=$(env -i PATH=/usr/bin:/bin "$root/bin/$p" --version) || fail "$p --version failed"
+    out=$("${clean[@]}" "$root/bin/$p" --version) || fail "$p --version failed"
     [[ $out == "$p (QxVM) "* ]] || fail "$p --version printed: $out"
   done
   [ -d "$root/share/qxvm/stubs" ] || fail "no folder $root/share/qxvm/stubs"
@@ -38,7 +45,7 @@ check_tree() {
   local run
   run=$(mktemp -d "$work/run-XXXXXX")
   cp -r "$root/share/doc/qxvm/example/cart" "$run/"
-  out=$(cd "$run" && env -i PATH=/usr/bin:/bin TMPDIR="$work" "$root/bin/qxtest" --junit report.xml cart) \
+  out=$(cd "$run" && "${clean[@]}" TMPDIR="$work" "$root/bin/qxtest" --junit report.xml cart) \
     || fail "qxtest on the installed example failed: $out"
   [ "$(tail -n 1 <<<"$out")" = "2 passed, 0 failed" ] || fail "qxtest printed: $out"
   grep -q '<testsuite name="package://cart/cart.wmlsc" tests="2" failures="0" errors="0"' "$run/report.xml" \
@@ -46,8 +53,8 @@ check_tree() {
 
   # The demo, from the installed files only: a terminal folder, then a sale
   # driven headless through the control channel.
-  out=$(cd "$run" && env -i PATH=/usr/bin:/bin "$root/bin/qxvm" --init shop) || fail "qxvm --init failed: $out"
-  out=$(cd "$run/shop" && env -i PATH=/usr/bin:/bin "$root/bin/qxvm" --control <<'EOF'
+  out=$(cd "$run" && "${clean[@]}" "$root/bin/qxvm" --init shop) || fail "qxvm --init failed: $out"
+  out=$(cd "$run/shop" && "${clean[@]}" "$root/bin/qxvm" --control <<'EOF'
 {"op":"wait","text":"ENTER Menu","timeout_ms":20000}
 {"op":"keys","keys":["F1"],"settle_ms":200}
 {"op":"keys","keys":["1","9","9","0","Return"],"settle_ms":200}
@@ -64,12 +71,12 @@ EOF
   [ "$(tail -n 1 <<<"$out")" = '{"ok":true,"exit":0}' ] || fail "the installed demo did not quit: $out"
 
   # A new application from the installed files: its tests and its headless run.
-  out=$(cd "$run" && env -i PATH=/usr/bin:/bin "$root/bin/qxnew" tip) || fail "qxnew failed: $out"
+  out=$(cd "$run" && "${clean[@]}" "$root/bin/qxnew" tip) || fail "qxnew failed: $out"
   grep -q "'$root/bin/qxvm'" "$run/tip/run.sh" || fail "run.sh does not run the installed qxvm"
-  out=$(cd "$run/tip" && env -i PATH=/usr/bin:/bin TMPDIR="$work" "$root/bin/qxtest" tests) \
+  out=$(cd "$run/tip" && "${clean[@]}" TMPDIR="$work" "$root/bin/qxtest" tests) \
     || fail "the new application's tests failed: $out"
   [ "$(tail -n 1 <<<"$out")" = "5 passed, 0 failed" ] || fail "qxtest on the new application printed: $out"
-  out=$(cd "$run/tip" && env -i PATH=/usr/bin:/bin ./run.sh --control <<'EOF'
+  out=$(cd "$run/tip" && "${clean[@]}" ./run.sh --control <<'EOF'
 {"op":"wait","text":"Count: 0","timeout_ms":20000}
 {"op":"keys","keys":["Return","Return","Return"],"settle_ms":200}
 {"op":"quit"}

@@ -18,7 +18,11 @@ case "$mode" in
   --sanitize)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCH=OFF >/dev/null
     cmake --build build-asan -j"$jobs"
+    # The font libraries keep caches for the life of the process; every
+    # program that draws text on a picture (screenshots, the printer strip)
+    # leaves them at exit. Leaks in our own code are not hidden.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/terminal/gtk/tests/lsan.supp \
       ctest --test-dir build-asan --output-on-failure -j"$jobs"
     ;;
   --fuzz)
