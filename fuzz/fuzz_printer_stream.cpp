@@ -20,6 +20,7 @@
 #include "devices/qx_device.h"
 #include "fuzz/fuzz_support.h"
 #include "storage/qx_file.h"
+#include "terminal/graphics.h"
 #include "terminal/printer_strip.h"
 #include "terminal/printing.h"
 #include "terminal/qx_printer.h"
@@ -73,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DevDescriptor device{};
     QX_DevDefault(QX_DEV_PRINTER, &device, nullptr);
     device.model = model;
+    // Model 1 draws its text in the printer-text context, which stays with
+    // the picture and font cache until that is freed: the arena is counted
+    // with the cache freed on both sides.
+    QX_GDispCacheFree();
     const uint32_t live = vDinamica;
     if (layer) {
         // A font 2 dots wide and 8 high for the virtual printer.
@@ -102,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (layer) prtClose();
     else QX_PrtClose(&device);
     if (!stripIsClean(*strip)) std::abort();
+    QX_GDispCacheFree();
     if (vDinamica != live) std::abort();  // every arena block given back
     printerStripInstall(nullptr);
     return 0;
