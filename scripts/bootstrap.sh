@@ -11,6 +11,7 @@ packages=(
   libtre-dev libzint-dev libqrencode-dev libcurl4-openssl-dev
   tar                               # archives written by qxpack are checked against GNU tar
   openssl                           # the crypto modules are checked against the openssl command
+  curl                              # the demo host's example asks it over HTTPS
   xvfb xauth xdotool imagemagick    # the window tests: a virtual X server (xvfb-run), synthetic clicks and keys, screenshots
   x11-utils                         # xdpyinfo: scripts/demo.sh tells a display that answers from a stale DISPLAY
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
