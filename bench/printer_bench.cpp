@@ -61,9 +61,7 @@ double threadCpuMs() {
 }
 
 WmlsNativeFn native(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
+    if (WmlsNativeEntry* e = wmlsFindNative(url, name)) return e->fn;
     std::fprintf(stderr, "qx_printer_bench: no native %s\n", name);
     std::exit(1);
 }

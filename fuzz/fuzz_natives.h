@@ -11,10 +11,8 @@
 #include "vm/value.h"
 
 inline WmlsNativeFn fuzzNative(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
-    return nullptr;
+    WmlsNativeEntry* e = wmlsFindNative(url, name);
+    return e ? e->fn : nullptr;
 }
 
 // A script variable.

@@ -17,10 +17,8 @@ namespace {
 
 
 WmlsNativeFn Native(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
-    return nullptr;
+    WmlsNativeEntry* e = wmlsFindNative(url, name);
+    return e ? e->fn : nullptr;
 }
 
 WmlsValue Text(const char* s) {

@@ -76,6 +76,13 @@ bool wmlsHasNativeModule(const char* url) {
     return has;
 }
 
+WmlsNativeEntry* wmlsFindNative(const char* url, const char* name) {
+    WmlsNativePool* pool = url && name ? wmlsNativeGetPool(url, false) : nullptr;
+    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
+        if (std::strcmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
 WmlsNativeEntry* wmlsGetNative(WmlsModule* module, const char* name) {
     WI_LOG(WI_TRACE_GENERAL, 1, "wmlsGetNative %s", name ? name : "NULL");
     if (!module || !name) return nullptr;

@@ -34,6 +34,9 @@ extern WmlsNativePool* gNativesPools;
 bool wmlsRegisterNative(const char* url, const char* name, uint8_t argc, WmlsNativeFn fn);
 WmlsNativePool* wmlsNativeGetPool(const char* url, bool create);
 bool wmlsHasNativeModule(const char* url);
+// The native registered under url and name, or null (tests, benchmarks and
+// fuzz targets call natives through it).
+WmlsNativeEntry* wmlsFindNative(const char* url, const char* name);
 WmlsNativeEntry* wmlsGetNative(WmlsModule* module, const char* name);
 // Frees every native pool (part of stopping the interpreter).
 void wmlsFreeNativePools();

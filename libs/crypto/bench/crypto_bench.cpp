@@ -40,9 +40,7 @@ double cpuMs() {
 }
 
 WmlsNativeFn native(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
+    if (WmlsNativeEntry* e = wmlsFindNative(url, name)) return e->fn;
     std::fprintf(stderr, "crypto_bench: no native %s in %s\n", name, url);
     std::exit(1);
 }

@@ -107,9 +107,7 @@ double medianMs(int runs, const std::function<bool()>& document) {
 // ---- natives ----
 
 WmlsNativeFn nativeOf(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
+    if (WmlsNativeEntry* e = wmlsFindNative(url, name)) return e->fn;
     std::fprintf(stderr, "data_bench: no native %s\n", name);
     std::exit(1);
 }

@@ -30,10 +30,8 @@ constexpr const char* kJson = "package://libs#json/json.wmlsc";
 constexpr const char* kXml = "package://libs#xml/xml.wmlsc";
 
 WmlsNativeFn nativeOf(const char* url, const char* name) {
-    WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-    for (WmlsNativeEntry* e = pool ? pool->entries : nullptr; e; e = e->next)
-        if (std::strcmp(e->name, name) == 0) return e->fn;
-    return nullptr;
+    WmlsNativeEntry* e = wmlsFindNative(url, name);
+    return e ? e->fn : nullptr;
 }
 
 // A script variable: holds one reference on the external it keeps.

@@ -76,17 +76,12 @@ protected:
     static void Call(const char* url, const char* name, std::vector<WmlsValue> args, WmlsValue* result) {
         result->type = WMLS_INVALID;
         result->off = 0;
-        WmlsNativePool* pool = wmlsNativeGetPool(url, false);
-        ASSERT_NE(pool, nullptr);
-        for (WmlsNativeEntry* e = pool->entries; e; e = e->next) {
-            if (std::strcmp(e->name, name) != 0) continue;
-            ASSERT_EQ(args.size(), e->argc) << name;
-            e->fn(args.data(), result);
-            for (WmlsValue& a : args)
-                if (a.type == WMLS_STRING) wiValueRelease(&a, false);
-            return;
-        }
-        FAIL() << "no native " << name;
+        WmlsNativeEntry* e = wmlsFindNative(url, name);
+        ASSERT_NE(e, nullptr) << "no native " << name;
+        ASSERT_EQ(args.size(), e->argc) << name;
+        e->fn(args.data(), result);
+        for (WmlsValue& a : args)
+            if (a.type == WMLS_STRING) wiValueRelease(&a, false);
     }
     static WmlsValue Int(int32_t i) {
         WmlsValue v{};
