@@ -29,14 +29,18 @@ case "$mode" in
     secs=${2:-60}
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_FUZZ=ON -DQX_BENCH=OFF >/dev/null
     cmake --build build-fuzz -j"$jobs" --target qx_fuzz_targets
+    # The targets run in a folder of their own: the terminal files some of
+    # them write (printer fonts, the receipt) land there, not in the tree.
+    root=$PWD
+    mkdir -p build-fuzz/run
     for t in build-fuzz/fuzz/fuzz_*; do
       [ -x "$t" ] || continue
       name=$(basename "$t")
-      corpus=build-fuzz/corpus/$name
+      corpus=$root/build-fuzz/corpus/$name
       mkdir -p "$corpus"
       cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
       echo "== $name for ${secs}s"
-      "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$corpus"
+      (cd build-fuzz/run && "$root/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "$corpus")
     done
     ;;
   *)
