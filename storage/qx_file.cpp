@@ -436,6 +436,28 @@ int32_t QX_Write(int32_t handle, const void* data, uint32_t length) {
     return written == 0 ? -1 : static_cast<int32_t>(written);
 }
 
+int32_t QX_WriteAt(int32_t handle, uint32_t offset, const void* data, uint32_t length) {
+    QxOpenFile* record = Record(handle);
+    if (!record || (!data && length) || uint64_t{offset} + length > INT32_MAX) return -1;
+    if (record->memory || record->cache || !record->host) {
+        if (QX_Seek(handle, static_cast<int32_t>(offset), 0) != static_cast<int32_t>(offset)) return -1;
+        return QX_Write(handle, data, length) == 0 && QX_Flush(handle) == 0 ? 0 : -1;
+    }
+    InfoWriteRead(handle, length, true);
+    // Bytes the stream holds go first; its read buffer must not outlive the write.
+    if (std::fflush(record->host) != 0) return -1;
+    const int fd = fileno(record->host);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t done = 0; done < length;) {
+        const ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<uint32_t>(n);
+    }
+    record->lastOp = LastOp::None;
+    return std::fseek(record->host, static_cast<long>(offset) + static_cast<long>(length), SEEK_SET) == 0 ? 0 : -1;
+}
+
 int32_t QX_Seek(int32_t handle, int32_t offset, int32_t whence) {
     QxOpenFile* record = Record(handle);
     if (!record) return -1;

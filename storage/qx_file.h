@@ -44,6 +44,14 @@ int32_t QX_Read(int32_t handle, void* buffer, uint32_t length);
 // the count written; -1 for a bad handle, null data, or when nothing at all
 // could be written.
 int32_t QX_Write(int32_t handle, const void* data, uint32_t length);
+// Writes every byte at offset and hands them to the host at once, bypassing
+// any buffering of the handle, in as few system calls as the host takes: a
+// process killed during it leaves the bytes before some page boundary of the
+// file written and the rest as they were (the kernel copies a write page by
+// page, in order), where a buffered write would be cut wherever its buffer
+// happened to end. The position is left after the bytes. 0 on success, -1 on
+// failure.
+int32_t QX_WriteAt(int32_t handle, uint32_t offset, const void* data, uint32_t length);
 int32_t QX_Seek(int32_t handle, int32_t offset, int32_t whence);
 int32_t QX_Flush(int32_t handle);
 // Rename and delete refuse (-1) a path that a handle has open: the host would

@@ -25,7 +25,11 @@
 // A removal moves the tail [F + N, L) to F in blocks of up to 256 KiB, in
 // increasing order: block [A, A + W) gets the bytes [A + N, A + N + W). Before
 // each block is written its progress record is put in the kernel. The file
-// is then cut to L - N, the patches written and the journal removed.
+// is then cut to L - N, the patches written and the journal removed. Every
+// write of a removal (head, records, blocks) reaches the kernel as one system
+// call (QX_WriteAt), never through the stream's buffer: a buffered write is
+// handed over in pieces that end wherever the buffer ended, and a kill
+// between two of them would leave half a page written.
 //
 // Why a kill at any point leaves a removal that the next open completes:
 // - Before the head is whole (its hash), no byte of the file changed: the
@@ -81,7 +85,10 @@ void (*gStop)() = nullptr;
 
 // Every write of this layer goes through here, so a full disk and a process
 // killed in the middle of a write can be shown.
-bool WriteAll(int32_t handle, const void* data, uint32_t n) {
+// Writes n bytes at the handle's position; `atOnce` hands them to the host
+// in one go (QX_WriteAt), so that a kill can cut them only at a page
+// boundary of the file.
+bool WriteAll(int32_t handle, const void* data, uint32_t n, bool atOnce = false) {
     if (n == 0) return true;
     if (gStopWrites >= 0 && gStopWrites-- == 0 && gStop) {
         // What a write cut short by a kill leaves: its bytes up to a page
@@ -107,6 +114,10 @@ bool WriteAll(int32_t handle, const void* data, uint32_t n) {
             return false;
         }
         gWriteBudget -= growth;
+    }
+    if (atOnce) {
+        const int32_t at = QX_Seek(handle, 0, 1);
+        return at >= 0 && QX_WriteAt(handle, static_cast<uint32_t>(at), data, n) == 0;
     }
     return QX_Write(handle, data, n) == 0;
 }
@@ -677,6 +688,15 @@ bool HandleWriteAt(int32_t handle, uint32_t offset, const void* data, uint32_t n
            WriteAll(handle, data, n);
 }
 
+// The same, handed to the host at once: the writes of a removal's move, whose
+// recovery relies on a kill cutting them only between pages of the file. A
+// buffered write goes to the host in pieces that end wherever the buffer
+// ended, so a kill between two of them could leave half a page written.
+bool HandleWriteAtOnce(int32_t handle, uint32_t offset, const void* data, uint32_t n) {
+    return offset <= INT32_MAX && QX_Seek(handle, static_cast<int32_t>(offset), 0) == static_cast<int32_t>(offset) &&
+           WriteAll(handle, data, n, true);
+}
+
 // An arena block that is not zeroed (the move's buffer is filled by reads).
 class Scratch {
 public:
@@ -784,7 +804,7 @@ bool WriteProgress(int32_t journal, const Removal& r, const Progress& p) {
     // Two places taken in turn: a record cut short by a kill leaves the one
     // before it whole.
     const uint32_t place = r.headBytes + (p.sequence & 1u) * kProgressBytes;
-    return HandleWriteAt(journal, place, record, kProgressBytes) && QX_Flush(journal) == 0;
+    return HandleWriteAtOnce(journal, place, record, kProgressBytes);
 }
 
 // The newer whole progress record; false when there is none (no byte moved).
@@ -832,7 +852,7 @@ bool MoveTail(int32_t file, int32_t journal, const Removal& r, uint32_t at, uint
         }
         QX_ASSERT(p.pieces <= kPiecesMax);
         if (!WriteProgress(journal, r, p)) return false;
-        if (!HandleWriteAt(file, at, buffer + r.removed, width) || QX_Flush(file) != 0) return false;
+        if (!HandleWriteAtOnce(file, at, buffer + r.removed, width)) return false;
         at += width;
     }
     return true;
@@ -876,7 +896,7 @@ Recovery RecoverRemoval(const char* name, int32_t journal, uint32_t length) {
                     gap = true;
                     // Its new bytes are still where the move takes them from.
                     ok = HandleReadAt(file, start + r.removed, buffer.data(), stop - start) &&
-                         HandleWriteAt(file, start, buffer.data(), stop - start) && QX_Flush(file) == 0;
+                         HandleWriteAtOnce(file, start, buffer.data(), stop - start);
                 }
             }
             start = stop;
@@ -1008,7 +1028,7 @@ bool FDJournalRemove(TFileDesc* fd, uint32_t from, uint32_t removed, const QxPat
     uint8_t head[20 + 8 * 8 + kPatchBytesMax + 4 + 2 * kProgressBytes] = {};
     r.headBytes = EncodeHead(r, head);
     static_assert(sizeof head <= kPage, "the head and the progress records fill at most one page");
-    if (!HandleWriteAt(journal, 0, head, r.headBytes + 2 * kProgressBytes) || QX_Flush(journal) != 0) {
+    if (!HandleWriteAtOnce(journal, 0, head, r.headBytes + 2 * kProgressBytes)) {
         DropRemovalJournal(fd);  // no byte of the file changed
         return false;
     }
@@ -1018,7 +1038,7 @@ bool FDJournalRemove(TFileDesc* fd, uint32_t from, uint32_t removed, const QxPat
     fd->journal = false;
     // A journal without its magic is no journal: the removal is final.
     static const uint8_t kNone[4] = {};
-    if (ok && HandleWriteAt(journal, 0, kNone, 4) && QX_Flush(journal) == 0) {
+    if (ok && HandleWriteAtOnce(journal, 0, kNone, 4)) {
         QX_ASSERT(FDSize(fd) == static_cast<int32_t>(r.size - removed));
         return true;
     }
