@@ -1,7 +1,8 @@
 // The USB and serial kind modules "package://libs#dev/usb.wmlsc" and
 // "package://libs#dev/serial.wmlsc": byte devices on a host port (the serial
 // ports of comm/comm_serial.h: a serial device on index "porta" of the
-// serial list, a USB device on the host's first USB serial adapter). The
+// serial list; a USB device, whose descriptor has no port class, on index 0
+// of that list, where a USB serial adapter of the host is listed). The
 // line settings are stored with the serial line codes of
 // devices/qx_serial_codes.h.
 #include "comm/comm_serial.h"
@@ -71,7 +72,6 @@ void createPortDevice(WmlsValue* config, WmlsValue* result, bool serial) {
     auto* c = static_cast<SerialContext*>(VM_DevNewContext(serial ? QX_DEV_SERIAL : QX_DEV_USB, sizeof(SerialContext)));
     if (!c) return;
     c->firstByteTimeout = c->interByteTimeout = kDefaultTimeoutMs;
-    if (!serial) c->descriptor.portClass = kPortClassUsb;  // the host's "/dev/ttyUSB0"
     if (s) {
         if (serial) c->descriptor.portIndex = static_cast<uint8_t>(VM_ConfigGetAsDWord(s, "porta", 0));
         c->descriptor.baudCode = devBaudCode(VM_ConfigGetAsDWord(s, "baudrate", 0));
