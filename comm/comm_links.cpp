@@ -536,6 +536,14 @@ void DataLinkReset() {
     gDataLinkMade = false;
 }
 
+void DataLinkRelease(const void* link) {
+    if (!gDataLinkMade || !link || gDataLink.link != link) return;
+    gDataLink.kind = kDataLinkNone;
+    gDataLink.link = nullptr;
+    gDataLink.device = nullptr;
+    gDataLink.feedback = nullptr;
+}
+
 // ---- the wireless registry ----
 
 bool wlessRegister(const GprsLink* link) {

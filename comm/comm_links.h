@@ -186,6 +186,10 @@ void DataLinkSetOnlineMode(int mode);
 DataLink* GetDataLinkPhysical();  // null while no kind is set
 // Forgets the data link and the wireless registry (termination; tests).
 void DataLinkReset();
+// A device whose link record (WifiLink or GprsLink) goes away: when the data
+// link points at that record, it forgets the record, the device and its
+// feedback, and no kind is current any more.
+void DataLinkRelease(const void* link);
 
 // ---- the wireless registry ----
 bool wlessRegister(const GprsLink* link);

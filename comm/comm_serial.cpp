@@ -27,6 +27,7 @@
 #include "comm/comm_serial_speed.h"
 #include "core/qx_assert.h"
 #include "core/qx_ports.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "core/qx_wait.h"
 #include "devices/qx_device.h"
@@ -46,10 +47,14 @@ struct OpenPort {
 std::vector<OpenPort> gPorts;
 int gLastError = 0;
 
+// The class whose list a descriptor's index points into: a descriptor
+// without a class (the printer, the log on a serial port) uses the serial list.
+uint32_t portClassOf(const DevDescriptor* d) { return d->portClass == 0 ? kPortClassSerial : d->portClass; }
+
 OpenPort* findPort(const DevDescriptor* d) {
     if (!d) return nullptr;
     for (OpenPort& p : gPorts)
-        if (p.portClass == d->portClass && p.portIndex == d->portIndex) return &p;
+        if (p.portClass == portClassOf(d) && p.portIndex == d->portIndex) return &p;
     return nullptr;
 }
 
@@ -66,13 +71,14 @@ const char* listName(uint32_t portClass, size_t index) {
 
 // The host device a descriptor names ("" when none).
 std::string hostName(const DevDescriptor* d) {
-    const bool listed = d->portClass == kPortClassSerial || d->portClass == kPortClassParallel;
+    const uint32_t portClass = portClassOf(d);
+    const bool listed = portClass == kPortClassSerial || portClass == kPortClassParallel;
     if (listed && d->portName && d->portName[0]) return d->portName;
     if (listed) {
-        const char* name = listName(d->portClass, d->portIndex);
+        const char* name = listName(portClass, d->portIndex);
         return name ? name : "";
     }
-    if (d->portClass == kPortClassUsb) return "/dev/ttyUSB" + std::to_string(d->portIndex);
+    if (portClass == kPortClassUsb) return "/dev/ttyUSB" + std::to_string(d->portIndex);
     return "";
 }
 
@@ -171,9 +177,9 @@ bool QX_ComOpen(DevDescriptor* d) {
     }
     // An explicit name takes the index of its place in the class's list.
     int listedIndex = -1;
-    if (d->portName && d->portName[0] && d->portClass != kPortClassUsb) {
-        for (size_t i = 0; i <= 0xFF && listName(d->portClass, i); ++i) {
-            if (name == listName(d->portClass, i)) {
+    if (d->portName && d->portName[0] && portClassOf(d) != kPortClassUsb) {
+        for (size_t i = 0; i <= 0xFF && listName(portClassOf(d), i); ++i) {
+            if (name == listName(portClassOf(d), i)) {
                 listedIndex = static_cast<int>(i);
                 break;
             }
@@ -199,7 +205,7 @@ bool QX_ComOpen(DevDescriptor* d) {
     }
     (void)ioctl(fd, TIOCEXCL);
     if (listedIndex >= 0) d->portIndex = static_cast<uint8_t>(listedIndex);
-    gPorts.push_back({d->portClass, d->portIndex, name, fd});
+    gPorts.push_back({portClassOf(d), d->portIndex, name, fd});
     return true;
 }
 
@@ -371,4 +377,34 @@ int QX_PortGetSignal(const DevDescriptor* d, int signal) {
         case 5: return (lines & TIOCM_RNG) ? 1 : 0;
         default: return 0;
     }
+}
+
+namespace {
+
+bool servicePortOpen(DevDescriptor* d) { return QX_ComOpen(d); }
+bool servicePortInit(DevDescriptor* d) { return QX_ComInit(d); }
+void servicePortClose(DevDescriptor* d) { QX_ComClose(d); }
+bool servicePortSend(DevDescriptor* d, const uint8_t* bytes, uint32_t length) { return QX_ComSend(d, bytes, length); }
+bool servicePortReceive(DevDescriptor* d, uint8_t* buffer, uint32_t* count, uint32_t firstByteMs, uint32_t interByteMs) {
+    return QX_ComReceive(d, buffer, count, firstByteMs, interByteMs);
+}
+
+int servicePortSignal(DevDescriptor* d, int signal) {
+    const int fd = portFd(d);
+    int lines = 0;
+    const bool noModemLines = fd >= 0 && ioctl(fd, TIOCMGET, &lines) != 0 && (errno == ENOTTY || errno == EINVAL);
+    if (noModemLines && (signal == 1 || signal == 3)) return 1;
+    return QX_PortGetSignal(d, signal);
+}
+
+}  // namespace
+
+void QX_CommPortServices(QxServices* services) {
+    QxPortServices& ports = services->ports;
+    ports.open = servicePortOpen;
+    ports.init = servicePortInit;
+    ports.close = servicePortClose;
+    ports.send = servicePortSend;
+    ports.receive = servicePortReceive;
+    ports.signal = servicePortSignal;
 }

@@ -5,7 +5,9 @@
 // A port is addressed by a DevDescriptor: portClass 1 serial ports, 2
 // parallel ports, 3 USB; portIndex into the class's list (core/qx_ports.h:
 // the system key "serial.ports" sets the serial list exactly); an explicit
-// portName wins over the index. USB port i is the host's "/dev/ttyUSB<i>"
+// portName wins over the index. A descriptor of class 0 (the printer, the
+// log on a serial port: kinds without a port class of their own) is on the
+// serial list, and shares an open port with a class 1 user of its index. USB port i is the host's "/dev/ttyUSB<i>"
 // and is named "USB<i + 1>" to scripts.
 //
 // Ports open with O_NOCTTY, so a port never becomes the controlling terminal
@@ -26,6 +28,7 @@
 #include <cstdint>
 
 struct DevDescriptor;
+struct QxServices;
 struct TList;
 struct TString;
 
@@ -75,3 +78,10 @@ int QX_PortGetSignal(const DevDescriptor* descriptor, int signal);
 int QX_ComHandle(const DevDescriptor* descriptor);
 // Closes every open port (termination).
 void QX_ComCloseAll();
+
+// Fills the port slots of the services table (the printer and the log on a
+// serial port) with the functions above. The signal slot differs from
+// QX_PortGetSignal in one point: a port without modem lines (a
+// pseudo-terminal) reports CTS (1) and DSR (3) present, so that a printer on
+// it, which sends only while its line is up, is not held back for ever.
+void QX_CommPortServices(QxServices* services);

@@ -208,6 +208,7 @@ QxServices AppServices() {
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
     QX_CommLinkServices(&services);
+    QX_CommPortServices(&services);
     services.statusBarSet = StatusBarSet;
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);

@@ -48,9 +48,9 @@ bool boolArg(WmlsValue* cell, bool* out) {
 const char* textOrNull(const WmlsValue* cell) { return cell->type == WMLS_STRING ? wiStrData(cell) : nullptr; }
 
 // Stores a new stream handle for the stream; destroys the stream when it cannot.
-bool handOut(QxStream* stream, WmlsValue* result) {
+bool handOut(QxStream* stream, WmlsValue* result, const WmlsValue* owner = nullptr) {
     if (!stream) return false;
-    if (VM_StreamExternalSetup(stream, result, nullptr)) return true;
+    if (VM_StreamExternalSetup(stream, result, owner)) return true;
     QxStreamDestroy(stream);
     wiSetError(WI_E_MEMORY);
     return false;
@@ -77,7 +77,8 @@ int commDirect(WmlsValue* args, WmlsValue* result) {
     DevDescriptor* modem = nullptr;
     uint32_t timeout = 0;
     if (!gModemOf || !gModemOf(&args[0], &modem, &timeout)) return 0;
-    handOut(DirectCreateStream(modem, timeout, 2), result);
+    // The stream holds the device handle: the modem's context lives as long as the stream.
+    handOut(DirectCreateStream(modem, timeout, 2), result, &args[0]);
     return 0;
 }
 

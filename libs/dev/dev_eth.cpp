@@ -1,12 +1,14 @@
 // The Ethernet kind module "package://libs#dev/eth.wmlsc": Ethernet devices
-// (kind 8) over the Ethernet link (libs/dev/dev_links.h). Creating one reads
-// the host's IP configuration (no configuration: no device) and, given a
-// structure, sets the address it names: "ipLocal" equal to the current
+// (kind 8) over the host's Ethernet (comm/comm_links.h). Creating one reads
+// the host's IP configuration (no Ethernet adapter up: no device) and, given
+// a structure, sets the address it names: "ipLocal" equal to the current
 // address changes nothing, 0 switches to DHCP, any other address is set
 // statically with "netmask" and "gateway" (defaults: the current values).
+// The PC never changes its address (QX_EthSetConfig fails), so a create that
+// asks for another address fails.
+#include "comm/comm_links.h"
 #include "core/qx_log.h"
 #include "libs/dev/dev_kinds.h"
-#include "libs/dev/dev_links.h"
 
 namespace {
 
@@ -14,23 +16,23 @@ using namespace dev_kinds;
 
 struct EthContext {
     DevDescriptor descriptor;
-    DevIpConfig ip;
+    QxIpConfig ip;
     int32_t lastError;
 };
 
-bool ethOn(void* context) { return context && devLinks().ethConnect && devLinks().ethConnect(); }
+bool ethOn(void* context) { return context && QX_EthConnect(); }
 
 bool ethOff(void* context) {
     if (!context) return false;
-    if (devLinks().ethClose) devLinks().ethClose();
+    QX_EthClose();
     return true;
 }
 
-bool ethActive(void* context) { return context && devLinks().ethIsConnected && devLinks().ethIsConnected(); }
+bool ethActive(void* context) { return context && QX_EthIsConnected(); }
 
 // The Ethernet's error code and native number; false when it cannot be read.
 bool lastError(EthContext* e, int32_t* code, int32_t* native) {
-    if (!devLinks().ethGetLastError || !devLinks().ethGetLastError(code, native)) return false;
+    if (!QX_EthGetLastError(code, native)) return false;
     e->lastError = *code;
     return true;
 }
@@ -59,7 +61,7 @@ bool ethInfo(void* context, uint32_t tag, uint32_t* kind, void** value) {
         case 401: return infoDWord(e->ip.gateway, kind, value);
         case 402: return infoDWord(e->ip.netmask, kind, value);
         case 403:
-            return infoBoolean(devLinks().ethRestartAfterConfig && devLinks().ethRestartAfterConfig(), kind, value);
+            return infoBoolean(QX_EthRestartAfterConfig(), kind, value);
         default: return false;
     }
 }
@@ -74,7 +76,7 @@ bool configure(EthContext* e, WS_Struct* config) {
     if (!config) return true;
     const uint32_t address = VM_ConfigGetAsDWord(config, "ipLocal", e->ip.address);
     if (address == e->ip.address) return true;
-    DevIpConfig next = e->ip;
+    QxIpConfig next = e->ip;
     if (address == 0) {
         WI_LOG(WI_TRACE_GENERAL, 0, "QX_EthGetConfig DHCP mode");
         next.mode = 1;
@@ -85,7 +87,7 @@ bool configure(EthContext* e, WS_Struct* config) {
         next.netmask = VM_ConfigGetAsDWord(config, "netmask", e->ip.netmask);
         next.gateway = VM_ConfigGetAsDWord(config, "gateway", e->ip.gateway);
     }
-    if (!devLinks().ethSetConfig || !devLinks().ethSetConfig(&next)) return false;
+    if (!QX_EthSetConfig(&e->descriptor, &next)) return false;
     e->ip = next;
     return true;
 }
@@ -97,7 +99,7 @@ int EthCreate(WmlsValue* args, WmlsValue* result) {
     auto* e = static_cast<EthContext*>(VM_DevNewContext(QX_DEV_ETHERNET, sizeof(EthContext)));
     if (!e) return 0;
     VmDevice* d = nullptr;
-    if (devLinks().ethGetConfig && devLinks().ethGetConfig(&e->ip) && configure(e, config))
+    if (QX_EthGetConfig(&e->descriptor, &e->ip) && configure(e, config))
         d = VM_DevCreate(result, e, ethDestroy);
     if (!d) {
         QX_MemFree(&e);

@@ -44,6 +44,12 @@ bool registerRows(const char* url, const NativeRow (&rows)[N]) {
     return true;
 }
 
+// The feedback operation the network links call with the device handle
+// they were given (the link record's device): the device's VM_DevFeedback.
+inline int32_t linkFeedback(void* device, int32_t a, int32_t b, int32_t c) {
+    return VM_DevFeedback(static_cast<VmDevice*>(device), a, b, c);
+}
+
 // The descriptor heading a device's context.
 inline DevDescriptor* descriptorOf(void* context) { return static_cast<DevDescriptor*>(context); }
 

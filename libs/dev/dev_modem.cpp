@@ -1,11 +1,15 @@
 // The dial modem kind module "package://libs#dev/modem.wmlsc": modem devices
-// (kind 2) over the modem layer (libs/dev/dev_links.h). The number dialled
-// is the prefix's text followed by the phone's text (the phone's alone when
-// there is no prefix).
+// (kind 2) over the modem on a serial port (comm/comm_modem.h; port index 2
+// of the serial list). The number dialled is the prefix's text followed by
+// the phone's text (the phone's alone when there is no prefix). The PC's
+// modem does not dial, so turning a modem device on fails after its port
+// was opened and set up; the port stays usable for the comm module's direct
+// stream, which finds the modem of a device handle through this module.
 #include <cstring>
 
+#include "comm/comm_modem.h"
+#include "libs/comm/comm_module.h"
 #include "libs/dev/dev_kinds.h"
-#include "libs/dev/dev_links.h"
 #include "vm/type_convert.h"
 
 namespace {
@@ -28,29 +32,30 @@ struct ModemContext {
 
 bool modemOn(void* context) {
     auto* m = static_cast<ModemContext*>(context);
-    const DevLinks& l = devLinks();
-    return m && l.mdmInit && l.mdmInit(&m->descriptor) && l.mdmDial && l.mdmDial(&m->descriptor, m->number ? m->number : "");
+    return m && QX_MdmInit(&m->descriptor) && QX_MdmDial(&m->descriptor);
 }
 
 bool modemOff(void* context) {
     auto* m = static_cast<ModemContext*>(context);
     if (!m) return false;
-    if (devLinks().mdmHangUp) devLinks().mdmHangUp(&m->descriptor);
+    QX_MdmHangUp(&m->descriptor);
     return true;
 }
 
 bool modemActive(void* context) {
     auto* m = static_cast<ModemContext*>(context);
-    return m && devLinks().mdmConnected && devLinks().mdmConnected(&m->descriptor);
+    return m && QX_MdmConnected(&m->descriptor);
 }
 
 bool modemWait(void* context, bool) {
     auto* m = static_cast<ModemContext*>(context);
-    return m && devLinks().mdmWaitDataLink && devLinks().mdmWaitDataLink(&m->descriptor);
+    return m && QX_MdmWaitDataLink(&m->descriptor);
 }
 
+// Refreshes the modem's native error; the native number and the modem's last result.
 void refresh(ModemContext* m, int32_t* native, int32_t* last) {
-    if (devLinks().mdmUpdateNativeError) devLinks().mdmUpdateNativeError(&m->descriptor, native, last);
+    *native = QX_MdmUpdateNativeError(&m->descriptor);
+    if (!QX_MdmGetLastError(last)) *last = 0;
 }
 
 int32_t modemError(void* context) {
@@ -84,7 +89,7 @@ void freeContext(ModemContext* m) {
 void modemDestroy(void* context) {
     auto* m = static_cast<ModemContext*>(context);
     modemOff(context);
-    if (devLinks().mdmClose) devLinks().mdmClose(&m->descriptor);
+    QX_MdmClose(&m->descriptor);
     freeContext(m);
 }
 
@@ -133,8 +138,21 @@ int ModemCreate(WmlsValue* args, WmlsValue* result) {
     return 0;
 }
 
+// The comm module's "direct": the modem context and time-out of a modem device handle.
+bool modemOfDevice(const WmlsValue* handle, DevDescriptor** context, uint32_t* timeout) {
+    VmDevice* d = VM_DeviceOf(handle);
+    if (!d || d->destroy != modemDestroy || !d->context || !context || !timeout) return false;
+    auto* m = static_cast<ModemContext*>(d->context);
+    *context = &m->descriptor;
+    *timeout = m->timeout;
+    return true;
+}
+
 constexpr NativeRow kModemNatives[] = {{"create", 2, ModemCreate}};
 
 }  // namespace
 
-bool VM_Dev_ModemRegister() { return registerRows(kDevModemUrl, kModemNatives); }
+bool VM_Dev_ModemRegister() {
+    VM_Comm_SetModemOfDevice(modemOfDevice);
+    return registerRows(kDevModemUrl, kModemNatives);
+}

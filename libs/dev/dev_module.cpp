@@ -8,10 +8,10 @@
 
 #include <cstring>
 
+#include "comm/comm_links.h"
+#include "comm/comm_serial.h"
 #include "core/qx_log.h"
 #include "core/qx_mem.h"
-#include "core/qx_ports.h"
-#include "libs/dev/dev_links.h"
 #include "libs/storage/stream_module.h"
 #include "libs/typed/lib_type.h"
 #include "libs/typed/ws_struct.h"
@@ -205,25 +205,15 @@ int DevSetCallback(WmlsValue* args, WmlsValue* result) {
         if (defines(url.c_str(), "notifyEvent", 2)) gHook = VM_DevCallBackNotifyEvent;
     }
     // The hook (possibly an earlier one, or none) goes to both links.
-    const DevLinks& links = devLinks();
-    if (links.wfSetCallBackNotifyEvent) links.wfSetCallBackNotifyEvent(gHook);
-    if (links.wlSetCallBackNotifyEvent) links.wlSetCallBackNotifyEvent(gHook);
+    QX_WFSetCallBackNotifyEvent(gHook);
+    QX_WLSetCallBackNotifyEvent(gHook);
     wiSetInvalid(result);  // the result is invalid even when it worked
     return 0;
 }
 
 int DevSerialPortList(WmlsValue*, WmlsValue* result) {
     DevTrace trace("VM_DevSerialPortList", result);
-    QX_TerminalPortsDetect();
-    auto* list = static_cast<TList*>(TypeCreate(QX_TYPE_STRINGLIST));
-    if (!list) return 0;
-    for (size_t i = 0; i < QX_SerialPortCount(); ++i) {
-        if (!StringListAdd(list, QX_SerialPortName(i))) {
-            TypeDestroy(QX_TYPE_STRINGLIST, &list);
-            return 0;
-        }
-    }
-    WmlsLibTypeNewExternal(QX_TYPE_STRINGLIST, list, result);
+    if (TList* list = QX_PortList()) WmlsLibTypeNewExternal(QX_TYPE_STRINGLIST, list, result);  // it owns the list
     return 0;
 }
 

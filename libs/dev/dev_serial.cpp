@@ -1,8 +1,11 @@
 // The USB and serial kind modules "package://libs#dev/usb.wmlsc" and
-// "package://libs#dev/serial.wmlsc": byte devices on a host port, sent and
-// received through the port slots of the services table. The line settings
-// are stored with the serial line codes of devices/qx_serial_codes.h.
-#include "core/qx_services.h"
+// "package://libs#dev/serial.wmlsc": byte devices on a host port (the serial
+// ports of comm/comm_serial.h: a serial device on index "porta" of the
+// serial list; a USB device, whose descriptor has no port class, on index 0
+// of that list, where a USB serial adapter of the host is listed). The
+// line settings are stored with the serial line codes of
+// devices/qx_serial_codes.h.
+#include "comm/comm_serial.h"
 #include "devices/qx_serial_codes.h"
 #include "libs/dev/dev_kinds.h"
 
@@ -18,14 +21,11 @@ struct SerialContext {
     uint32_t interByteTimeout;
 };
 
-bool serialOn(void* context) {
-    const auto& ports = QX_Services().ports;
-    return context && ports.init && ports.init(descriptorOf(context));
-}
+bool serialOn(void* context) { return context && QX_ComInit(descriptorOf(context)); }
 
 bool serialOff(void* context) {
     if (!context) return false;
-    if (QX_Services().ports.close) QX_Services().ports.close(descriptorOf(context));
+    QX_ComClose(descriptorOf(context));
     return true;
 }
 
@@ -33,17 +33,15 @@ bool serialActive(void*) { return false; }
 int32_t serialError(void*) { return -1; }
 
 int32_t serialWrite(void* context, const uint8_t* bytes, uint32_t length) {
-    const auto& ports = QX_Services().ports;
-    if (!context || !bytes || !ports.send) return -8;
-    return ports.send(descriptorOf(context), bytes, length) ? 0 : -8;
+    if (!context || !bytes) return -8;
+    return QX_ComSend(descriptorOf(context), bytes, length) ? 0 : -8;
 }
 
 int32_t serialRead(void* context, uint8_t* buffer, uint32_t length) {
-    const auto& ports = QX_Services().ports;
     auto* s = static_cast<SerialContext*>(context);
-    if (!s || !buffer || !ports.receive) return -6;
+    if (!s || !buffer) return -6;
     uint32_t count = length;
-    if (!ports.receive(&s->descriptor, buffer, &count, s->firstByteTimeout, s->interByteTimeout)) return -6;
+    if (!QX_ComReceive(&s->descriptor, buffer, &count, s->firstByteTimeout, s->interByteTimeout)) return -6;
     return static_cast<int32_t>(count);
 }
 

@@ -1,9 +1,9 @@
 // The Wi-Fi kind module "package://libs#dev/wifi.wmlsc": Wi-Fi devices
-// (kind 18) over the Wi-Fi link (libs/dev/dev_links.h), their IP
+// (kind 18) over the simulated Wi-Fi link (comm/comm_links.h), their IP
 // configuration, their feedback and the network scan. Every function but
 // "create" takes a Wi-Fi device handle first; another value gives invalid.
+#include "comm/comm_links.h"
 #include "libs/dev/dev_kinds.h"
-#include "libs/dev/dev_links.h"
 #include "libs/typed/lib_type.h"
 #include "vm/type_convert.h"
 
@@ -13,50 +13,47 @@ using namespace dev_kinds;
 
 struct WifiContext {
     DevDescriptor descriptor;
-    DevWifiLink link;
+    WifiLink link;
 };
 
 bool wifiOff(void* context) {
-    if (!context) return false;
-    if (devLinks().wfDisconnect) devLinks().wfDisconnect();
-    if (devLinks().wfClose) devLinks().wfClose();
+    auto* w = static_cast<WifiContext*>(context);
+    if (!w) return false;
+    QX_WFDisconnect(&w->descriptor);
+    QX_WFClose(&w->descriptor);
     return true;
 }
 
 bool wifiOn(void* context) {
     auto* w = static_cast<WifiContext*>(context);
-    const DevLinks& l = devLinks();
-    return w && l.wfOpen && l.wfOpen() && l.wfInit && l.wfInit() && l.wfConnect && l.wfConnect(context, &w->link);
+    return w && QX_WFOpen(&w->descriptor) && QX_WFInit(&w->descriptor) && QX_WFConnect(&w->descriptor, &w->link);
 }
 
-bool wifiActive(void* context) { return context && devLinks().wfIsConnected && devLinks().wfIsConnected(); }
+bool wifiActive(void* context) {
+    auto* w = static_cast<WifiContext*>(context);
+    return w && QX_WFIsConnected(&w->descriptor);
+}
 
 bool wifiWait(void* context, bool flag) {
     auto* w = static_cast<WifiContext*>(context);
     if (!w) return false;
-    w->link.wait = flag;
-    const bool ok = devLinks().wfWaitDataLink && devLinks().wfWaitDataLink(&w->link);
+    w->link.waitFlag = flag ? 1 : 0;
+    const bool ok = QX_WFWaitDataLink(&w->descriptor, &w->link);
     if (w->link.feedback) w->link.feedback(w->link.device, 200, 0, 0);
     return ok;
-}
-
-void refresh(WifiContext* w) {
-    if (devLinks().wfUpdateNativeError) devLinks().wfUpdateNativeError(&w->link);
 }
 
 int32_t wifiError(void* context) {
     auto* w = static_cast<WifiContext*>(context);
     if (!w) return 0;
-    refresh(w);
-    return translate({{1, 2}, {2, 1}, {3, 13}, {4, 14}, {7, 15}, {8, 16}, {9, 17}, {10, 18}, {11, 19}, {12, 21},
-                      {13, 0}, {14, 22}},
-                     static_cast<int32_t>(w->link.error), 255);
+    QX_WFUpdateNativeError(&w->link);
+    return QX_WifiDeviceError(w->link.errorCode);
 }
 
 int32_t wifiNativeError(void* context) {
     auto* w = static_cast<WifiContext*>(context);
     if (!w) return 0;
-    refresh(w);
+    QX_WFUpdateNativeError(&w->link);
     return w->link.nativeError;
 }
 
@@ -65,9 +62,8 @@ bool wifiInfo(void* context, uint32_t tag, uint32_t* kind, void** value) {
     if (!w) return false;
     if (tag <= 50 && VM_DevCommonInfo(&w->descriptor, tag, kind, value)) return true;
     if (tag == 2) {
-        DevIpConfig ip{};
-        return devLinks().wfGetIPConfig && devLinks().wfGetIPConfig(&ip) && ip.mode != 0 &&
-               infoDWord(ip.address, kind, value);
+        QxIpConfig ip{};
+        return QX_WFGetIPConfig(&w->descriptor, &ip) && ip.mode != 0 && infoDWord(ip.address, kind, value);
     }
     if (tag == 900) return w->link.ssid && w->link.ssid[0] && infoString(w->link.ssid, kind, value);
     return false;
@@ -82,6 +78,7 @@ void freeContext(WifiContext* w) {
 void wifiDestroy(void* context) {
     auto* w = static_cast<WifiContext*>(context);
     if (!w->link.keep) wifiOff(context);
+    DataLinkRelease(&w->link);
     freeContext(w);
 }
 
@@ -97,14 +94,14 @@ int WifiCreate(WmlsValue* args, WmlsValue* result) {
     if (!config) return 0;
     auto* w = static_cast<WifiContext*>(VM_DevNewContext(QX_DEV_WIFI, sizeof(WifiContext)));
     if (!w) return 0;
-    DevWifiLink& link = w->link;
+    WifiLink& link = w->link;
     link.ssid = VM_ConfigGetAsStr(config, "ssid", nullptr);
-    link.type = VM_ConfigGetAsDWord(config, "type", 0);
+    link.networkType = VM_ConfigGetAsDWord(config, "type", 0);
     link.authentication = VM_ConfigGetAsDWord(config, "auth", 0);
     link.security = VM_ConfigGetAsDWord(config, "sec", 0);
     link.password = VM_ConfigDupCrypt(config, "pwd");
-    link.wait = VM_ConfigGetAsBoolean(config, "bk", true);
-    link.keep = VM_ConfigGetAsBoolean(config, "knw", false);
+    link.waitFlag = VM_ConfigGetAsBoolean(config, "bk", true) ? 1 : 0;
+    link.keep = VM_ConfigGetAsBoolean(config, "knw", false) ? 1 : 0;
     link.timeout = VM_ConfigGetAsDWord(config, "timeout", 30000);
     VmDevice* d = VM_DevCreate(result, w, wifiDestroy);
     if (!d) {
@@ -113,7 +110,7 @@ int WifiCreate(WmlsValue* args, WmlsValue* result) {
     }
     char* feedback = VM_ConfigGetAsStr(config, "fb", nullptr);
     if (feedback && VM_DevSetFeedback(d, feedback)) {
-        link.feedback = VM_DevFeedback;
+        link.feedback = linkFeedback;
         link.device = d;
     }
     QX_MemFree(&feedback);
@@ -130,11 +127,12 @@ int WifiCreate(WmlsValue* args, WmlsValue* result) {
 int WifiSetIPConfig(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
     WS_Struct* config = VM_ConfigOf(&args[1]);
-    if (!wifiOf(&args[0]) || !config) return 0;
-    DevIpConfig ip{VM_ConfigGetAsDWord(config, "type", 0),    VM_ConfigGetAsDWord(config, "ip", 0),
+    VmDevice* d = wifiOf(&args[0]);
+    if (!d || !config) return 0;
+    const QxIpConfig ip{VM_ConfigGetAsDWord(config, "type", 0),    VM_ConfigGetAsDWord(config, "ip", 0),
                    VM_ConfigGetAsDWord(config, "netmask", 0), VM_ConfigGetAsDWord(config, "gateway", 0),
                    VM_ConfigGetAsDWord(config, "dns1", 0),    VM_ConfigGetAsDWord(config, "dns2", 0)};
-    wiSetBoolean(result, devLinks().wfSetIPConfig && devLinks().wfSetIPConfig(&ip));
+    wiSetBoolean(result, QX_WFSetIPConfig(descriptorOf(d->context), &ip));
     return 0;
 }
 
@@ -146,8 +144,9 @@ void setField(TList* s, uint32_t i, T v) {
 
 int WifiGetIPConfig(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    DevIpConfig ip{};
-    if (!wifiOf(&args[0]) || !devLinks().wfGetIPConfig || !devLinks().wfGetIPConfig(&ip) || ip.mode == 0) return 0;
+    QxIpConfig ip{};
+    VmDevice* d = wifiOf(&args[0]);
+    if (!d || !QX_WFGetIPConfig(descriptorOf(d->context), &ip) || ip.mode == 0) return 0;
     auto* s = static_cast<TList*>(TypeCreate(QX_TYPE_STRUCT));
     if (!s || !StructAdd(s, QX_TYPE_WORD) || !StructAdd(s, QX_TYPE_DWORD) || !StructAdd(s, QX_TYPE_DWORD) ||
         !StructAdd(s, QX_TYPE_DWORD)) {
@@ -173,26 +172,27 @@ int WifiFeedback(WmlsValue* args, WmlsValue* result) {
 
 int WifiScanStart(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    if (wifiOf(&args[0])) wiSetBoolean(result, devLinks().wfScanStart && devLinks().wfScanStart());
+    if (VmDevice* d = wifiOf(&args[0])) wiSetBoolean(result, QX_WFScanStart(descriptorOf(d->context)));
     return 0;
 }
 
 int WifiScanFinish(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    if (wifiOf(&args[0])) wiSetBoolean(result, devLinks().wfScanFinish && devLinks().wfScanFinish());
+    if (VmDevice* d = wifiOf(&args[0])) wiSetBoolean(result, QX_WFScanFinish(descriptorOf(d->context)));
     return 0;
 }
 
 int WifiScanStatus(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    if (wifiOf(&args[0])) wiSetInteger(result, devLinks().wfScanStatus ? devLinks().wfScanStatus() : 0);
+    if (VmDevice* d = wifiOf(&args[0])) wiSetInteger(result, QX_WFScanStatus(descriptorOf(d->context)));
     return 0;
 }
 
 int WifiScanResult(WmlsValue* args, WmlsValue* result) {
     wiSetInvalid(result);
-    if (!wifiOf(&args[0]) || !devLinks().wfScanAvailableNetworks) return 0;
-    TList* networks = devLinks().wfScanAvailableNetworks();
+    VmDevice* d = wifiOf(&args[0]);
+    if (!d) return 0;
+    TList* networks = QX_WFScanAvailableNetworks(descriptorOf(d->context));
     if (networks && networks->count > 0)
         if (auto* copy = static_cast<TList*>(TypeDup(QX_TYPE_STRUCT, networks)))
             WmlsLibTypeNewExternal(QX_TYPE_STRUCT, copy, result);

@@ -14,6 +14,7 @@
 namespace {
 
 bool gEmulating = false;
+bool gHostPorts = false;  // while emulating: the host's serial ports instead of the kept port
 bool gSignal = true;
 std::vector<uint8_t> gSent;
 QxPortServices gPreviousPorts{};
@@ -21,28 +22,32 @@ void (*gPreviousTestFunction)(bool) = nullptr;
 
 // ---- the port ----
 
-bool portOpen(DevDescriptor* d) { return gEmulating || (gPreviousPorts.open && gPreviousPorts.open(d)); }
-bool portInit(DevDescriptor* d) { return gEmulating || (gPreviousPorts.init && gPreviousPorts.init(d)); }
+// True when the port slots given before answer (not emulating, or emulating on the host's ports).
+bool passOn() { return !gEmulating || gHostPorts; }
+
+bool portOpen(DevDescriptor* d) { return passOn() ? gPreviousPorts.open && gPreviousPorts.open(d) : true; }
+bool portInit(DevDescriptor* d) { return passOn() ? gPreviousPorts.init && gPreviousPorts.init(d) : true; }
 void portClose(DevDescriptor* d) {
-    if (!gEmulating && gPreviousPorts.close) gPreviousPorts.close(d);
+    if (passOn() && gPreviousPorts.close) gPreviousPorts.close(d);
 }
 bool portSend(DevDescriptor* d, const uint8_t* bytes, uint32_t length) {
-    if (!gEmulating) return gPreviousPorts.send && gPreviousPorts.send(d, bytes, length);
+    if (passOn()) return gPreviousPorts.send && gPreviousPorts.send(d, bytes, length);
     gSent.insert(gSent.end(), bytes, bytes + length);
     return true;
 }
 bool portReceive(DevDescriptor* d, uint8_t* buffer, uint32_t* count, uint32_t first, uint32_t inter) {
-    if (!gEmulating) return gPreviousPorts.receive && gPreviousPorts.receive(d, buffer, count, first, inter);
+    if (passOn()) return gPreviousPorts.receive && gPreviousPorts.receive(d, buffer, count, first, inter);
     *count = 0;
     return false;
 }
 int portSignal(DevDescriptor* d, int signal) {
-    if (!gEmulating) return gPreviousPorts.signal ? gPreviousPorts.signal(d, signal) : 0;
+    if (passOn()) return gPreviousPorts.signal ? gPreviousPorts.signal(d, signal) : 0;
     return gSignal ? 1 : 0;
 }
 
 void stopEmulating() {
     gEmulating = false;
+    gHostPorts = false;
     gSignal = true;
     gSent.clear();
     QX_PrtSetEmulated(false);
@@ -138,6 +143,15 @@ int TestSignal(WmlsValue* args, WmlsValue* result) {
     return 0;
 }
 
+int TestHostPorts(WmlsValue* args, WmlsValue* result) {
+    wiSetInvalid(result);
+    bool on = false;
+    if (!typed_lib::ToBool(&args[0], &on)) return 0;
+    gHostPorts = on;
+    wiSetBoolean(result, true);
+    return 0;
+}
+
 struct Row {
     const char* name;
     uint8_t argc;
@@ -147,6 +161,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"emulate", 1, TestEmulate}, {"strip", 0, TestStrip}, {"layout", 0, TestLayout}, {"lines", 0, TestLines},
     {"jobs", 0, TestJobs},       {"port", 0, TestPort},   {"signal", 1, TestSignal},
+    {"hostPorts", 1, TestHostPorts},
 };
 
 }  // namespace

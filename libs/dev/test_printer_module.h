@@ -16,6 +16,9 @@
 // port()       what was sent to the serial port since the last call, as
 //              "0x" and two lower-case hexadecimal digits per byte
 // signal(on)   whether the port shows its signal (CTS/DSR); true at start
+// hostPorts(on) true: while emulating, the printer sends to the host's serial
+//              ports (the port slots of the program) instead of the kept
+//              port; false at start. True.
 //
 // Everything is put back before the next test function.
 #pragma once

@@ -35,6 +35,12 @@ bool qxCompileModule(std::string_view source, std::string_view fileName, const Q
         builder.writer.functions.resize(parser.functions().size());
         CodeGenerator generator(builder);
         parser.parseUnit([&](FunctionAst& f) { generator.generate(f); });
+        if (options.warnings) {
+            for (QxDiagnostic w : parser.warnings()) {
+                w.file = std::string(fileName);
+                options.warnings->push_back(std::move(w));
+            }
+        }
     } catch (const QxCompileFailure& f) {
         report(error, fileName, f.line, f.column, f.message);
         return false;

@@ -13,6 +13,12 @@
 struct QxCompileOptions {
     bool scramble = false;                 // write a scrambled module (version 2)
     std::vector<std::string> includeDirs;  // -I: accepted, no include mechanism uses them
+    // Where the warnings go, in source order (null: nowhere). A warning marks
+    // code that compiles but that this terminal cannot run as written: a
+    // call of Dialogs.input or Dialogs.inputMoney (they always give invalid:
+    // scripts use the input field module) and the '/' and '/=' operators
+    // (no floating point: the result is invalid; 'div' divides integers).
+    std::vector<QxDiagnostic>* warnings = nullptr;
 };
 
 // Compiles into a module description (pools and function code). False with

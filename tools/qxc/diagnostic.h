@@ -1,4 +1,5 @@
-// A compile error: where it is and what is wrong.
+// A compile error or warning: where it is and what is wrong. A warning
+// leaves the compilation going: the module is written all the same.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,12 @@ struct QxDiagnostic {
     uint32_t line = 0;
     uint32_t column = 0;
     std::string message;
+    bool warning = false;
 
-    // "FILE:LINE:COL: error: message"
+    // "FILE:LINE:COL: error: message" ("warning:" for a warning)
     std::string text() const {
-        return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message;
+        return file + ":" + std::to_string(line) + ":" + std::to_string(column) + (warning ? ": warning: " : ": error: ") +
+               message;
     }
 };
 

@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> bytes;
     QxDiagnostic error;
-    if (!qxCompile(source, input, options, bytes, &error)) {
+    std::vector<QxDiagnostic> warnings;
+    options.warnings = &warnings;
+    const bool compiled = qxCompile(source, input, options, bytes, &error);
+    for (const QxDiagnostic& w : warnings) std::fprintf(stderr, "%s\n", w.text().c_str());
+    if (!compiled) {
         std::fprintf(stderr, "%s\n", error.text().c_str());
         return 1;
     }

@@ -3,6 +3,8 @@
 // the unit, external units and library calls as each function is read.
 #include "tools/qxc/parser.h"
 
+#include <cstdio>
+
 #include "tools/qxc/diagnostic.h"
 #include "tools/qxc/library_names.h"
 #include "vm/opcodes.h"
@@ -62,6 +64,21 @@ bool assignmentOp(Tok k, uint8_t* op) {
         default: return false;
     }
 }
+
+// What the warnings say: code that compiles but gives invalid on this terminal.
+constexpr const char* kDivisionWarning =
+    "'%s' divides as floating point, which this terminal does not have: the result is always invalid "
+    "(use 'div' to divide integers)";
+
+// Library functions the terminal offers but that always give invalid, and what to use instead.
+struct Unavailable {
+    const char* name;
+    const char* instead;
+};
+constexpr Unavailable kUnavailable[] = {
+    {"Dialogs.input", "the input field module \"package://libs#ui/input.wmlsc\""},
+    {"Dialogs.inputMoney", "the input field module \"package://libs#ui/input.wmlsc\""},
+};
 
 std::unique_ptr<Expr> node(ExprKind k, const Token& at) {
     auto e = std::make_unique<Expr>();
@@ -125,6 +142,21 @@ void Parser::fail(const Token& at, std::string message) const { failAt(at.line, 
 
 void Parser::failAt(uint32_t line, uint32_t column, std::string message) const {
     throw QxCompileFailure{line, column, std::move(message)};
+}
+
+void Parser::warn(const Token& at, std::string message) {
+    QxDiagnostic d;
+    d.line = at.line;
+    d.column = at.column;
+    d.message = std::move(message);
+    d.warning = true;
+    warnings_.push_back(std::move(d));
+}
+
+void Parser::warnDivision(const Token& opTok) {
+    char text[200];
+    std::snprintf(text, sizeof text, kDivisionWarning, opTok.text.c_str());
+    warn(opTok, text);
 }
 
 // Finds every function header at the outer level so that calls may precede
@@ -441,6 +473,7 @@ std::unique_ptr<Expr> Parser::parseAssignment() {
     uint8_t op = 0;
     if (!assignmentOp(peek().kind, &op)) return lhs;
     const Token& opTok = next();
+    if (op == qxop::DIV) warnDivision(opTok);
     if (lhs->kind != ExprKind::Var && lhs->kind != ExprKind::Deref)
         fail(opTok, "invalid assignment target: '" + opTok.text + "' needs a variable or '*reference' on its left");
     auto e = node(ExprKind::Assign, start);
@@ -489,7 +522,8 @@ std::unique_ptr<Expr> Parser::parseBinary(int level) {
         for (const BinaryOp& b : kLevels[level])
             if (b.tok == peek().kind) match = &b;
         if (!match) break;
-        next();
+        const Token& opTok = next();
+        if (match->opcode == qxop::DIV) warnDivision(opTok);
         if (!chain) {
             chain = node(ExprKind::Chain, start);
             chain->a = std::move(first);
@@ -664,6 +698,9 @@ std::unique_ptr<Expr> Parser::parsePrimary() {
         if (e->rest.size() != lf.argc)
             fail(t, e->name + " expects " + plural(lf.argc, "argument") + ", " + std::to_string(e->rest.size()) +
                         " given");
+        for (const Unavailable& u : kUnavailable)
+            if (e->name == u.name)
+                warn(t, e->name + " always gives invalid on this terminal: use " + u.instead + " instead");
         return e;
     }
     if (after.kind == Tok::Hash) {

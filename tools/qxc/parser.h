@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/qxc/ast.h"
+#include "tools/qxc/diagnostic.h"
 #include "tools/qxc/lexer.h"
 #include "tools/qxc/module_builder.h"
 
@@ -32,6 +33,9 @@ public:
     // Functions found by the pre-scan, in pool order.
     const std::vector<FunctionInfo>& functions() const { return functions_; }
 
+    // Warnings found so far, in source order (positions and messages; no file name).
+    const std::vector<QxDiagnostic>& warnings() const { return warnings_; }
+
 private:
     const Token& peek(size_t ahead = 0) const;
     const Token& next();
@@ -40,6 +44,8 @@ private:
     const Token& expect(Tok k, const char* what);
     [[noreturn]] void fail(const Token& at, std::string message) const;
     [[noreturn]] void failAt(uint32_t line, uint32_t column, std::string message) const;
+    void warn(const Token& at, std::string message);
+    void warnDivision(const Token& opTok);  // at a division operator
 
     void prescan();
     void parsePragma();
@@ -77,6 +83,7 @@ private:
     const std::vector<Token>& toks_;
     size_t pos_ = 0;
     ModuleBuilder& module_;
+    std::vector<QxDiagnostic> warnings_;
     std::vector<FunctionInfo> functions_;
     std::unordered_map<std::string, size_t> functionByName_;
     std::unordered_map<std::string, std::string> urls_;  // use url name -> URL text

@@ -146,4 +146,64 @@ TEST(CompileErrorsOutput, LimitsThatStillFit) {
     EXPECT_EQ(compileError(longFunction(32767)), "(compiled)");  // 65535 bytes exactly
 }
 
+// ---- warnings: code that compiles but gives invalid on this terminal ----
+
+struct WarningCase {
+    const char* name;
+    std::string source;
+    std::vector<std::string> warnings;  // "LINE:COL: warning: message", in source order
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kDivide =
+    "divides as floating point, which this terminal does not have: the result is always invalid (use 'div' to "
+    "divide integers)";
+const std::string kInputInstead = "always gives invalid on this terminal: use the input field module "
+                                  "\"package://libs#ui/input.wmlsc\" instead";
+
+class CompileWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(CompileWarnings, ReportedAndTheModuleIsMade) {
+    const WarningCase& c = GetParam();
+    std::vector<QxDiagnostic> warnings;
+    QxCompileOptions options;
+    options.warnings = &warnings;
+    std::vector<uint8_t> out;
+    QxDiagnostic err;
+    ASSERT_TRUE(qxCompile(c.source, "w.wmls", options, out, &err)) << err.text();
+    EXPECT_FALSE(out.empty());
+    std::vector<std::string> got;
+    for (const QxDiagnostic& w : warnings) {
+        EXPECT_TRUE(w.warning);
+        got.push_back(w.text());
+    }
+    std::vector<std::string> want;
+    for (const std::string& w : c.warnings) want.push_back("w.wmls:" + w);
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompileWarnings,
+    ::testing::Values(
+        WarningCase{"division", inFunction("  return 10 / 2;"), {"2:13: warning: '/' " + kDivide}},
+        WarningCase{"divide_assign", inFunction("  var a = 10;\n  a /= 2;"), {"3:5: warning: '/=' " + kDivide}},
+        WarningCase{"two_in_a_chain", inFunction("  return 8 / 2 / 2;"),
+                    {"2:12: warning: '/' " + kDivide, "2:16: warning: '/' " + kDivide}},
+        WarningCase{"integer_division_is_fine", inFunction("  var a = 10 div 2;\n  a div= 2;\n  return a % 3;"), {}},
+        WarningCase{"a_slash_in_a_string_or_comment", inFunction("  // 1 / 2\n  return \"a/b\";"), {}},
+        WarningCase{"dialogs_input", inFunction("  return Dialogs.input(\"Valor\", \"\", \"N\", 5);"),
+                    {"2:10: warning: Dialogs.input " + kInputInstead}},
+        WarningCase{"dialogs_input_money", inFunction("  return Dialogs.inputMoney(\"Valor\", 0, 5, 0, 1, 2, 3);"),
+                    {"2:10: warning: Dialogs.inputMoney " + kInputInstead}},
+        WarningCase{"other_dialogs", inFunction("  return Dialogs.confirm(\"ok?\", \"S\", \"N\");"), {}}),
+    [](const ::testing::TestParamInfo<WarningCase>& i) { return std::string(i.param.name); });
+
+// Without a place for warnings the compiler keeps them to itself.
+TEST(CompileWarningsOff, NoPlaceForThem) {
+    std::vector<uint8_t> out;
+    QxDiagnostic err;
+    EXPECT_TRUE(qxCompile(inFunction("  return 10 / 2;"), "w.wmls", QxCompileOptions{}, out, &err));
+}
+
 }  // namespace

@@ -104,6 +104,17 @@ TEST_F(Cli, CompileErrorGoesToStderrAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no temporary left
 }
 
+// A warning goes to stderr with its place; the module is written and the exit status is 0.
+TEST_F(Cli, WarningsGoToStderrAndTheModuleIsWritten) {
+    fs::path src = write("half.wmls", "extern function f(a) {\n  return a / 2;\n}\n");
+    RunResult r = run(std::string(QXC_PATH) + " " + src.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, src.string() +
+                            ":2:12: warning: '/' divides as floating point, which this terminal does not have: the "
+                            "result is always invalid (use 'div' to divide integers)\n");
+    EXPECT_TRUE(fs::exists(dir / "half.wmlsc"));
+}
+
 TEST_F(Cli, CompilesNextToTheSourceAndLists) {
     fs::path src = write("ok.wmls", "extern function main() { return Lang.abs(-4); }\n");
     RunResult r = run(std::string(QXC_PATH) + " " + src.string());

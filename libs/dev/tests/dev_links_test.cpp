@@ -1,19 +1,34 @@
-// The kinds that run over a network link (eth, gprs, wifi, modem), with a
-// link table of the test's own standing in for the communications layer:
-// Ethernet's configuration on create, the error translations of every
-// kind as tables, the information items the links answer, and "connect",
-// which turns a device off when turning it on failed.
+// The kinds that run over the communications layer, joined to the real one:
+// Ethernet's configuration from a folder of adapters the test lays out, the
+// modem's answers turned into device errors (a pseudo-terminal stands in for
+// the modem's port), a serial device's bytes and time-outs over a
+// pseudo-terminal on the virtual clock, and touch areas.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "comm/comm_links.h"
+#include "comm/comm_modem.h"
+#include "comm/comm_serial.h"
+#include "comm/tests/comm_test_support.h"
+#include "core/qx_clock.h"
 #include "core/qx_mem.h"
-#include "core/qx_services.h"
+#include "core/qx_ports.h"
+#include "core/qx_sysconfig.h"
+#include "core/qx_system_keys.h"
+#include "core/tests/qx_scratch_dir.h"
 #include "terminal/display_model.h"
 #include "terminal/keyboard.h"
 #include "terminal/qx_display.h"
-#include "libs/dev/dev_links.h"
 #include "libs/dev/dev_module.h"
 #include "libs/storage/stream_module.h"
 #include "libs/typed/lib_type.h"
@@ -21,73 +36,6 @@
 #include "vm/natives.h"
 
 namespace {
-
-// ---- the link that stands in ----
-struct FakeLink {
-    bool haveConfig = true;
-    DevIpConfig config{1, 0x0A000001, 0xFFFFFF00, 0x0A0000FE, 0, 0};
-    bool setOk = true;
-    int setCalls = 0;
-    DevIpConfig setTo{};
-    int32_t ethCode = 0, ethNative = 0;
-    uint32_t linkError = 0;
-    int32_t linkNative = 0;
-    int32_t modemResult = 0, modemNative = 0;
-    bool connectOk = false;
-    int offCalls = 0;
-    bool waitFlag = false;
-};
-FakeLink gFake;
-
-DevLinks fakeLinks() {
-    DevLinks l{};
-    l.ethGetConfig = [](DevIpConfig* c) {
-        if (gFake.haveConfig) *c = gFake.config;
-        return gFake.haveConfig;
-    };
-    l.ethSetConfig = [](const DevIpConfig* c) {
-        ++gFake.setCalls;
-        gFake.setTo = *c;
-        return gFake.setOk;
-    };
-    l.ethGetLastError = [](int32_t* code, int32_t* native) {
-        *code = gFake.ethCode;
-        *native = gFake.ethNative;
-        return true;
-    };
-    l.ethRestartAfterConfig = [] { return false; };
-    l.wlOpen = [] { return true; };
-    l.wlInit = [] { return true; };
-    l.wlConnect = [](void*, DevGprsLink*) { return gFake.connectOk; };
-    l.wlDisconnect = [] { ++gFake.offCalls; };
-    l.wlUpdateNativeError = [](DevGprsLink* link) {
-        link->error = gFake.linkError;
-        link->nativeError = gFake.linkNative;
-    };
-    l.wlWaitDataLink = [](DevGprsLink* link) {
-        gFake.waitFlag = link->wait;
-        return true;
-    };
-    l.wlGetConfig = [](DevGprsStatus* s) {
-        s->signal = 17;
-        s->quality = 99;
-        std::strcpy(s->sim, "8955000000000000001");
-        return true;
-    };
-    l.wlGetIPConfig = [](DevIpConfig* c) {
-        *c = DevIpConfig{2, 0xC0A80005, 0, 0, 0, 0};
-        return true;
-    };
-    l.wfUpdateNativeError = [](DevWifiLink* link) {
-        link->error = gFake.linkError;
-        link->nativeError = gFake.linkNative;
-    };
-    l.mdmUpdateNativeError = [](DevDescriptor*, int32_t* native, int32_t* result) {
-        *native = gFake.modemNative;
-        *result = gFake.modemResult;
-    };
-    return l;
-}
 
 // A script variable: holds one reference on the external it keeps.
 struct Var {
@@ -107,18 +55,30 @@ struct Var {
 class DevLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
         MdConfig cfg{gHeapSize, gHeapArea};
         md_Initialize(&cfg);
+        QX_SetConfigFileName(nullptr);
+        Config("");
         ASSERT_TRUE(WmlsLibTypedBind());
         ASSERT_TRUE(VM_Init());
-        ASSERT_TRUE(VM_Dev_register() && VM_Dev_Ethregister() && VM_Dev_GPRSRegister() && VM_Dev_WifiRegister() &&
-                    VM_Dev_ModemRegister());
-        gFake = FakeLink{};
-        devLinksInstall(fakeLinks());
+        ASSERT_TRUE(VM_Dev_register() && VM_Dev_Ethregister() && VM_Dev_ModemRegister() && VM_Dev_SerialRegister() &&
+                    VM_StreamRegister());
     }
     void TearDown() override {
-        devLinksInstall(DevLinks{});
         VM_Term();
+        QX_ComCloseAll();
+        QX_TerminalPortsRelease();
+        QX_EthSetSysRoot(nullptr);
+        QX_SystemKeysForget();
+    }
+    // Writes config.ini: the system keys given and the modem's answer texts.
+    static void Config(const std::string& keys) {
+        std::ofstream("config.ini") << "[General]\nskinName=none\n[ApplicationData]\n"
+                                    << keys
+                                    << "[Modem]\nHayesMsg_NoCarrier=NO CARRIER\nHayesMsg_NoDialTone=NO DIALTONE\n"
+                                       "HayesMsg_NoAnswer=NO ANSWER\n";
+        QX_SystemKeysForget();
     }
 
     static void Call(const char* url, const char* name, std::vector<WmlsValue> args, WmlsValue* result) {
@@ -140,6 +100,12 @@ protected:
         wiSetInteger(&v, i);
         return v;
     }
+    static WmlsValue Bool(bool b) {
+        WmlsValue v{};
+        v.type = WMLS_INVALID;
+        wiSetBoolean(&v, b);
+        return v;
+    }
     static WmlsValue Empty() {
         WmlsValue v{};
         v.type = WMLS_INVALID;
@@ -147,7 +113,7 @@ protected:
         return v;
     }
     // A configuration structure with dword fields.
-    static void Config(Var& out, const char* definition, std::vector<std::pair<const char*, int32_t>> fields) {
+    static void Struct(Var& out, const char* definition, std::vector<std::pair<const char*, int32_t>> fields) {
         WS_Struct* s = WS_CreateStruct(definition, nullptr);
         ASSERT_NE(s, nullptr);
         for (auto [name, value] : fields) {
@@ -177,183 +143,163 @@ protected:
         wiValueRelease(&r, false);
         return v;
     }
-    static std::string InfoText(const Var& device, int32_t tag) {
-        WmlsValue r;
-        Call(kDevUrl, "getInfo", {device.v, Int(tag)}, &r);
-        const WmlsExternal* e = wiExternalOf(&r);
-        std::string text = "(none)";
-        if (e && e->kind == WMLS_EXT_TYPE && static_cast<TVariant*>(e->object)->kind == QX_TYPE_STRING) {
-            auto* s = static_cast<TString*>(static_cast<TVariant*>(e->object)->value);
-            text.assign(reinterpret_cast<const char*>(s->data), s->len);
-        }
-        wiValueRelease(&r, false);
-        return text;
-    }
     static int32_t Number(const char* url, const char* name, std::vector<WmlsValue> args) {
         WmlsValue r;
         Call(url, name, std::move(args), &r);
         EXPECT_TRUE(r.type == WMLS_INTEGER || r.type == WMLS_BOOLEAN) << name;
         return r.i;
     }
+    // A folder of network adapters as /sys shows them: name -> type and state.
+    static void Adapter(const std::string& root, const std::string& name, const char* type, const char* state) {
+        const std::string dir = root + "/class/net/" + name;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/type") << type << "\n";
+        std::ofstream(dir + "/operstate") << state << "\n";
+    }
+
+    QxScratchDir dir_{"qx-dev-links"};
 };
 
-// Ethernet reads the host's configuration; "ipLocal" equal to it changes
-// nothing, 0 switches to DHCP, another address is set statically with the
-// current netmask unless one is given.
-TEST_F(DevLinksTest, EthernetConfiguration) {
-    Var plain;
-    Create(plain, kDevEthUrl, {Empty()});
-    ASSERT_EQ(plain.v.type, WMLS_EXTERNAL);
-    EXPECT_EQ(Info(plain, 0), 8);
-    EXPECT_EQ(InfoText(plain, 1), "ETHERNET");
-    EXPECT_EQ(Info(plain, 2), 0x0A000001);
-    EXPECT_EQ(Info(plain, 400), 1);
-    EXPECT_EQ(Info(plain, 401), 0x0A0000FE);
-    EXPECT_EQ(Info(plain, 402), 0xFFFFFF00);
-    EXPECT_EQ(Info(plain, 403), 0);
+// The far end of a pseudo-terminal pair, raw.
+int OpenFarEnd(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
 
-    Var same, config;
-    Config(config, "{ipLocal:dword}", {{"ipLocal", 0x0A000001}});
-    Create(same, kDevEthUrl, {config.v});
-    EXPECT_EQ(same.v.type, WMLS_EXTERNAL);
-    EXPECT_EQ(gFake.setCalls, 0);
+bool WaitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1;
+}
 
-    Var dhcp, zero;
-    Config(zero, "{ipLocal:dword}", {{"ipLocal", 0}});
-    Create(dhcp, kDevEthUrl, {zero.v});
-    EXPECT_EQ(dhcp.v.type, WMLS_EXTERNAL);
-    EXPECT_EQ(gFake.setCalls, 1);
-    EXPECT_EQ(gFake.setTo.mode, 1u);
+// Ethernet reads the host's adapters: an adapter of type 1 that is up gives
+// the configuration (mode 1 and the adapter's own address: "lo" here, so
+// 127.0.0.1); "ipLocal" equal to that address changes nothing, any other
+// (0 included) needs a new setting, which the PC refuses; without an adapter
+// up there is no device, and a device made before reports error 11.
+TEST_F(DevLinksTest, EthernetFromTheHostAdapters) {
+    const std::string root = std::filesystem::current_path().string() + "/sys";
+    Adapter(root, "lo", "1", "up");
+    Adapter(root, "wl0", "1", "up");
+    std::filesystem::create_directories(root + "/class/net/wl0/wireless");
+    QX_EthSetSysRoot(root.c_str());
 
-    Var fixed, other;
-    Config(other, "{ipLocal:dword;gateway:dword}", {{"ipLocal", 0x0A000009}, {"gateway", 0x0A000001}});
-    Create(fixed, kDevEthUrl, {other.v});
-    EXPECT_EQ(gFake.setTo.mode, 2u);
-    EXPECT_EQ(gFake.setTo.address, 0x0A000009u);
-    EXPECT_EQ(gFake.setTo.netmask, 0xFFFFFF00u);
-    EXPECT_EQ(gFake.setTo.gateway, 0x0A000001u);
-    EXPECT_EQ(Info(fixed, 2), 0x0A000009);
+    Var eth;
+    Create(eth, kDevEthUrl, {Empty()});
+    ASSERT_EQ(eth.v.type, WMLS_EXTERNAL);
+    EXPECT_EQ(Info(eth, 0), 8);
+    EXPECT_EQ(Info(eth, 2), 0x7F000001);
+    EXPECT_EQ(Info(eth, 400), 1);
+    EXPECT_EQ(Info(eth, 401), 0);
+    EXPECT_EQ(Info(eth, 402), 0);
+    EXPECT_EQ(Info(eth, 403), 0);
+    EXPECT_EQ(Number(kDevUrl, "getError", {eth.v}), 0);
+    EXPECT_EQ(Number(kDevUrl, "getNativeError", {eth.v}), 0);
+    EXPECT_EQ(Number(kDevUrl, "connected", {eth.v}), 0);
+    EXPECT_EQ(Number(kDevUrl, "connect", {eth.v}), 1);
+    EXPECT_EQ(Number(kDevUrl, "connected", {eth.v}), 1);
 
-    gFake.setOk = false;
-    Var refused;
-    Create(refused, kDevEthUrl, {other.v});
-    EXPECT_EQ(refused.v.type, WMLS_INVALID);
-    gFake.haveConfig = false;
+    struct Case {
+        int32_t ipLocal;
+        bool made;
+    };
+    for (Case c : {Case{0x7F000001, true}, {0, false}, {0x0A000009, false}}) {
+        Var config, device;
+        Struct(config, "{ipLocal:dword}", {{"ipLocal", c.ipLocal}});
+        Create(device, kDevEthUrl, {config.v});
+        EXPECT_EQ(device.v.type, c.made ? WMLS_EXTERNAL : WMLS_INVALID) << c.ipLocal;
+    }
+
+    Adapter(root, "lo", "1", "down");
     Var none;
     Create(none, kDevEthUrl, {Empty()});
     EXPECT_EQ(none.v.type, WMLS_INVALID);
+    EXPECT_EQ(Number(kDevUrl, "getError", {eth.v}), 11);
+    EXPECT_EQ(Number(kDevUrl, "connected", {eth.v}), 0);
+    EXPECT_EQ(Number(kDevUrl, "disconnect", {eth.v}), 1);
 }
 
-struct Translation {
-    int32_t own, device;
-};
-
-// Every kind's own error code becomes the device error code of its table;
-// codes without a row give the kind's other value.
-TEST_F(DevLinksTest, ErrorTranslations) {
-    Var eth, gprs, wifi, modem, config, wifiConfig, modemConfig;
-    Create(eth, kDevEthUrl, {Empty()});
-    Config(config, "{id:dword}", {{"id", 0}});
-    Create(gprs, kDevGprsUrl, {config.v});
-    Config(wifiConfig, "{type:dword}", {});
-    Create(wifi, kDevWifiUrl, {wifiConfig.v});
-    Config(modemConfig, "{timeout:dword}", {});
-    WmlsValue flag{};
-    wiSetBoolean(&flag, true);
-    Create(modem, kDevModemUrl, {modemConfig.v, flag});
-    ASSERT_EQ(eth.v.type, WMLS_EXTERNAL);
-    ASSERT_EQ(gprs.v.type, WMLS_EXTERNAL);
-    ASSERT_EQ(wifi.v.type, WMLS_EXTERNAL);
+// The modem on port index 2: turning it on opens and sets up its port and
+// then fails (the PC does not dial); each answer line the modem layer reads
+// becomes the modem's last result, which getError translates.
+TEST_F(DevLinksTest, ModemAnswersBecomeDeviceErrors) {
+    const std::string a = "ttyModem", b = "ttyFar";
+    commtest::PtyPair pair(a, b);
+    ASSERT_TRUE(pair.ok());
+    Config("serial.ports=/nonexistent/0,/nonexistent/1," + std::filesystem::absolute(a).string() + "\n");
+    QX_TerminalPortsDetect();
+    Var config, modem;
+    Struct(config, "{timeout:dword}", {});
+    Create(modem, kDevModemUrl, {config.v, Bool(true)});
     ASSERT_EQ(modem.v.type, WMLS_EXTERNAL);
+    EXPECT_EQ(Number(kDevUrl, "connect", {modem.v}), 0);
+    auto* descriptor = static_cast<DevDescriptor*>(VM_DeviceOf(&modem.v)->context);
+    ASSERT_TRUE(QX_ComOpened(descriptor));
+    const int far = OpenFarEnd(b);
+    ASSERT_GE(far, 0);
 
-    gFake.ethNative = 4711;
-    for (Translation t : {Translation{0, 0}, {1, 11}, {2, 12}, {3, 4711}}) {
-        gFake.ethCode = t.own;
-        EXPECT_EQ(Number(kDevUrl, "getError", {eth.v}), t.device) << "eth " << t.own;
+    struct Case {
+        const char* answer;
+        int32_t deviceError;
+    };
+    for (Case c : {Case{"NO CARRIER\r", 5}, {"ERROR\r", 2}, {"NO DIALTONE\r", 6}, {"BUSY\r", 3}, {"NO ANSWER\r", 4},
+                   {"OK\r", 255}, {"RING\r", 255}}) {
+        ASSERT_EQ(write(far, c.answer, std::strlen(c.answer)), static_cast<ssize_t>(std::strlen(c.answer)));
+        ASSERT_TRUE(WaitReadable(QX_ComHandle(descriptor)));
+        uint8_t line[kModemLineLimit];
+        uint32_t size = sizeof line;
+        ASSERT_TRUE(QX_MdmReceiveCmd(descriptor, line, &size, 1000)) << c.answer;
+        EXPECT_EQ(Number(kDevUrl, "getError", {modem.v}), c.deviceError) << c.answer;
+        EXPECT_EQ(Number(kDevUrl, "getNativeError", {modem.v}), 0);
     }
-    EXPECT_EQ(Number(kDevUrl, "getNativeError", {eth.v}), 4711);
-    for (Translation t : {Translation{1, 7}, {2, 8}, {3, 9}, {4, 10}, {5, 13}, {6, 2}, {7, 15}, {8, 255}, {9, 20},
-                          {10, 0}, {11, 23}, {12, 24}, {13, 25}, {0, 255}}) {
-        gFake.linkError = static_cast<uint32_t>(t.own);
-        EXPECT_EQ(Number(kDevUrl, "getError", {gprs.v}), t.device) << "gprs " << t.own;
-    }
-    for (Translation t : {Translation{1, 2}, {2, 1}, {3, 13}, {4, 14}, {5, 255}, {7, 15}, {8, 16}, {9, 17}, {10, 18},
-                          {11, 19}, {12, 21}, {13, 0}, {14, 22}, {0, 255}}) {
-        gFake.linkError = static_cast<uint32_t>(t.own);
-        EXPECT_EQ(Number(kDevUrl, "getError", {wifi.v}), t.device) << "wifi " << t.own;
-    }
-    gFake.linkNative = -1000;
-    EXPECT_EQ(Number(kDevUrl, "getNativeError", {gprs.v}), -1000);
-    for (Translation t : {Translation{3, 5}, {4, 2}, {6, 6}, {7, 3}, {8, 4}, {19, 1}, {255, 13}, {0, 255}}) {
-        gFake.modemResult = t.own;
-        EXPECT_EQ(Number(kDevUrl, "getError", {modem.v}), t.device) << "modem " << t.own;
-    }
+    close(far);
 }
 
-// GPRS answers the common tags and those of its link; "connect" whose turn
-// on fails returns false after turning the device off; waitDataLink hands
-// its flag to the link.
-TEST_F(DevLinksTest, GprsItemsConnectAndWait) {
-    Var gprs, config;
-    Config(config, "{id:dword;cid:dword}", {{"id", 1}, {"cid", 3}});
-    Create(gprs, kDevGprsUrl, {config.v});
-    ASSERT_EQ(gprs.v.type, WMLS_EXTERNAL);
-    EXPECT_EQ(Info(gprs, 0), 10);
-    EXPECT_EQ(Info(gprs, 2), 0xC0A80005);
-    EXPECT_EQ(Info(gprs, 500), 17);
-    EXPECT_EQ(Info(gprs, 501), 99);
-    EXPECT_EQ(InfoText(gprs, 502), "");
-    EXPECT_EQ(InfoText(gprs, 503), "8955000000000000001");
-    EXPECT_EQ(Info(gprs, 506), 0);
-    EXPECT_EQ(InfoText(gprs, 509), "(none)");  // no APN configured
-    EXPECT_EQ(Number(kDevUrl, "connect", {gprs.v}), 0);
-    EXPECT_EQ(gFake.offCalls, 1);
-    gFake.connectOk = true;
-    EXPECT_EQ(Number(kDevUrl, "connect", {gprs.v}), 1);
-    EXPECT_EQ(gFake.offCalls, 1);
-    WmlsValue flag{};
-    wiSetBoolean(&flag, true);
-    EXPECT_EQ(Number(kDevUrl, "waitDataLink", {gprs.v, flag}), 1);
-    EXPECT_TRUE(gFake.waitFlag);
-    wiSetBoolean(&flag, false);
-    Number(kDevUrl, "waitDataLink", {gprs.v, flag});
-    EXPECT_FALSE(gFake.waitFlag);
-}
+// A serial device on index "porta" of the serial list: bytes go out through
+// a stream over the device; a read waits "start" ms plus 1 ms per byte asked
+// for the first byte, then "middle" ms after each byte (on the virtual clock).
+TEST_F(DevLinksTest, SerialDeviceOverAPseudoTerminal) {
+    const std::string a = "ttySerial", b = "ttyFar";
+    commtest::PtyPair pair(a, b);
+    ASSERT_TRUE(pair.ok());
+    Config("serial.ports=/nonexistent/0," + std::filesystem::absolute(a).string() + "\n");
+    QX_TerminalPortsDetect();
+    Var config, serial, stream;
+    Struct(config, "{porta:dword;baudrate:dword;start:dword;middle:dword}",
+           {{"porta", 1}, {"baudrate", 9600}, {"start", 500}, {"middle", 100}});
+    Create(serial, kDevSerialUrl, {config.v});
+    ASSERT_EQ(serial.v.type, WMLS_EXTERNAL);
+    ASSERT_EQ(Number(kDevUrl, "connect", {serial.v}), 1);
+    WmlsValue r;
+    Call(kDevUrl, "createStream", {serial.v}, &r);
+    stream.Take(&r);
+    QxStream* s = VM_StreamOf(&stream.v);
+    ASSERT_NE(s, nullptr);
+    const int far = OpenFarEnd(b);
+    ASSERT_GE(far, 0);
 
-// The first-byte and inter-byte time-outs a USB device reads with: 100 ms
-// each from an empty string, "start" and "middle" from a structure (0
-// when missing).
-uint32_t gFirst = 0, gInter = 0;
+    EXPECT_EQ(QxStreamWrite(s, reinterpret_cast<const uint8_t*>("hello"), 5), 5);
+    ASSERT_TRUE(WaitReadable(far));
+    char got[8] = "";
+    EXPECT_EQ(read(far, got, sizeof got), 5);
+    EXPECT_EQ(std::string(got, 5), "hello");
 
-TEST_F(DevLinksTest, UsbTimeouts) {
-    QxServices services = QX_Services();
-    services.ports.receive = [](DevDescriptor*, uint8_t*, uint32_t* count, uint32_t first, uint32_t inter) {
-        gFirst = first;
-        gInter = inter;
-        *count = 0;
-        return false;
-    };
-    QxServicesScope scope(services);
-    ASSERT_TRUE(VM_Dev_USBRegister());
-    ASSERT_TRUE(VM_StreamRegister());
-    auto readThrough = [&](const Var& usb) {
-        WmlsValue stream;
-        Call(kDevUrl, "createStream", {usb.v}, &stream);
-        ASSERT_EQ(stream.type, WMLS_EXTERNAL);
-        uint8_t buffer[4];
-        QxStreamRead(VM_StreamOf(&stream), buffer, 4);
-        wiValueRelease(&stream, false);
-    };
-    Var plain, config, configured;
-    Create(plain, kDevUsbUrl, {Empty()});
-    readThrough(plain);
-    EXPECT_EQ(gFirst, 100u);
-    EXPECT_EQ(gInter, 100u);
-    Config(config, "{middle:dword}", {{"middle", 20}});
-    Create(configured, kDevUsbUrl, {config.v});
-    readThrough(configured);
-    EXPECT_EQ(gFirst, 0u);
-    EXPECT_EQ(gInter, 20u);
+    QxVirtualClock clock;
+    QxClockScope scope(clock);
+    uint8_t buffer[16];
+    EXPECT_EQ(QxStreamRead(s, buffer, 10), -6);
+    EXPECT_EQ(clock.elapsed(), 510u);
+    ASSERT_EQ(write(far, "abc", 3), 3);
+    ASSERT_TRUE(WaitReadable(QX_ComHandle(static_cast<DevDescriptor*>(VM_DeviceOf(&serial.v)->context))));
+    EXPECT_EQ(QxStreamRead(s, buffer, 10), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+    EXPECT_EQ(clock.elapsed(), 610u);  // and the interval after the last byte
+    EXPECT_EQ(Number(kDevUrl, "disconnect", {serial.v}), 1);
+    EXPECT_EQ(QxStreamWrite(s, reinterpret_cast<const uint8_t*>("x"), 1), -8);  // the port is closed
+    close(far);
 }
 
 // Over two overlapping areas a touch gives the tag of the one registered last.
