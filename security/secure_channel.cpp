@@ -326,7 +326,10 @@ int SecRcvControlPkt(SecMachine* m) {
             result = dispatch(m, SEC_EV_ABORT);
             break;
     }
-    QxStreamFlush(m->transport, 1);
+    // Waiting input is dropped after a control packet, except once the
+    // handshake is done: what follows then is the host's data (its answer to
+    // the data that rode in QxKeyExchg may come right after MsgQxKeyAccept).
+    if (SecMachineCurrentSlot(m) != SEC_SLOT_SHIFT) QxStreamFlush(m->transport, 1);
     return result;
 }
 
@@ -748,8 +751,8 @@ int32_t SecStreamWrite(const uint8_t* data, uint32_t length, QxStream* stream) {
     // (the first, which may ride in QxKeyExchg, smaller still).
     uint32_t done = 0;
     while (done < length) {
-        const uint32_t limit =
-            SecMachineCurrentSlot(m) == SEC_SLOT_SHIFT ? kSecMaxDataPacket : kSecMaxResumptionData;
+        const bool resumes = SecMachineCurrentSlot(m) == SEC_SLOT_LISTENING && m->mode == 0 && m->hasSessionKey;
+        const uint32_t limit = resumes ? kSecMaxResumptionData : kSecMaxDataPacket;
         const uint32_t piece = std::min(length - done, limit);
         if (SecDispatchEvent(m, SEC_EV_SEND, {{data + done, piece}, {}, {}}) != SEC_OK) return 0;
         done += piece;
