@@ -741,6 +741,8 @@ int SecMachineCurrentSlot(const SecMachine* machine) {
 
 uint8_t SecMachineVersion(const SecMachine* machine) { return machine ? machine->version : 0; }
 
+bool SecMachineHasPendingData(const SecMachine* machine) { return machine && machine->pendingData; }
+
 // ---- the channel stream ----
 
 int32_t SecStreamWrite(const uint8_t* data, uint32_t length, QxStream* stream) {

@@ -156,6 +156,8 @@ int SecDispatchEvent(SecMachine* machine, uint8_t event, const SecEventArgs& arg
 // What tests and the module may read of a machine.
 int SecMachineCurrentSlot(const SecMachine* machine);  // -1 for none
 uint8_t SecMachineVersion(const SecMachine* machine);
+// True while a write's data waits for the handshake (only inside that write).
+bool SecMachineHasPendingData(const SecMachine* machine);
 
 // The channel stream's methods.
 int32_t SecStreamWrite(const uint8_t* data, uint32_t length, QxStream* stream);
