@@ -29,7 +29,7 @@ int32_t hostRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     auto* host = static_cast<HostBytes*>(stream->specific);
     size_t n = std::min<size_t>(length, host->size - host->at);
     if (host->piece) n = std::min<size_t>(n, host->piece);
-    std::memcpy(buffer, host->data + host->at, n);
+    if (n) std::memcpy(buffer, host->data + host->at, n);
     host->at += n;
     return static_cast<int32_t>(n);
 }

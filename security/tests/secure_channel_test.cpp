@@ -38,7 +38,7 @@ int32_t hostRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
         stream->lastError = host->endError;
         return host->endError;
     }
-    std::memcpy(buffer, host->toTerminal.data() + host->at, n);
+    if (n) std::memcpy(buffer, host->toTerminal.data() + host->at, n);
     host->at += n;
     return static_cast<int32_t>(n);
 }
