@@ -177,6 +177,7 @@ int32_t sendPacket(SecMachine* m, uint8_t type, const uint8_t* body, uint32_t le
     }
     header[n++] = static_cast<uint8_t>(length >> 8);
     header[n++] = static_cast<uint8_t>(length);
+    WI_LOG(WI_TRACE_NATIVE, 0, "SecChannel: sending type %u version %u, %u body bytes", type, m->version, length);
     int32_t error = writeBuffer(m, header, n, false);
     if (error == 0) error = writeBuffer(m, body, length, length > kBodyPiece);
     const int32_t flushed = QxStreamFlush(m->transport, 2);
@@ -224,6 +225,7 @@ int32_t readHeader(SecMachine* m, Header* h) {
     uint8_t length[2];
     if ((error = readBuffer(m, length, 2)) != 0) return error;
     h->length = static_cast<uint16_t>(length[0] << 8 | length[1]);
+    WI_LOG(WI_TRACE_NATIVE, 0, "SecChannel: received type %u version %u, %u body bytes", h->type, h->version, h->length);
     if (h->version == 1 || h->version == 2) {
         h->valid = true;
     } else if (h->version == 3) {
@@ -472,7 +474,11 @@ int checkKeyAccept(SecMachine* m, const SecBytes& value) {
     std::memset(plain.data(), 0, rounded);
     std::memcpy(plain.data(), value.data, value.length);
     if (!tripleDes(m->sessionKey, QX_CIPHER_ECB, false, plain.data(), plain.data(), rounded)) return SEC_E_KEY_ACCEPT;
-    if (rounded != sizeof m->challenge || CRYPTO_memcmp(plain.data(), m->challenge, 16) != 0) return SEC_E_KEY_ACCEPT;
+    if (rounded != sizeof m->challenge || CRYPTO_memcmp(plain.data(), m->challenge, 16) != 0) {
+        WI_LOG(WI_TRACE_NATIVE, 0, "SecChannel: the host's key proof is wrong");
+        return SEC_E_KEY_ACCEPT;
+    }
+    WI_LOG(WI_TRACE_NATIVE, 0, "SecChannel: handshake done");
     makeCurrent(m, SEC_SLOT_SHIFT);
     return SEC_OK;
 }
