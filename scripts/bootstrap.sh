@@ -17,6 +17,7 @@ packages=(
   zbar-tools                        # zbarimg reads back the barcodes and QR codes the modules write
   libfreetype-dev fonts-dejavu-core # qxfont, and the fonts the build makes with it
   socat                             # the serial tests: pairs of pseudo-terminals standing for serial ports
+  python3-cryptography              # the secure channel's host peer: triple DES and RSA with PKCS #1 v1.5
 )
 
 missing=()

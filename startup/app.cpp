@@ -27,6 +27,7 @@
 #include "storage/qx_resources.h"
 #include "security/qx_crypt_methods.h"
 #include "libs/crypto/bigint_module.h"
+#include "libs/crypto/channel_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/crypto/hash_module.h"
 #include "comm/comm_links.h"
@@ -87,6 +88,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Input_register", VM_Input_register},
     NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_BigIntRegister", VM_BigIntRegister},
+    NativeModuleRow{"VM_Channel_register", VM_Channel_register},
     NativeModuleRow{"VM_Crypto_register", VM_Crypto_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
