@@ -1,0 +1,2 @@
+#include "libs/payment/payment_modules.h"
+bool VM_PP_Register() { return true; }
