@@ -88,10 +88,11 @@ struct FolderList {
 };
 
 bool listFolders(const char* root, FolderList* out) {
-    QX_CreateDir(root);
+    char pattern[32];
+    std::snprintf(pattern, sizeof pattern, "%s/", root);
+    QX_CreateDir(pattern);  // makes the folders before each '/'
     auto* list = static_cast<TList*>(TypeCreate(QX_TYPE_STRINGLIST));
     if (!list) return false;
-    char pattern[32];
     std::snprintf(pattern, sizeof pattern, "%s/*.*", root);
     QX_ListDir(pattern, true, list);
     for (uint32_t i = 0; i < list->count && out->count < kMaxFolders; ++i) {
@@ -401,7 +402,8 @@ int emvFallback(WmlsValue* args, WmlsValue* result) {
 }
 
 // The prompt line by line (ending at CR or LF) until the line holding '@',
-// which marks where the digits go; the entry line and column into row and column.
+// which marks where the digits go (the text before it is shown); the entry
+// line and column into row and column (the line after the prompt without '@').
 void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column) {
     QX_DispClear();
     uint8_t line = 0;
@@ -410,13 +412,15 @@ void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column) {
         const size_t end = prompt.find_first_of("\r\n");
         const std::string_view text = prompt.substr(0, end);
         const size_t at = text.find('@');
+        char shown[64];
+        const size_t visible = std::min<size_t>(std::min(at, text.size()), 40);
+        std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(visible), text.data());
+        QX_StrOut(line, 0, 0, shown);
         if (at != std::string_view::npos) {
-            *column = static_cast<uint8_t>(std::min<size_t>(at, 40));
+            *column = static_cast<uint8_t>(visible);
             break;
         }
-        char shown[64];
-        std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::min<size_t>(text.size(), 63)), text.data());
-        QX_StrOut(line++, 0, 0, shown);
+        ++line;
         if (end == std::string_view::npos) break;
         prompt.remove_prefix(end + 1);
     }
