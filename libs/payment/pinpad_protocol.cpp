@@ -153,8 +153,12 @@ int32_t ppReceive(PpLink& link, std::string_view name, uint32_t timeoutMs, PpOut
         int32_t status = kPpBadFrame;
         switch (readOnce(link, name, timeoutMs, notification, outputs, &status)) {
             case Read::Done:
-                if (status != kPpTimeout) answer(link, kPpAck);
-                else clearAll(notification, outputs);
+                if (status == kPpTimeout) {
+                    // No retransmission after a NAK is a failed read, not silence.
+                    clearAll(notification, outputs);
+                    return attempt == 0 ? kPpTimeout : kPpBadFrame;
+                }
+                answer(link, kPpAck);
                 return status;
             case Read::Bad:
                 clearAll(notification, outputs);
