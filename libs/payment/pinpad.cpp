@@ -13,7 +13,11 @@
 // (lines are read at most 2047 characters long).
 #include "libs/payment/pinpad.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +26,8 @@
 #include "core/qx_mem.h"
 #include "core/qx_ports.h"
 #include "core/qx_system_keys.h"
+#include "core/qx_terminal.h"
+#include "core/qx_wait.h"
 #include "devices/qx_device.h"
 #include "libs/payment/card_files.h"
 #include "storage/qx_file.h"
@@ -45,9 +51,25 @@ int32_t gSimHandle = -1;
 
 struct PortLink final : PpLink {
     bool send(const uint8_t* bytes, uint32_t length) override { return QX_ComSend(&gPort, bytes, length); }
+    // The port's own receive drops keys while it waits; this one leaves them
+    // for the long waits (and the application) to see.
     uint32_t receive(uint8_t* buffer, uint32_t count, uint32_t firstMs, uint32_t interMs) override {
-        uint32_t got = count;
-        return QX_ComReceive(&gPort, buffer, &got, firstMs, interMs) ? got : 0;
+        const int fd = QX_ComHandle(&gPort);
+        if (fd < 0) return 0;
+        const QxDeadline total = QxDeadline::in(firstMs + count);
+        uint32_t got = 0;
+        while (got < count) {
+            const ssize_t n = read(fd, buffer + got, count - got);
+            if (n > 0) {
+                got += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+            QxDeadline until = total;
+            if (got > 0 && total.left(QX_GetTicks()) > interMs) until = QxDeadline::in(interMs);
+            if (QX_Wait(until, QxWaitOn{nullptr, nullptr, fd, POLLIN}) != QxWaitEnd::Ready) break;
+        }
+        return got;
     }
     void purge() override { QX_ComFlush(&gPort, 2); }
 };

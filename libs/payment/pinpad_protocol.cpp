@@ -45,6 +45,18 @@ void clearAll(PpOutput* notification, std::span<PpOutput> outputs) {
 
 void answer(PpLink& link, uint8_t byte) { link.send(&byte, 1); }
 
+// Reads and drops the rest of a bad frame (until the line is quiet), so the
+// next exchange starts on a frame boundary.
+void drain(PpLink& link) {
+    uint8_t rest[64];
+    for (size_t total = 0; total < 4 * kPpMaxResponse;) {
+        const uint32_t got = link.receive(rest, sizeof rest, kPpInterByteMs, kPpInterByteMs);
+        if (got == 0) break;
+        total += got;
+    }
+    link.purge();
+}
+
 // Reads a length and its text into output (null: the frame allows none).
 bool readField(PpLink& link, Frame& frame, uint32_t timeoutMs, PpOutput* output) {
     if (!frame.take(link, 3, timeoutMs)) return false;
@@ -138,11 +150,16 @@ bool ppSend(PpLink& link, std::string_view name, std::span<const std::string_vie
     size_t length = 1;
     frame[0] = kPpCan;
     if (!name.empty() && (length = ppBuildCommand(name, parameters, frame)) == 0) return false;
+    link.purge();  // a late answer to an earlier exchange is not this command's
     if (!link.send(frame, static_cast<uint32_t>(length))) return false;
     std::memset(frame, 0, sizeof frame);  // parameters may hold card data
     if (!wait) return true;
-    uint8_t reply = 0;
-    if (link.receive(&reply, 1, kPpAckWaitMs, kPpInterByteMs) != 1) return false;
+    // A command's answer skips EOTs: they can only be late answers to an abort.
+    uint8_t reply = kPpEot;
+    for (int skipped = 0; reply == kPpEot && skipped < 8; ++skipped) {
+        if (link.receive(&reply, 1, kPpAckWaitMs, kPpInterByteMs) != 1) return false;
+        if (name.empty()) break;
+    }
     return reply == (name.empty() ? kPpEot : kPpAck);
 }
 
@@ -162,6 +179,7 @@ int32_t ppReceive(PpLink& link, std::string_view name, uint32_t timeoutMs, PpOut
                 return status;
             case Read::Bad:
                 clearAll(notification, outputs);
+                drain(link);
                 answer(link, kPpNak);
                 return kPpBadFrame;
             case Read::BadCrc:

@@ -76,8 +76,9 @@ uint16_t ppCrc16(const uint8_t* bytes, size_t length);
 // parameter is longer than 999 characters or the frame would not fit.
 size_t ppBuildCommand(std::string_view name, std::span<const std::string_view> parameters, uint8_t* out);
 
-// Sends a command (or, with an empty name, CAN alone); with wait, reads
-// the answer byte: true when it is ACK (EOT for CAN).
+// Sends a command (or, with an empty name, CAN alone) after dropping what
+// is waiting in the port; with wait, reads the answer byte: true when it is
+// ACK (EOT for CAN).
 bool ppSend(PpLink& link, std::string_view name, std::span<const std::string_view> parameters, bool wait);
 
 // Reads the response to the command `name`. 12 without a first byte; 1

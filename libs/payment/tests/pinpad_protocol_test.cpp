@@ -31,10 +31,8 @@ struct ScriptLink final : PpLink {
         }
         return n;
     }
-    void purge() override {
-        ++purges;
-        incoming.clear();
-    }
+    // The script holds only what comes after the purge: nothing is dropped.
+    void purge() override { ++purges; }
     void add(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 };
 
@@ -87,7 +85,7 @@ TEST(PinpadProtocol, SendWaitsForAckOrEot) {
         std::string reply;
         bool ok;
     } cases[] = {
-        {"OPN", "\x06", true}, {"OPN", "\x15", false}, {"OPN", "", false},
+        {"OPN", "\x06", true}, {"OPN", "\x15", false}, {"OPN", "", false}, {"OPN", "\x04\x04\x06", true},
         {"", "\x04", true},    {"", "\x06", false},
     };
     for (const Case& c : cases) {
