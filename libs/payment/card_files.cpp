@@ -14,6 +14,7 @@ namespace {
 std::mutex gCardLock;
 CardKind gCardKind = CardKind::None;
 std::string gCardName;
+bool gCardDriven = false;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -36,6 +37,7 @@ bool QX_CardInsert(CardKind kind, std::string_view name) {
     std::lock_guard lock(gCardLock);
     gCardKind = kind;
     gCardName.assign(name);
+    gCardDriven = true;
     return true;
 }
 
@@ -43,6 +45,12 @@ void QX_CardRemove() {
     std::lock_guard lock(gCardLock);
     gCardKind = CardKind::None;
     gCardName.clear();
+    gCardDriven = true;
+}
+
+bool QX_CardReaderDriven() {
+    std::lock_guard lock(gCardLock);
+    return gCardDriven;
 }
 
 CardKind QX_CardInserted(std::string* name) {

@@ -32,6 +32,10 @@ bool QX_CardInsert(CardKind kind, std::string_view name);
 void QX_CardRemove();
 // The inserted card's kind (None when there is none) and folder name.
 CardKind QX_CardInserted(std::string* name);
+// True once the control channel inserted or removed a card: from then on the
+// reader holds only what it inserts (no card after a removal), instead of
+// the card folders' choice.
+bool QX_CardReaderDriven();
 
 // ---- reading card files ----
 

@@ -125,6 +125,7 @@ int32_t chooseCard(CardKind wanted) {
         setCardFile(root, inserted);
         return kEmvOk;
     }
+    if (QX_CardReaderDriven()) return kEmvNoCard;  // the control channel took the card out
     FolderList chip, mag;
     if (!listFolders("CHIP", &chip) || !listFolders("MAG", &mag)) return kEmvNoMemory;
     const FolderList& mine = wanted == CardKind::Mag ? mag : chip;
