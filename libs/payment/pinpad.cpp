@@ -140,8 +140,8 @@ void twoLines(std::string_view message, char (&out)[33]) {
         second = message.substr(16);
     }
     second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 16));
-    std::memcpy(out, first.data(), first.size());
-    std::memcpy(out + 16, second.data(), second.size());
+    if (!first.empty()) std::memcpy(out, first.data(), first.size());
+    if (!second.empty()) std::memcpy(out + 16, second.data(), second.size());
 }
 
 // A long wait for the response of a PIN, card or chip command.
@@ -235,7 +235,7 @@ int32_t QX_PPOpen(std::string_view port, PpOutput* name) {
     if (!portDefaults()) return kPpNotOpen;
     char text[QX_MAX_PATH + 1];
     const size_t n = std::min(port.size(), sizeof text - 1);
-    std::memcpy(text, port.data(), n);
+    if (n) std::memcpy(text, port.data(), n);
     text[n] = '\0';
     const int tries = n ? 1 : kScanPorts;
     for (int i = 0; i < tries; ++i) {
@@ -304,7 +304,7 @@ int32_t QX_PPTableLoadInit(std::string_view acquirer, std::string_view timestamp
     char parameter[13];
     std::memset(parameter, '0', 12);
     parameter[12] = '\0';
-    std::memcpy(parameter, acquirer.data(), std::min<size_t>(acquirer.size(), 2));
+    if (!acquirer.empty()) std::memcpy(parameter, acquirer.data(), std::min<size_t>(acquirer.size(), 2));
     const std::string_view ts = timestamp.empty() ? kDefaultTimestamp : timestamp;
     std::memcpy(parameter + 2, ts.data(), std::min<size_t>(ts.size(), 10));
     const int32_t status = exchange("TLI", {std::string_view(parameter, 12)}, kReplyWaitMs, {});

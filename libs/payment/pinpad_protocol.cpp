@@ -125,7 +125,7 @@ size_t ppBuildCommand(std::string_view name, std::span<const std::string_view> p
     size_t n = 0;
     auto put = [&](const void* bytes, size_t count) {
         if (count > kPpMaxCommand - n) return false;
-        std::memcpy(out + n, bytes, count);
+        if (count) std::memcpy(out + n, bytes, count);
         n += count;
         return true;
     };

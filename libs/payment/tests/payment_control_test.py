@@ -112,6 +112,8 @@ def main():
         send(op="keys", keys=["1", "2", "3", "4", "Return"])
         reply = send(op="wait", text="APROVADO", timeout_ms=20000)
         check("approved", reply.get("ok"), reply)
+        reply = send(op="wait", text="VISA", timeout_ms=20000)  # the last line written
+        check("the card's label shown", reply.get("ok"), reply)
         lines = send(op="display")["lines"]
         check("PIN length", lines[1].startswith("PIN 4 DIGITOS"), lines)
         check("card read", lines[2].startswith("CARTAO **0119"), lines)
