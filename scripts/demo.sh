@@ -32,6 +32,9 @@ if [ "$touch_demo" = 1 ]; then run=build/demo-touch; fi
 mkdir -p "$run"
 cp build/apps/*.qxtar build/stubs/*.qxtar "$run"/
 cp build/assets/config.ini build/assets/skins.lst build/assets/icon.ico build/assets/logo.bmp build/fonts/* "$run"/
+for sim in CHIP MAG PP.DAT; do  # the simulated cards and PIN pad
+  if [ -e "apps/demo/$sim" ]; then cp -r "apps/demo/$sim" "$run"/; fi
+done
 if [ "$touch_demo" = 1 ]; then cp build/assets/config-touch.ini "$run"/config.ini; fi
 cd "$run"
 

@@ -39,6 +39,7 @@
 #include "libs/data/utility_modules.h"
 #include "libs/dev/dev_module.h"
 #include "libs/dev/test_printer_module.h"
+#include "libs/payment/payment_modules.h"
 #include "libs/storage/qx_db_module.h"
 #include "libs/storage/qx_resources_module.h"
 #include "libs/storage/stream_module.h"
@@ -80,6 +81,9 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Dev_GPRSRegister", VM_Dev_GPRSRegister},
     NativeModuleRow{"VM_Dev_PrinterRegister", VM_Dev_PrinterRegister},
     NativeModuleRow{"VM_Dev_USBRegister", VM_Dev_USBRegister},
+    NativeModuleRow{"VM_EMV_Register", VM_EMV_Register},
+    NativeModuleRow{"VM_PP_Register", VM_PP_Register},
+    NativeModuleRow{"VM_TLV_Register", VM_TLV_Register},
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},

@@ -21,6 +21,7 @@
 
 #include "core/qx_cli.h"
 #include "core/qx_text.h"
+#include "libs/payment/card_files.h"
 #include "startup/control_protocol.h"
 #include "startup/headless_mode.h"
 #include "terminal/display_model.h"
@@ -309,6 +310,20 @@ private:
         for (const std::string& line : lines) cJSON_AddItemToArray(array, cJSON_CreateString(qxLatin1ToUtf8(line).c_str()));
         if (dropped) cJSON_AddNumberToObject(reply.get(), "dropped", static_cast<double>(dropped));
         return reply;
+    }
+
+    // card: the simulated card reader holds the card from now on.
+    Json handleCard(const ControlRequest& request, bool*) {
+        const CardKind kind = request.cardKind == "mag"    ? CardKind::Mag
+                              : request.cardKind == "ctls" ? CardKind::Contactless
+                                                           : CardKind::Chip;
+        if (!QX_CardInsert(kind, request.cardName)) return failure("card: the name is not a card folder name");
+        return success();
+    }
+
+    Json handleRemoveCard(const ControlRequest&, bool*) {
+        QX_CardRemove();
+        return success();
     }
 
     Json handleQuit(const ControlRequest&, bool* more) {

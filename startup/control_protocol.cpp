@@ -225,6 +225,30 @@ bool parseReceipt(const ParseInput& in, ControlRequest* out, std::string* error)
 bool parseLog(const ParseInput&, ControlRequest*, std::string*) { return true; }
 bool parseQuit(const ParseInput&, ControlRequest*, std::string*) { return true; }
 
+// card: "kind" chip, mag or ctls and "name", the card's folder (3 to 64
+// characters, no path separators, not starting with '.').
+bool parseCard(const ParseInput& in, ControlRequest* out, std::string* error) {
+    const cJSON* kind = cJSON_GetObjectItemCaseSensitive(in.request, "kind");
+    const std::string_view k = cJSON_IsString(kind) ? kind->valuestring : "";
+    if (k != "chip" && k != "mag" && k != "ctls") {
+        *error = "\"kind\" must be \"chip\", \"mag\" or \"ctls\"";
+        return false;
+    }
+    const cJSON* name = cJSON_GetObjectItemCaseSensitive(in.request, "name");
+    const std::string_view n = cJSON_IsString(name) ? name->valuestring : "";
+    bool valid = n.size() >= 3 && n.size() <= 64 && n[0] != '.';
+    for (char c : n) valid = valid && c != '/' && c != '\\' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    if (!valid) {
+        *error = "\"name\" must be a card folder name (3 to 64 characters, no '/' or '\\')";
+        return false;
+    }
+    out->cardKind = k;
+    out->cardName = n;
+    return true;
+}
+
+bool parseRemoveCard(const ParseInput&, ControlRequest*, std::string*) { return true; }
+
 struct OpRow {
     std::string_view name;
     ControlOp op;

@@ -33,6 +33,8 @@ struct ControlRequest {
     std::vector<std::pair<int, int>> points;  // touch: the points in order (the one point, or "points")
     std::string path;        // screenshot, receipt ("": no picture)
     std::string id;         // the request's "id" as JSON text; "" when it has none
+    std::string cardKind;    // card: "chip", "mag" or "ctls"
+    std::string cardName;    // card: the card's folder under CHIP (chip, ctls) or MAG (mag)
 };
 
 inline constexpr size_t kControlMaxRequest = 1 << 20;  // longest request line

@@ -59,6 +59,13 @@ TEST(ControlRequest, EachOpWithItsFields) {
     ASSERT_TRUE(parse(R"({"op":"screenshot","path":"shot.png"})", &r, &error));
     EXPECT_EQ(r.path, "shot.png");
 
+    ASSERT_TRUE(parse(R"({"op":"card","kind":"ctls","name":"visa1"})", &r, &error)) << error;
+    EXPECT_EQ(r.op, ControlOp::Card);
+    EXPECT_EQ(r.cardKind, "ctls");
+    EXPECT_EQ(r.cardName, "visa1");
+    ASSERT_TRUE(parse(R"({"op":"remove_card"})", &r, &error)) << error;
+    EXPECT_EQ(r.op, ControlOp::RemoveCard);
+
     const std::pair<const char*, ControlOp> plain[] = {
         {R"({"op":"display"})", ControlOp::Display}, {R"({"op":"log"})", ControlOp::Log},
         {R"({"op":"quit"})", ControlOp::Quit}, {R"(  {"op":"display", "extra": [1]}  )", ControlOp::Display}};
@@ -98,7 +105,7 @@ TEST(ControlRequest, AnIdThatIsNotUtf8ComesBackCleaned) {
 }
 
 TEST(ControlRequest, EachOpOfTheTableIsParsedByItsName) {
-    EXPECT_EQ(controlOpNames(), "keys, display, wait, touch, screenshot, receipt, log, quit");
+    EXPECT_EQ(controlOpNames(), "keys, display, wait, touch, screenshot, receipt, log, quit, card, remove_card");
     const std::pair<const char*, ControlOp> cases[] = {
         {R"({"op":"keys","keys":[]})", ControlOp::Keys},
         {R"({"op":"display"})", ControlOp::Display},
@@ -108,6 +115,8 @@ TEST(ControlRequest, EachOpOfTheTableIsParsedByItsName) {
         {R"({"op":"receipt"})", ControlOp::Receipt},
         {R"({"op":"log"})", ControlOp::Log},
         {R"({"op":"quit"})", ControlOp::Quit},
+        {R"({"op":"card","kind":"chip","name":"visa1"})", ControlOp::Card},
+        {R"({"op":"remove_card"})", ControlOp::RemoveCard},
     };
     for (const auto& [line, op] : cases) {
         ControlRequest r;
@@ -202,6 +211,11 @@ TEST(ControlRequest, BadRequestsGetTheirReason) {
         {R"({"keys":[]})", "malformed request: \"op\" must be a string"},
         {R"({"op":5})", "malformed request: \"op\" must be a string"},
         {R"({"op":"bogus"})", "unknown op: bogus"},
+        {R"({"op":"card","kind":"swipe","name":"visa1"})", "\"kind\" must be \"chip\", \"mag\" or \"ctls\""},
+        {R"({"op":"card","name":"visa1"})", "\"kind\" must be \"chip\", \"mag\" or \"ctls\""},
+        {R"({"op":"card","kind":"chip","name":"../etc"})", "\"name\" must be a card folder name (3 to 64 characters, no '/' or '\\')"},
+        {R"({"op":"card","kind":"chip","name":"ab"})", "\"name\" must be a card folder name (3 to 64 characters, no '/' or '\\')"},
+        {R"({"op":"card","kind":"mag"})", "\"name\" must be a card folder name (3 to 64 characters, no '/' or '\\')"},
         {"{\"op\":\"bo\xFFgus\"}", "unknown op: bo\xEF\xBF\xBDgus"},  // echoed as valid UTF-8
         {R"({"op":"keys"})", "\"keys\" must be an array of key names"},
         {R"({"op":"keys","keys":"2"})", "\"keys\" must be an array of key names"},
