@@ -88,6 +88,8 @@ DisplayView* eMFormGetView(SurfaceId surface);
 void eMFormStartAppMainThread(void (*appMain)());
 // True when the application thread has returned.
 bool eMFormAppMainThreadDone();
+// Waits up to timeoutMs for the application thread to return; true when it has.
+bool eMFormWaitAppMainThread(unsigned timeoutMs);
 void eMFormJoinAppMainThread();
 void eMenuInit(GtkWidget* window, bool production);
 // The popup menu eMenuInit made (null before).

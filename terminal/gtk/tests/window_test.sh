@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The terminal window under a virtual X server: the window has the skin's size
 # and outline, a click on a key area reaches the application as that key's
-# code, text written by a script shows in the display area, and Ctrl+X quits
-# with status 0. Looks at the screen through screenshots (ImageMagick) and
+# code, text written by a script shows in the display area, and closing the
+# window (Ctrl+X, the menu's "_Fechar", the window manager's close) runs the
+# terminal's shut-down ("term" called, the log closed) and quits with status 0. Looks at the screen through screenshots (ImageMagick) and
 # drives it with xdotool.
 #
 #   window_test.sh QXVM QXC QXPACK ASSETS_DIR APP_SOURCE
@@ -48,6 +49,7 @@ display=":$display"
 export DISPLAY=$display
 
 start_qxvm() {
+  rm -f "$work/\$LG\$"
   (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
   qxvm_pid=$!
   win=""
@@ -158,11 +160,28 @@ done
 [ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] ||
   fail "dragging moved the window from $old_x,$old_y to $X,$Y (expected +35,+25)"
 
-# Ctrl+X quits with status 0.
+# The shut-down ran: the system package's "term" wrote its line to the log
+# "$LG$" and the log was closed after it.
+shut_down() {
+  local log="$work/\$LG\$"
+  grep -q "WINDOW TEST TERM" "$log" 2>/dev/null || fail "$1: \"term\" was not called (no line of it in \$LG\$)"
+  tail -1 "$log" | grep -q "Log DESATIVADO" || fail "$1: the log was not closed (last line: $(tail -1 "$log"))"
+}
+
+# Ctrl+X quits with status 0 after the shut-down.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+x 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "Ctrl+X: exit status '${status:-still running}'"
+shut_down "Ctrl+X"
+
+# The window manager's close (WM_DELETE_WINDOW) does the same.
+start_qxvm
+sleep 1
+python3 "$(dirname "$0")/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
+wait_exit
+[ "$status" = 0 ] || fail "window manager close: exit status '${status:-still running}'"
+shut_down "window manager close"
 
 # The popup menu (button 3) and its first entry "_Fechar" quit too.
 start_qxvm
@@ -172,6 +191,7 @@ sleep 2
 xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
+shut_down "menu _Fechar"
 # The application ending closes the window: a system package whose main returns.
 cat >"$work/ends.wmls" <<'WMLS'
 extern function init() { return true; }
