@@ -88,7 +88,7 @@ marked_column() {
   xs=$(dark_xs $((3 * 16 + 8)))
   [ -n "$xs" ] || { echo none; return; }
   first=$(echo "$xs" | head -1)
-  echo $(( (first * 1000 + cell_width / 2) / cell_width ))
+  echo $(( ((first - bar_start) * 1000 + cell_width / 2) / cell_width ))
 }
 
 # The terminal starts (a 2 s pause), then the script draws.
@@ -106,9 +106,19 @@ done
 bar=$(dark_xs $((16 + 8)))
 [ -n "$bar" ] || fail "no reverse line on display line 1"
 bar_start=$(echo "$bar" | head -1) bar_end=$(echo "$bar" | tail -1)
-[ "$bar_start" -le 1 ] || fail "reverse line starts at x=$bar_start"
 cell_width=$(( (bar_end - bar_start + 1) * 1000 / 12 ))
 [ "$cell_width" -ge 5000 ] && [ "$cell_width" -le 11000 ] || fail "cell width $cell_width/1000 px"
+# The text is centred in the display area: the ink of the full line 6 (21
+# characters, brackets at both ends) leaves even margins, and the reverse
+# line starts where the text does.
+full=$(for y in $(seq $((6 * 16 + 2)) $((6 * 16 + 13))); do dark_xs "$y"; done | sort -n)
+[ -n "$full" ] || fail "no text on display line 6"
+ink_left=$(echo "$full" | head -1) ink_right=$((216 - 1 - $(echo "$full" | tail -1)))
+[ "$ink_left" -ge 4 ] && [ $((ink_left - ink_right)) -le 3 ] && [ $((ink_right - ink_left)) -le 3 ] ||
+  fail "the text is not centred: margins $ink_left px left and $ink_right px right of the full line"
+[ $((bar_start - ink_left)) -le 3 ] && [ $((ink_left - bar_start)) -le 3 ] ||
+  fail "the reverse line starts at x=$bar_start, the text at x=$ink_left"
+echo "window_test: text margins $ink_left px left, $ink_right px right; cell $cell_width/1000 px"
 
 # SIGUSR1: a picture of the window in the file QXVM_SCREENSHOT names, with
 # the reverse line in it and the cut-out corner transparent.
@@ -119,7 +129,7 @@ for _ in $(seq 100); do
 done
 [ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
 [ "$(identify -format %wx%h "$QXVM_SCREENSHOT")" = 300x560 ] || fail "the window's picture is not 300x560"
-[ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+42+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
+[ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+72+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
   fail "no reverse line in the window's picture"
 [ "$(convert "$QXVM_SCREENSHOT" -format '%[fx:int(255*p{1,1}.a)]' info:)" = 0 ] ||
   fail "the window's picture has no transparent corner"
