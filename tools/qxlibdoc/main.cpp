@@ -19,10 +19,11 @@
 //   fn NAME(ARG, ...): TEXT       one function: its arguments by name (their number must be the registered
 //                                 argument count) and what it returns and when it fails
 //   fn NAME(ARG, ...) absent: TEXT   a function the terminal does not offer (listed apart as well)
-//   example ... end               a WMLScript test module showing the section in use (run by doc_examples.py)
+//   example ... end               a WMLScript test module showing the section in use (run by doc_examples.py;
+//                                 every standard library has one)
 //
 // A function without a description, a described function that does not
-// exist, a wrong argument count, a section without an example or a
+// exist, a wrong argument count, a standard library without an example or a
 // description file that does not parse are problems: the file is written
 // all the same (with the gaps marked) and the problems go to stderr, so a
 // new module never breaks the build. With --check DOC (the test) each
@@ -304,9 +305,10 @@ void keyCodes(std::ostringstream& md) {
         int tag;        // config.ini Tag of a skin key (-1: no skin key)
         int keyValue;   // a PC key (GDK key value)
         const char* pc;
+        int lastKeyValue = 0;  // the last PC key of a range of keys
     };
     static constexpr Key kKeys[] = {
-        {"0 ... 9", 48, 0x30, "0 ... 9 (and the keypad's)"},
+        {"0 ... 9", 48, 0x30, "0 ... 9 (and the keypad's)", 0x39},
         {"* (asterisk)", 38, 0x2A, "*"},
         {"# (number sign)", 46, 0x23, "#"},
         {"ENTER", 13, 0xFF0D, "Enter"},
@@ -316,12 +318,12 @@ void keyCodes(std::ostringstream& md) {
         {"F2", 60, 0xFFBF, "F2"},
         {"F3", 61, 0xFFC0, "F3"},
         {"F4", 62, 0xFFC1, "F4"},
-        {"F5 ... F8", 63, 0xFFC2, "F5 ... F8"},
+        {"F5 ... F8", 63, 0xFFC2, "F5 ... F8", 0xFFC5},
         {"ALPHA", -1, 0xFFE1, "Shift (a skin section named keySpace, whatever its Tag)"},
         {"Left, Right, Down, Up", -1, 0xFF51, "the arrow keys (Left gives 1, Right 2, Down 3, Up 4)"},
         {"Home, End", -1, 0xFF50, "Home, End (Home gives 10, End 11)"},
         {"Insert, Delete", -1, 0xFF63, "Insert, Delete (Insert gives 7, Delete 9)"},
-        {"a letter or a sign", -1, 'a', "the key itself: its ISO 8859-1 code"},
+        {"a letter or a sign", -1, 'a', "the key itself: its ISO 8859-1 code (a gives 97)"},
     };
     md << "| Terminal key | `Keyboard.get` gives | config.ini `Tag` of its skin key | PC key |\n|---|---|---|---|\n";
     for (const Key& k : kKeys) {
@@ -332,7 +334,10 @@ void keyCodes(std::ostringstream& md) {
             tag = std::to_string(k.tag);
             if (fromTag != fromPc) tag += " (gives " + std::to_string(fromTag) + ")";
         }
-        md << "| " << k.name << " | " << fromPc << " | " << tag << " | " << k.pc << " |\n";
+        std::string gives = std::to_string(fromPc);
+        if (k.lastKeyValue) gives += " ... " + std::to_string(QX_KeyConverter(k.lastKeyValue));
+        if (k.tag >= 0 && k.lastKeyValue) tag += " ...";
+        md << "| " << k.name << " | " << gives << " | " << tag << " | " << k.pc << " |\n";
     }
 }
 
@@ -416,8 +421,8 @@ std::string render(const std::vector<Section>& sections, std::map<std::string, D
             }
             if (d && !d->example.empty()) {
                 md << "\nExample:\n\n```wmls\n" << d->example << "```\n";
-            } else {
-                problems->push_back(std::string(s.library ? "library " : "module ") + s.key + ": no example");
+            } else if (s.library) {
+                problems->push_back("library " + s.key + ": no example");
             }
         }
     }
