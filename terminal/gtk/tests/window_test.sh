@@ -150,6 +150,28 @@ wait_column 11 || fail "a click on key 5 did not reach the application as 53 (co
 xdotool mousemove $((X + 228)) $((Y + 478)) click 1 2>/dev/null
 wait_column 13 || fail "a click on ENTER did not reach the application as 13 (column $(marked_column))"
 
+# A key looks pressed while the button is held: its cap darkens, and comes
+# back when the button is released. (Key 8's cap, away from its label.)
+cap() { shot; convert "$work/shot.png" -crop "6x6+$((X + 126))+$((Y + 380))" +repage -colorspace gray -format '%[fx:int(255*mean)]' info:; }
+up=$(cap)
+xdotool mousemove $((X + 150)) $((Y + 372)) mousedown 1 2>/dev/null
+for _ in $(seq 20); do down=$(cap); [ "$down" -lt $((up - 30)) ] && break; sleep 0.1; done
+[ -n "${QX_WINDOW_TEST_SHOTS:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_SHOTS/pressed.png"
+xdotool mouseup 1 2>/dev/null
+[ "$down" -lt $((up - 30)) ] || fail "a held key does not look pressed (cap grey $up, held $down)"
+for _ in $(seq 20); do again=$(cap); [ "$again" = "$up" ] && break; sleep 0.1; done
+[ "$again" = "$up" ] || fail "a released key still looks pressed (cap grey $up, released $again)"
+wait_column 14 || fail "a click on key 8 did not reach the application as 56 (column $(marked_column))"
+xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
+wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
+[ -n "${QX_WINDOW_TEST_SHOTS:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_SHOTS/window.png"
+
+# The number sign key sends '#' (35: column 14).
+xdotool mousemove $((X + 228)) $((Y + 422)) click 1 2>/dev/null
+wait_column 14 || fail "a click on # did not reach the application as 35 (column $(marked_column))"
+xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
+wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
+
 # PC keyboard: F1 is terminal key 14.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key F1 2>/dev/null
