@@ -65,9 +65,12 @@ gboolean eMFormQuit(gpointer) {
     // for (perhaps in its shut-down) ends now.
     eSkinChangeRequest.store(0);
     if (gForm.trayIcon) gtk_status_icon_set_visible(gForm.trayIcon, FALSE);
-    // A destroyed window took the skin's widgets with it; the process ends
-    // right after, so the record is left alone then.
-    if (gForm.skin && !gForm.windowDestroyed) eSkinFinalize(gForm.skin);
+    // A destroyed window took the skin's widgets with it: only the rest of
+    // the record is freed then.
+    if (gForm.skin) {
+        if (gForm.windowDestroyed) eSkinFinalizeDestroyed(gForm.skin);
+        else eSkinFinalize(gForm.skin);
+    }
     gForm.skin = nullptr;
     if (!gForm.windowDestroyed) {
         ePrinterViewDestroy();

@@ -184,6 +184,15 @@ void eSkinFinalize(Skin* skin) {
     delete skin;
 }
 
+void eSkinFinalizeDestroyed(Skin* skin) {
+    if (!skin) return;
+    eDisplayForget(skin->display);
+    skin->display = nullptr;
+    skin->fixed = nullptr;
+    skin->image = nullptr;
+    eSkinFinalize(skin);
+}
+
 void eOnChangeSkin(const std::string& name) {
     while (gtk_events_pending()) gtk_main_iteration();
     if (Skin* skin = eMFormGetSkin()) {
