@@ -55,6 +55,16 @@ struct Canvas {
     void centredText(int cx, int y, const std::string& s, int scale, uint32_t c) {
         text(cx - textWidth(s, scale) / 2, y, s, scale, c);
     }
+    // A word label: the letters drawn twice, one pixel apart (bold), with a
+    // pixel more between letters, centred on cx.
+    void boldText(int cx, int y, const std::string& s, uint32_t c) {
+        int x = cx - (7 * static_cast<int>(s.size()) - 1) / 2;
+        for (char ch : s) {
+            text(x, y, std::string(1, ch), 1, c);
+            text(x + 1, y, std::string(1, ch), 1, c);
+            x += 7;
+        }
+    }
 };
 
 constexpr uint32_t opaque(unsigned rgb) { return 0xFF000000u | rgb; }
@@ -134,7 +144,10 @@ std::vector<uint8_t> ico32(const Canvas& c) {
 }
 
 // The keys of a skin: a shadow, the cap, the label (with the letters of a
-// digit key under it).
+// digit key under it). A digit or sign is drawn large; a word label is drawn
+// in one size and weight on every key (the 5 x 7 letters in bold), centred
+// with room to spare; the ink is dark on light keys (grey, yellow) and white
+// on dark ones (blue, red, green).
 template <size_t N>
 void drawKeys(Canvas& c, const skin::Key (&keys)[N]) {
     using namespace skin;
@@ -142,7 +155,8 @@ void drawKeys(Canvas& c, const skin::Key (&keys)[N]) {
         c.roundRect(k.left + 1, k.top + 3, k.width, k.height, 8, opaque(0x1C1F22));  // shadow
         c.roundRect(k.left, k.top, k.width, k.height, 8, opaque(k.colour));
         std::string label = k.label;
-        uint32_t ink = opaque(k.colour == kGrey ? 0x202020 : 0xFFFFFF);
+        const bool lightKey = k.colour == kGrey || k.colour == kYellow;
+        uint32_t ink = opaque(lightKey ? 0x202020 : 0xFFFFFF);
         int cx = k.left + k.width / 2;
         if (label.size() == 1) {
             // A key lower than 40 pixels puts its letters just under the digit.
@@ -151,8 +165,7 @@ void drawKeys(Canvas& c, const skin::Key (&keys)[N]) {
             if (k.hint[0])
                 c.centredText(cx, k.height >= 40 ? k.top + k.height - 11 : digitTop + 23, k.hint, 1, opaque(0x505860));
         } else {
-            int scale = Canvas::textWidth(label, 2) <= k.width - 6 ? 2 : 1;
-            c.centredText(cx, k.top + (k.height - 7 * scale) / 2, label, scale, ink);
+            c.boldText(cx, k.top + (k.height - 7) / 2, label, ink);
         }
     }
 }

@@ -19,13 +19,16 @@ struct Key {
     unsigned colour;      // 0xRRGGBB
 };
 
+// Key labels: a digit or sign large, a word in one size and weight for every
+// key (the bold 5 x 7 letters), dark on light keys and white on dark ones.
 constexpr unsigned kGrey = 0xD8DCE0, kRed = 0xD03030, kYellow = 0xE8C020, kGreen = 0x30A040, kBlue = 0x8090A8;
 
 constexpr Key kKeys[] = {
-    {"keyF1", "F1", "", 30, 212, 54, 26, 59, kBlue},
-    {"keyF2", "F2", "", 92, 212, 54, 26, 60, kBlue},
-    {"keyF3", "F3", "", 154, 212, 54, 26, 61, kBlue},
-    {"keyF4", "F4", "", 216, 212, 54, 26, 62, kBlue},
+    {"keyF1", "F1", "", 30, 212, 44, 26, 59, kBlue},
+    {"keyF2", "F2", "", 79, 212, 44, 26, 60, kBlue},
+    {"keyF3", "F3", "", 128, 212, 44, 26, 61, kBlue},
+    {"keyF4", "F4", "", 177, 212, 44, 26, 62, kBlue},
+    {"keySpace", "ALPHA", "", 226, 212, 44, 26, 46, kGrey},
     {"key1", "1", "QZ", 40, 252, 64, 40, 49, kGrey},
     {"key2", "2", "ABC", 118, 252, 64, 40, 50, kGrey},
     {"key3", "3", "DEF", 196, 252, 64, 40, 51, kGrey},
@@ -37,7 +40,7 @@ constexpr Key kKeys[] = {
     {"key9", "9", "WXY", 196, 352, 64, 40, 57, kGrey},
     {"keyStar", "*", "", 40, 402, 64, 40, 38, kGrey},
     {"key0", "0", "", 118, 402, 64, 40, 48, kGrey},
-    {"keySpace", "ALPHA", "", 196, 402, 64, 40, 46, kGrey},
+    {"keyHash", "#", "", 196, 402, 64, 40, 46, kGrey},
     {"keyCancel", "CANCEL", "", 40, 458, 64, 40, 27, kRed},
     {"keyClear", "CLEAR", "", 118, 458, 64, 40, 8, kYellow},
     {"keyEnter", "ENTER", "", 196, 458, 64, 40, 13, kGreen},

@@ -22,10 +22,11 @@ constexpr int kWidth = 300, kHeight = 680;
 constexpr int kDisplayLeft = 30, kDisplayTop = 56, kDisplayWidth = 240, kDisplayHeight = 320;
 
 constexpr Key kKeys[] = {
-    {"keyF1", "F1", "", 30, 392, 54, 24, 59, kBlue},
-    {"keyF2", "F2", "", 92, 392, 54, 24, 60, kBlue},
-    {"keyF3", "F3", "", 154, 392, 54, 24, 61, kBlue},
-    {"keyF4", "F4", "", 216, 392, 54, 24, 62, kBlue},
+    {"keyF1", "F1", "", 30, 392, 44, 24, 59, kBlue},
+    {"keyF2", "F2", "", 79, 392, 44, 24, 60, kBlue},
+    {"keyF3", "F3", "", 128, 392, 44, 24, 61, kBlue},
+    {"keyF4", "F4", "", 177, 392, 44, 24, 62, kBlue},
+    {"keySpace", "ALPHA", "", 226, 392, 44, 24, 46, kGrey},
     {"key1", "1", "QZ", 40, 426, 64, 34, 49, kGrey},
     {"key2", "2", "ABC", 118, 426, 64, 34, 50, kGrey},
     {"key3", "3", "DEF", 196, 426, 64, 34, 51, kGrey},
@@ -37,7 +38,7 @@ constexpr Key kKeys[] = {
     {"key9", "9", "WXY", 196, 506, 64, 34, 57, kGrey},
     {"keyStar", "*", "", 40, 546, 64, 34, 38, kGrey},
     {"key0", "0", "", 118, 546, 64, 34, 48, kGrey},
-    {"keySpace", "ALPHA", "", 196, 546, 64, 34, 46, kGrey},
+    {"keyHash", "#", "", 196, 546, 64, 34, 46, kGrey},
     {"keyCancel", "CANCEL", "", 40, 592, 64, 36, 27, kRed},
     {"keyClear", "CLEAR", "", 118, 592, 64, 36, 8, kYellow},
     {"keyEnter", "ENTER", "", 196, 592, 64, 36, 13, kGreen},

@@ -1,7 +1,8 @@
 // Window mode (see window_mode.h): GTK is started in the "C" locale, the
 // window is built from "config.ini", the window's services are added to the
 // services table, and the application thread runs while this thread runs the
-// GTK main loop.
+// GTK main loop. Closing the window stops the application and waits for
+// the terminal's shut-down, as the modes without a window do.
 #include "startup/window_mode.h"
 
 #include <gtk/gtk.h>
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr const char* kConfigFile = "config.ini";
+// How long a closed window waits for the terminal's shut-down.
+constexpr unsigned kStopGraceMs = 10000;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qxvm: %s\n", message.c_str());
@@ -112,12 +115,20 @@ int QX_WindowMain(int argc, char** argv) {
     }
     gtk_main();
     uiSetDispatcher(nullptr);
-    if (eMFormAppMainThreadDone()) {
-        eMFormJoinAppMainThread();
-        return 0;
+    // The window was closed (Ctrl+X, the menu's "_Fechar", the window
+    // manager) while the application runs: the terminal shuts down as it does
+    // when the control channel or the console end it: "main" is stopped,
+    // "term" runs, the log is closed and the files are written back. The
+    // window is already gone; what the shut-down shows is dropped.
+    if (!eMFormAppMainThreadDone()) {
+        AppRequestStop();
+        if (!eMFormWaitAppMainThread(kStopGraceMs)) {
+            std::fprintf(stderr, "qxvm: the application did not stop within %u s; the process ends without the "
+                                 "terminal's shut-down\n", kStopGraceMs / 1000);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
     }
-    // The window was closed while the application runs: the process ends
-    // without waiting for it.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    eMFormJoinAppMainThread();
+    return 0;
 }

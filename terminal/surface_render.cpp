@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,26 +55,38 @@ Font fontAt(const char* family, double size) {
     return font;
 }
 
-// The font size for a cell, measured once per family and cell size on an
-// image surface (the kind every drawing goes to).
-double cellFontSize(const char* family, int cellWidth, int cellHeight) {
+// The text of a display: the font size for its cells and where its lines
+// start so that the widest line (cols characters) is centred.
+struct TextFit {
+    double size = 1.0;
+    int left = 0;  // pixels from the surface's left edge to the first column
+};
+
+// Measured once per family, cell size and column count on an image surface
+// (the kind every drawing goes to).
+TextFit textFit(const char* family, int width, int height, int cols, int lines) {
     static std::mutex mutex;
-    static std::map<std::tuple<std::string, int, int>, double> sizes;
+    static std::map<std::tuple<std::string, int, int, int, int>, TextFit> fits;
     std::lock_guard lock(mutex);
-    auto key = std::make_tuple(std::string(family), cellWidth, cellHeight);
-    if (auto it = sizes.find(key); it != sizes.end()) return it->second;
+    auto key = std::make_tuple(std::string(family), width, height, cols, lines);
+    if (auto it = fits.find(key); it != fits.end()) return it->second;
     CairoSurface probe(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     Cairo cr(cairo_create(probe.get()));
     Context context = textContext(cr.get());
-    double size = surfaceFontSize(cellWidth, cellHeight, [&](double s, int* w, int* h) {
-        Font font = fontAt(family, s);
+    auto measure = [&](double size, const std::string& text, int* w, int* h) {
+        Font font = fontAt(family, size);
         Layout layout(pango_layout_new(context.get()));
         pango_layout_set_font_description(layout.get(), font.get());
-        pango_layout_set_text(layout.get(), "W", 1);
+        pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
         pango_layout_get_pixel_size(layout.get(), w, h);
-    });
-    sizes.emplace(std::move(key), size);
-    return size;
+    };
+    TextFit fit;
+    fit.size = surfaceFontSize(width / cols, height / lines, [&](double size, int* w, int* h) { measure(size, "W", w, h); });
+    int lineWidth = 0, lineHeight = 0;
+    measure(fit.size, std::string(static_cast<size_t>(cols), 'W'), &lineWidth, &lineHeight);
+    fit.left = std::max(0, (width - lineWidth) / 2);
+    fits.emplace(std::move(key), fit);
+    return fit;
 }
 
 // A snapshot whose vectors do not match its sizes is not drawn.
@@ -106,7 +119,8 @@ void drawRaster(cairo_t* cr, const SurfaceSnapshot& s) {
 void drawText(cairo_t* cr, const SurfaceSnapshot& s, const SurfaceRect& area) {
     if (s.lineCount == 0 || s.graphic) return;  // a graphic display draws its text into the raster
     Context context = textContext(cr);
-    Font font = fontAt(s.style.font, cellFontSize(s.style.font, s.width / s.cols, s.height / s.lines));
+    const TextFit fit = textFit(s.style.font, s.width, s.height, s.cols, s.lines);
+    Font font = fontAt(s.style.font, fit.size);
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (int line = s.firstLine; line < s.firstLine + s.lineCount; ++line) {
         const SurfaceRect row = Surface::lineRow(line, s.lines, s.width, s.height);
@@ -123,7 +137,7 @@ void drawText(cairo_t* cr, const SurfaceSnapshot& s, const SurfaceRect& area) {
         g_free(utf8);
         int lw = 0, lh = 0;
         pango_layout_get_pixel_size(layout.get(), &lw, &lh);
-        cairo_move_to(cr, 0, row.y + (row.height - lh) / 2);
+        cairo_move_to(cr, fit.left, row.y + (row.height - lh) / 2);
         pango_cairo_show_layout(cr, layout.get());
     }
 }

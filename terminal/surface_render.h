@@ -6,10 +6,11 @@
 //
 // The look: the background in the backlight colour; the raster stretched to
 // the shown size with bilinear filtering; over it one text line per row of
-// cells (the rows share the height equally), left-aligned and centred in its
-// row, in the surface's font at the largest half-point size whose "W" fits
-// one cell, with the attributes as Pango markup (surfaceLineMarkup); a
-// graphic surface shows its raster without the text grid. Text is
+// cells (the rows share the height equally), centred in its row, in the
+// surface's font at the largest half-point size whose "W" fits one cell; a
+// full line of cols characters is centred across the width, so the margins
+// left and right of the text are even and every line starts at the same x;
+// the attributes are Pango markup (surfaceLineMarkup). A graphic surface shows its raster without the text grid. Text is
 // laid out at 96 dots per inch with the font options of a cairo image
 // surface: every caller draws into an image surface, so the pixels do not
 // depend on an X server's settings.

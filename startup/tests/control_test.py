@@ -175,8 +175,10 @@ def test_session(work):
     check("text on line 0", any(dark(p) for p in row(0)[:120]), "no ink")
     check("line 6 empty", not any(dark(p) for p in row(6)), "ink on an empty line")
     # The reverse cells are black behind the white letters; the rest of the line is not.
-    check("reverse bar on line 1", sum(dark(p) for p in row(1)[0:50]) >= 25 and not any(dark(p) for p in row(1)[80:]),
-          "no bar")
+    # The text grid is centred: the bar starts at the left margin, well inside the area.
+    start = next((x for x, p in enumerate(row(1)) if dark(p)), w)
+    check("reverse bar on line 1", 4 <= start <= 40 and sum(dark(p) for p in row(1)[start:start + 50]) >= 25
+          and not any(dark(p) for p in row(1)[start + 80:]), "no bar")
 
     # SIGUSR1: the same picture, in the file QXVM_SCREENSHOT names.
     c.proc.send_signal(signal.SIGUSR1)

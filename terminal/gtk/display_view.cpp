@@ -128,6 +128,8 @@ void eDisplayDestroy(DisplayView* d) {
     delete d;
 }
 
+void eDisplayForget(DisplayView* d) { delete d; }
+
 void eDisplayShow(DisplayView* d) {
     if (d) gtk_widget_show_all(d->eventBox);
 }

@@ -16,7 +16,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -48,6 +51,8 @@ struct MainForm {
     int showed = 1;
     std::thread appThread;
     std::atomic<bool> appDone{false};
+    std::mutex appDoneMutex;  // with appDoneCv: the main thread waits for the end of the application thread
+    std::condition_variable appDoneCv;
     std::atomic<bool> closed{false};
     bool windowDestroyed = false;  // its widgets are gone with it
 };
@@ -56,12 +61,23 @@ MainForm gForm;
 
 gboolean eMFormQuit(gpointer) {
     if (gForm.closed.exchange(true)) return FALSE;
+    // No skin will be built any more: a skin change the application waits
+    // for (perhaps in its shut-down) ends now.
+    eSkinChangeRequest.store(0);
     if (gForm.trayIcon) gtk_status_icon_set_visible(gForm.trayIcon, FALSE);
-    // A destroyed window took the skin's widgets with it; the process ends
-    // right after, so the record is left alone then.
-    if (gForm.skin && !gForm.windowDestroyed) eSkinFinalize(gForm.skin);
+    // A destroyed window took the skin's widgets with it: only the rest of
+    // the record is freed then.
+    if (gForm.skin) {
+        if (gForm.windowDestroyed) eSkinFinalizeDestroyed(gForm.skin);
+        else eSkinFinalize(gForm.skin);
+    }
     gForm.skin = nullptr;
-    if (!gForm.windowDestroyed) ePrinterViewDestroy();
+    if (!gForm.windowDestroyed) {
+        ePrinterViewDestroy();
+        // Gone from the screen at once, while the terminal's shut-down runs on.
+        gtk_widget_hide(gForm.window);
+        gdk_flush();
+    }
     gtk_main_quit();
     return FALSE;
 }
@@ -278,12 +294,21 @@ void eMFormStartAppMainThread(void (*appMain)()) {
         g_debug("###>>> %s <<<###", "eMFormAppMainThread");
         appMain();
         if (eSkinChangeRequest.load() == 0) uiPost({UiRequestKind::Quit, 0, {}});
-        gForm.appDone.store(true);
+        {
+            std::lock_guard lock(gForm.appDoneMutex);
+            gForm.appDone.store(true);
+        }
+        gForm.appDoneCv.notify_all();
         g_debug("###<<< %s >>>###", "eMFormAppMainThread");
     });
 }
 
 bool eMFormAppMainThreadDone() { return gForm.appDone.load(); }
+
+bool eMFormWaitAppMainThread(unsigned timeoutMs) {
+    std::unique_lock lock(gForm.appDoneMutex);
+    return gForm.appDoneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return gForm.appDone.load(); });
+}
 
 void eMFormJoinAppMainThread() {
     if (gForm.appThread.joinable()) {

@@ -38,6 +38,8 @@ struct Skin {
 // `surface`, drawn by the surface renderer.
 DisplayView* eDisplayNew(SurfaceId surface, int width, int height);
 void eDisplayDestroy(DisplayView* display);
+// Frees the view's record when its widgets are already gone (the window was destroyed).
+void eDisplayForget(DisplayView* display);
 void eDisplayShow(DisplayView* display);
 GtkWidget* eDisplayGetEventbox(DisplayView* display);
 GtkWidget* eDisplayGetDrawingArea(DisplayView* display);
@@ -57,6 +59,9 @@ Skin* eSkinInit(GtkWidget* window, const char* configPath, int pixelWidth, int p
 bool eSkinSet(Skin* skin, const std::string& name, std::string* error);
 void eSkinDestroy(Skin* skin);
 void eSkinFinalize(Skin* skin);
+// The window was destroyed with every widget in it: forgets the widgets
+// (destroyed already), then frees the rest as eSkinFinalize does.
+void eSkinFinalizeDestroyed(Skin* skin);
 // Rebuilds the window for skin `name` and clears eSkinChangeRequest.
 void eOnChangeSkin(const std::string& name);
 
@@ -88,6 +93,8 @@ DisplayView* eMFormGetView(SurfaceId surface);
 void eMFormStartAppMainThread(void (*appMain)());
 // True when the application thread has returned.
 bool eMFormAppMainThreadDone();
+// Waits up to timeoutMs for the application thread to return; true when it has.
+bool eMFormWaitAppMainThread(unsigned timeoutMs);
 void eMFormJoinAppMainThread();
 void eMenuInit(GtkWidget* window, bool production);
 // The popup menu eMenuInit made (null before).

@@ -18,8 +18,48 @@ namespace {
 // A plain press of any button on a key area pushes its key value; the second
 // press event GTK adds for a double click is not a key. The event goes on
 // to the window (dragging, the popup menu).
-gboolean keyAreaPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
-    if (event->type == GDK_BUTTON_PRESS) eMFormKeysBufferPushKey(GPOINTER_TO_INT(data));
+// While a button is held the area looks pressed (keyAreaExposed draws it).
+constexpr const char* kPressedKey = "qx-pressed";
+
+gboolean keyAreaPressed(GtkWidget* box, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS) {
+        eMFormKeysBufferPushKey(GPOINTER_TO_INT(data));
+        g_object_set_data(G_OBJECT(box), kPressedKey, GINT_TO_POINTER(1));
+        gtk_widget_queue_draw(box);
+    }
+    return FALSE;
+}
+
+gboolean keyAreaReleased(GtkWidget* box, GdkEventButton*, gpointer) {
+    if (g_object_get_data(G_OBJECT(box), kPressedKey)) {
+        g_object_set_data(G_OBJECT(box), kPressedKey, nullptr);
+        gtk_widget_queue_draw(box);
+    }
+    return FALSE;
+}
+
+// A pressed key: its cap darkened and its top edge shaded, as if pushed into
+// the body, drawn over the picture within the area's rectangle.
+gboolean keyAreaExposed(GtkWidget* box, GdkEventExpose* event, gpointer) {
+    if (!g_object_get_data(G_OBJECT(box), kPressedKey)) return FALSE;
+    const GtkAllocation& a = box->allocation;
+    cairo_t* cr = gdk_cairo_create(event->window);
+    gdk_cairo_region(cr, event->region);
+    cairo_clip(cr);
+    const double r = 8, x = a.x, y = a.y, w = a.width, h = a.height;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+    cairo_fill_preserve(cr);
+    cairo_clip(cr);
+    cairo_rectangle(cr, x, y, w, 3);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
+    cairo_fill(cr);
+    cairo_destroy(cr);
     return FALSE;
 }
 
@@ -103,8 +143,10 @@ bool eSkinSet(Skin* skin, const std::string& name, std::string* error) {
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
         gtk_widget_set_size_request(box, key.width, key.height);
         gtk_fixed_put(GTK_FIXED(skin->fixed), box, key.left, key.top);
-        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
         g_signal_connect(box, "button_press_event", G_CALLBACK(keyAreaPressed), GINT_TO_POINTER(key.keyValue));
+        g_signal_connect(box, "button_release_event", G_CALLBACK(keyAreaReleased), nullptr);
+        g_signal_connect_after(box, "expose-event", G_CALLBACK(keyAreaExposed), nullptr);
     }
 
     skin->display = eDisplayNew(SurfaceId::Display, config.widthDispArea, config.heightDispArea);
@@ -140,6 +182,15 @@ void eSkinDestroy(Skin* skin) {
 void eSkinFinalize(Skin* skin) {
     eSkinDestroy(skin);
     delete skin;
+}
+
+void eSkinFinalizeDestroyed(Skin* skin) {
+    if (!skin) return;
+    eDisplayForget(skin->display);
+    skin->display = nullptr;
+    skin->fixed = nullptr;
+    skin->image = nullptr;
+    eSkinFinalize(skin);
 }
 
 void eOnChangeSkin(const std::string& name) {

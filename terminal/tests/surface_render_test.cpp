@@ -1,6 +1,7 @@
 // The surface renderer (a snapshot drawn with cairo and Pango, as the window
 // and every picture draw it), snapshots of rectangles, and the dispatcher of
 // the modes that keep the display live without a window.
+#include <cstdlib>
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -114,9 +115,19 @@ TEST_F(SurfaceRenderTest, TextAndAttributesAreDrawnInTheirRows) {
     Picture p = render();
     EXPECT_TRUE(p.anyDark(0, 60, 8)) << "no ink in the middle of line 0";
     EXPECT_FALSE(p.anyDark(0, 216, 16 + 8)) << "ink on the empty line 1";
-    // Reverse video: the whole row of line 3 is black across the text.
-    EXPECT_TRUE(p.dark(2, 3 * 16 + 8));
+    // Reverse video: the whole row of line 3 is black across the text, and
+    // the text grid is centred: the bar leaves even margins left and right.
+    EXPECT_TRUE(p.dark(30, 3 * 16 + 8));
     EXPECT_TRUE(p.dark(150, 3 * 16 + 8));
+    int first = -1, last = -1;
+    for (int x = 0; x < 216; ++x) {
+        if (p.dark(x, 3 * 16 + 8)) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    ASSERT_GT(first, 4) << "the bar starts at the display's edge";
+    EXPECT_LE(std::abs(first - (215 - last)), 2) << "margins " << first << " and " << 215 - last;
     // An underlined blank draws its underline (a thin, antialiased line):
     // ink in the row's lower half, none in its upper half.
     bool lower = false, upper = false;

@@ -99,11 +99,13 @@ def mismatches(screen, area, columns, rows, expected, reverse):
     left, top, width, height = area
     cell_w = width * 1000 // columns  # the text may use less than the whole area
     cell_h = height // rows
-    # A reverse line spans the display's columns: its dark run gives the cell width.
+    # A reverse line spans the display's columns: its dark run gives where the
+    # centred text starts and the cell width.
     if reverse:
         y = top + min(reverse) * cell_h + cell_h // 2
         xs = [x for x in range(left, left + width) if screen.dark(x, y)]
         if xs:
+            left = xs[0]
             cell_w = (xs[-1] - xs[0] + 1) * 1000 // columns
     wrong = []
     for line, text in sorted(expected.items()):

@@ -456,15 +456,16 @@ TEST(ProjectAssets, SkinIconAndLogoLoad) {
     EXPECT_EQ(gdk_pixbuf_get_height(skin->pixbuf), 560);
     EXPECT_GE(skin->config.numColDisp, 21);
     EXPECT_GE(skin->config.numLinDisp, 8);
-    EXPECT_EQ(skin->keys.size(), 19u);
-    bool enter = false, cancel = false, clear = false, f1 = false;
+    EXPECT_EQ(skin->keys.size(), 20u);
+    bool enter = false, cancel = false, clear = false, f1 = false, hash = false;
     for (const KeyArea& k : skin->keys) {
+        hash |= k.keyValue == '#';
         enter |= k.keyValue == 0xFF0D;
         cancel |= k.keyValue == 0xFF1B;
         clear |= k.keyValue == 0xFF08;
         f1 |= k.keyValue == 0xFFBE;
     }
-    EXPECT_TRUE(enter && cancel && clear && f1);
+    EXPECT_TRUE(enter && cancel && clear && f1 && hash);
     eSkinFinalize(skin);
     gtk_widget_destroy(window);
 

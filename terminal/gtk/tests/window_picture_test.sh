@@ -76,7 +76,7 @@ eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
 for _ in $(seq 120); do
   import -window root "$work/root.png"
   convert "$work/root.png" -crop "$area+$((X + 42))+$((Y + 62))" +repage "$work/window.png"
-  bar=$(convert "$work/window.png" -crop 60x1+0+24 -colorspace gray -format '%[fx:int(255*mean)]' info:)
+  bar=$(convert "$work/window.png" -crop 60x1+30+24 -colorspace gray -format '%[fx:int(255*mean)]' info:)
   [ "$bar" -lt 128 ] && break
   sleep 0.25
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The terminal window under a virtual X server: the window has the skin's size
 # and outline, a click on a key area reaches the application as that key's
-# code, text written by a script shows in the display area, and Ctrl+X quits
-# with status 0. Looks at the screen through screenshots (ImageMagick) and
+# code, text written by a script shows in the display area, and closing the
+# window (Ctrl+X, the menu's "_Fechar", the window manager's close) runs the
+# terminal's shut-down ("term" called, the log closed) and quits with status 0. Looks at the screen through screenshots (ImageMagick) and
 # drives it with xdotool.
 #
 #   window_test.sh QXVM QXC QXPACK ASSETS_DIR APP_SOURCE
@@ -48,6 +49,7 @@ display=":$display"
 export DISPLAY=$display
 
 start_qxvm() {
+  rm -f "$work/\$LG\$"
   (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
   qxvm_pid=$!
   win=""
@@ -86,7 +88,7 @@ marked_column() {
   xs=$(dark_xs $((3 * 16 + 8)))
   [ -n "$xs" ] || { echo none; return; }
   first=$(echo "$xs" | head -1)
-  echo $(( (first * 1000 + cell_width / 2) / cell_width ))
+  echo $(( ((first - bar_start) * 1000 + cell_width / 2) / cell_width ))
 }
 
 # The terminal starts (a 2 s pause), then the script draws.
@@ -104,9 +106,19 @@ done
 bar=$(dark_xs $((16 + 8)))
 [ -n "$bar" ] || fail "no reverse line on display line 1"
 bar_start=$(echo "$bar" | head -1) bar_end=$(echo "$bar" | tail -1)
-[ "$bar_start" -le 1 ] || fail "reverse line starts at x=$bar_start"
 cell_width=$(( (bar_end - bar_start + 1) * 1000 / 12 ))
 [ "$cell_width" -ge 5000 ] && [ "$cell_width" -le 11000 ] || fail "cell width $cell_width/1000 px"
+# The text is centred in the display area: the ink of the full line 6 (21
+# characters, brackets at both ends) leaves even margins, and the reverse
+# line starts where the text does.
+full=$(for y in $(seq $((6 * 16 + 2)) $((6 * 16 + 13))); do dark_xs "$y"; done | sort -n)
+[ -n "$full" ] || fail "no text on display line 6"
+ink_left=$(echo "$full" | head -1) ink_right=$((216 - 1 - $(echo "$full" | tail -1)))
+[ "$ink_left" -ge 4 ] && [ $((ink_left - ink_right)) -le 3 ] && [ $((ink_right - ink_left)) -le 3 ] ||
+  fail "the text is not centred: margins $ink_left px left and $ink_right px right of the full line"
+[ $((bar_start - ink_left)) -le 3 ] && [ $((ink_left - bar_start)) -le 3 ] ||
+  fail "the reverse line starts at x=$bar_start, the text at x=$ink_left"
+echo "window_test: text margins $ink_left px left, $ink_right px right; cell $cell_width/1000 px"
 
 # SIGUSR1: a picture of the window in the file QXVM_SCREENSHOT names, with
 # the reverse line in it and the cut-out corner transparent.
@@ -117,7 +129,7 @@ for _ in $(seq 100); do
 done
 [ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
 [ "$(identify -format %wx%h "$QXVM_SCREENSHOT")" = 300x560 ] || fail "the window's picture is not 300x560"
-[ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+42+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
+[ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+72+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
   fail "no reverse line in the window's picture"
 [ "$(convert "$QXVM_SCREENSHOT" -format '%[fx:int(255*p{1,1}.a)]' info:)" = 0 ] ||
   fail "the window's picture has no transparent corner"
@@ -137,6 +149,28 @@ xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
 wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
 xdotool mousemove $((X + 228)) $((Y + 478)) click 1 2>/dev/null
 wait_column 13 || fail "a click on ENTER did not reach the application as 13 (column $(marked_column))"
+
+# A key looks pressed while the button is held: its cap darkens, and comes
+# back when the button is released. (Key 8's cap, away from its label.)
+cap() { shot; convert "$work/shot.png" -crop "6x6+$((X + 126))+$((Y + 380))" +repage -colorspace gray -format '%[fx:int(255*mean)]' info:; }
+up=$(cap)
+xdotool mousemove $((X + 150)) $((Y + 372)) mousedown 1 2>/dev/null
+for _ in $(seq 20); do down=$(cap); [ "$down" -lt $((up - 30)) ] && break; sleep 0.1; done
+[ -n "${QX_WINDOW_TEST_SHOTS:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_SHOTS/pressed.png"
+xdotool mouseup 1 2>/dev/null
+[ "$down" -lt $((up - 30)) ] || fail "a held key does not look pressed (cap grey $up, held $down)"
+for _ in $(seq 20); do again=$(cap); [ "$again" = "$up" ] && break; sleep 0.1; done
+[ "$again" = "$up" ] || fail "a released key still looks pressed (cap grey $up, released $again)"
+wait_column 14 || fail "a click on key 8 did not reach the application as 56 (column $(marked_column))"
+xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
+wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
+[ -n "${QX_WINDOW_TEST_SHOTS:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_SHOTS/window.png"
+
+# The number sign key sends '#' (35: column 14).
+xdotool mousemove $((X + 228)) $((Y + 422)) click 1 2>/dev/null
+wait_column 14 || fail "a click on # did not reach the application as 35 (column $(marked_column))"
+xdotool mousemove $((X + 150)) $((Y + 322)) click 1 2>/dev/null
+wait_column 11 || fail "a click on key 5 did not reach the application as 53 (column $(marked_column))"
 
 # PC keyboard: F1 is terminal key 14.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -158,11 +192,28 @@ done
 [ "$X" = $((old_x + 35)) ] && [ "$Y" = $((old_y + 25)) ] ||
   fail "dragging moved the window from $old_x,$old_y to $X,$Y (expected +35,+25)"
 
-# Ctrl+X quits with status 0.
+# The shut-down ran: the system package's "term" wrote its line to the log
+# "$LG$" and the log was closed after it.
+shut_down() {
+  local log="$work/\$LG\$"
+  grep -q "WINDOW TEST TERM" "$log" 2>/dev/null || fail "$1: \"term\" was not called (no line of it in \$LG\$)"
+  tail -1 "$log" | grep -q "Log DESATIVADO" || fail "$1: the log was not closed (last line: $(tail -1 "$log"))"
+}
+
+# Ctrl+X quits with status 0 after the shut-down.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+x 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "Ctrl+X: exit status '${status:-still running}'"
+shut_down "Ctrl+X"
+
+# The window manager's close (WM_DELETE_WINDOW) does the same.
+start_qxvm
+sleep 1
+python3 "$(dirname "$0")/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
+wait_exit
+[ "$status" = 0 ] || fail "window manager close: exit status '${status:-still running}'"
+shut_down "window manager close"
 
 # The popup menu (button 3) and its first entry "_Fechar" quit too.
 start_qxvm
@@ -172,6 +223,7 @@ sleep 2
 xdotool mousemove $((X + 190)) $((Y + 542)) click 1 2>/dev/null
 wait_exit
 [ "$status" = 0 ] || fail "menu _Fechar: exit status '${status:-still running}'"
+shut_down "menu _Fechar"
 # The application ending closes the window: a system package whose main returns.
 cat >"$work/ends.wmls" <<'WMLS'
 extern function init() { return true; }
