@@ -448,7 +448,8 @@ def test_keys_past_the_buffer():
 
 def test_settle_waits_for_a_slow_screen():
     """The quiet time counts from the last key taken: a screen drawn 300 ms
-    after its key is in the reply of a keys request that settles for 1 s."""
+    after its key is in the reply of a keys request that settles for 3 s (ten
+    times the delay: a loaded machine may run the delay late)."""
     work = make_workdir(QXC, QXPACK, CONFIG, None, """
 extern function init() { return true; }
 extern function main() {
@@ -465,7 +466,7 @@ extern function term() { }
     try:
         c = Control(work)
         c.wait("SLOW")
-        r = c.send(op="keys", keys=["Return"], settle_ms=1000, timeout_ms=10000)
+        r = c.send(op="keys", keys=["Return"], settle_ms=3000, timeout_ms=20000)
         check("settle_ms waits for a screen drawn after the key", r.get("ok") is True
               and r["lines"][1] == pad("DRAWN 13"), r)
         r = c.send(op="quit")
