@@ -59,7 +59,12 @@ CardKind QX_CardInserted(std::string* name) {
     return gCardKind;
 }
 
-CardLineReader::CardLineReader(const char* path, size_t limit) : handle_(QX_Open(path, 0)), limit_(limit) {}
+// Every reader starts at the top of the file: handles of one file share its
+// position, so a file another handle holds open (the PIN pad's "open" keeps
+// "PP.DAT") would otherwise be read from where the last reader stopped.
+CardLineReader::CardLineReader(const char* path, size_t limit) : handle_(QX_Open(path, 0)), limit_(limit) {
+    if (handle_ >= 0) QX_Seek(handle_, 0, 0);
+}
 
 CardLineReader::~CardLineReader() {
     if (handle_ >= 0) QX_Close(handle_);
