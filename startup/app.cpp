@@ -26,6 +26,7 @@
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
 #include "security/qx_crypt_methods.h"
+#include "security/qx_tls.h"
 #include "libs/crypto/bigint_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/crypto/hash_module.h"
@@ -33,6 +34,8 @@
 #include "comm/comm_serial.h"
 #include "comm/comm_socket.h"
 #include "libs/comm/comm_module.h"
+#include "libs/http/http_module.h"
+#include "libs/tls/tls_module.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/data/utility_modules.h"
@@ -79,6 +82,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Dev_GPRSRegister", VM_Dev_GPRSRegister},
     NativeModuleRow{"VM_Dev_PrinterRegister", VM_Dev_PrinterRegister},
     NativeModuleRow{"VM_Dev_USBRegister", VM_Dev_USBRegister},
+    NativeModuleRow{"VM_TLS_Register", VM_TLS_Register},
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
@@ -87,6 +91,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Input_register", VM_Input_register},
     NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_BigIntRegister", VM_BigIntRegister},
+    NativeModuleRow{"VM_HTTP_Register", VM_HTTP_Register},
     NativeModuleRow{"VM_Crypto_register", VM_Crypto_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
     NativeModuleRow{"VM_XML_Register", VM_XML_Register},
@@ -126,6 +131,12 @@ constexpr std::array kUnitTestModules{
 // script runs, and a failing call into the system package then would stop it.
 uint32_t gProgramVersion = 0x01000000u;  // 1.0.0.0
 uint32_t programVersion() { return gProgramVersion; }
+
+// Connection detection's nudge before a key read: the TLS handshakes are
+// advanced at most every 250 ms while "detectConnection" is on.
+void tlsKeyReadNudge() {
+    if (VM_DevDetectConnectionDue(QX_GetTicks())) QX_TLSDetectConnection();
+}
 
 // Asks the system package for its version when it exports MODULE_VERSION.
 void readProgramVersion() {
@@ -208,6 +219,8 @@ QxServices AppServices() {
     services.closeFiles = QX_FSTerm;
     services.programVersion = programVersion;
     QX_CommLinkServices(&services);
+    QX_TLSServices(&services);
+    services.tls.keyReadNudge = tlsKeyReadNudge;
     services.statusBarSet = StatusBarSet;
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
@@ -300,6 +313,7 @@ bool AppInit() {
             }
         }
     }
+    QX_TLSInit();
     if (ok && VM_ScriptCall(kSystemPackage, 0)) {
         char result[40];
         std::snprintf(result, sizeof result, "%s", gLastResult ? gLastResult : "");
