@@ -34,8 +34,9 @@ const QxTlsServices& tls() { return QX_Services().tls; }
 
 int receive(ScktRecord* record, uint8_t* buffer, uint32_t* size, uint32_t timeoutMs) {
     if (!record->secure) return QX_ScktReceive(record, buffer, size, timeoutMs);
+    if (tls().receive) return tls().receive(record, buffer, size, timeoutMs);
     *size = 0;
-    return tls().receive ? tls().receive(record, buffer, size, timeoutMs) : kScktFailed;
+    return kScktFailed;
 }
 
 int send(ScktRecord* record, const uint8_t* bytes, uint32_t* length) {
