@@ -25,62 +25,13 @@
 #include "core/qx_system_keys.h"
 #include "core/tests/qx_scratch_dir.h"
 #include "security/qx_tls.h"
+#include "security/tests/tls_test_support.h"
 #include "typed/typed_value.h"
 
 namespace {
 
-// `python3 tls_peers.py serve DIR NAME...`: the servers live while its stdin is open.
-class Servers {
-public:
-    Servers(const std::string& folder, const std::string& names) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string command = "exec python3 " QX_TLS_PEERS " serve " + folder + " " + names;
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        for (size_t at = 0; (at = line.find('"', at)) != std::string::npos;) {
-            const size_t end = line.find('"', at + 1);
-            if (end == std::string::npos) break;
-            ports_[line.substr(at + 1, end - at - 1)] =
-                static_cast<uint16_t>(std::atoi(line.c_str() + line.find(':', end) + 1));
-            at = line.find(',', end);
-            if (at == std::string::npos) break;
-        }
-    }
-    ~Servers() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    uint16_t port(const std::string& name) const {
-        auto it = ports_.find(name);
-        return it == ports_.end() ? 0 : it->second;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::map<std::string, uint16_t> ports_;
-};
-
-// Made once per build tree (tls_peers.py renames them into place).
-const std::string& CertFolder() {
-    static const std::string folder = QX_TLS_CERTS;
-    return folder;
-}
+using tlstest::CertFolder;
+using tlstest::Servers;
 
 Servers& TheServers() {
     static Servers servers(CertFolder(), "good expired notyet wronghost selfsigned unknownca");
@@ -112,21 +63,10 @@ protected:
     }
     // The simulated Wi-Fi up: TLS checks the data link while it waits.
     void WifiUp() {
-        link_ = WifiLink{};
-        ASSERT_TRUE(QX_MemMAlloc(&link_.ssid, 8));
-        std::strcpy(link_.ssid, "REDE-01");
-        link_.password = static_cast<TCrypt*>(TypeCreate(QX_TYPE_CRYPT));
-        ASSERT_TRUE(CryptSet(link_.password, reinterpret_cast<const uint8_t*>("01010101"), 8));
-        link_.waitFlag = 1;
-        link_.timeout = 30000;
-        ASSERT_TRUE(QX_WFConnect(nullptr, &link_));
-        ASSERT_TRUE(DataLinkConnected());
+        ASSERT_TRUE(wifi_.connect());
         liveAtStart_ = vDinamica;  // the link's blocks stay until the tear-down
     }
-    void FreeWifi() {
-        QX_MemFree(&link_.ssid);
-        TypeDestroy(QX_TYPE_CRYPT, &link_.password);
-    }
+    void FreeWifi() { wifi_.free(); }
     std::string Ca() const { return CertFolder() + "/ca.pem"; }
     QxStream* Open(const std::string& server, const char* serverName, const char* accepted, int32_t* code,
                    const std::string& ca = "") {
@@ -150,7 +90,7 @@ protected:
         QX_TLSServices(&s);
         return s;
     }()};
-    WifiLink link_{};
+    tlstest::WifiUp wifi_;
     uint32_t liveAtStart_ = 0;
 };
 
