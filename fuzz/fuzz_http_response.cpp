@@ -2,8 +2,9 @@
 // piece sizes the peer answers in and the body is read in, and whether the
 // request asks for Basic or Digest authorisation (so the challenge parser
 // and the second round run too); the rest is everything the peer says. The
-// client must end (each read consumes input or fails), never count more
-// body bytes than it wrote out, and give only its own result codes.
+// client must end (each read consumes input or fails), count, for the answer it reads
+// the body of, exactly the body bytes it wrote out, and give only its own result codes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,7 @@ struct Peer {
 
 int32_t peerRead(uint8_t* buffer, uint32_t length, QxStream* stream) {
     auto* p = static_cast<Peer*>(QxGetStreamSpecificCfg(stream));
-    size_t n = std::min<size_t>({length, p->piece, p->size - p->at});
+    const size_t n = std::min({static_cast<size_t>(length), p->piece, p->size - p->at});
     std::memcpy(buffer, p->data + p->at, n);
     p->at += n;
     return n ? static_cast<int32_t>(n) : -6;  // the peer closed
@@ -60,14 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         client.setCredentials("Mufasa", "Circle of Life", "token");
         const uint8_t body[] = "{\"a\":1}";
         int32_t code = client.send("http://127.0.0.1:8080/dir/index.html", body, sizeof body - 1);
-        if (code == kHttpOk) code = client.receiveHeaders();
+        const bool answered = code == kHttpOk;  // the response read from here on is the one counted
+        if (answered) code = client.receiveHeaders();
         size_t reads = 0;
         while (code == kHttpOk) {
             code = client.readBody(out, piece);
             if (++reads > 2 * size + 16) std::abort();  // every read consumes input or ends
         }
         if (code != kHttpEnd && (code < kHttpBadUrl || code > kHttpOutputFailed)) std::abort();
-        if (client.received() != sink.written.size()) std::abort();
+        if (answered && client.received() != sink.written.size()) std::abort();
         std::string token;
         client.headerToken("Content-Type", &token);
         if (token.size() > kHttpMaxHeaderInfo) std::abort();

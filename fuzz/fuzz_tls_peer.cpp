@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,9 +65,10 @@ bool start() {
     MdConfig cfg{gHeapSize, gHeapArea};
     md_Initialize(&cfg);
     char folder[] = "/tmp/qx-fuzz-tls-XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
-    std::ofstream("config.ini") << "[General]\nskinName=none\n[ApplicationData]\nwifi.support=1\nwifi.available.net=3\n";
-    QX_SetConfigFileName(nullptr);
+    if (!mkdtemp(folder)) std::abort();  // no chdir: libFuzzer keeps its corpus by relative paths
+    const std::string config = std::string(folder) + "/config.ini";
+    std::ofstream(config) << "[General]\nskinName=none\n[ApplicationData]\nwifi.support=1\nwifi.available.net=3\n";
+    QX_SetConfigFileName(config.c_str());
     QX_SystemKeysForget();
     PCWin_ScktInit();
     QX_LinksInit();
