@@ -1,7 +1,8 @@
 // TLS handshake time, full against resumed: secure socket streams to an
 // `openssl s_server` on 127.0.0.1 (tls_peers.py starts it with certificates
 // made for the run), each connection set up, its handshake completed and
-// closed while up (which saves its session). "Full" empties the session
+// closed while up (which saves its session). The time measured is the wait
+// for the connection: the TCP connection's completion and the handshake. "Full" empties the session
 // cache before each connection; "resumed" keeps it, so every connection
 // after the first offers the saved session.
 //
@@ -100,17 +101,19 @@ int main(int argc, char** argv) {
 
     const std::string ca = certs + "/ca.pem";
     auto connectOnce = [&](bool* reused) {
-        const auto start = std::chrono::steady_clock::now();
         QxStream* s = SocketCreateStream("127.0.0.1", port, 6, 10000, true, ca.c_str(), "localhost", "", nullptr,
                                          false);
-        if (!s || !SocketWaitConnection(s)) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool up = s && SocketWaitConnection(s);
+        const auto end = std::chrono::steady_clock::now();
+        if (!up) {
             std::fprintf(stderr, "qx_tls_handshake_bench: a handshake failed (status %d)\n",
                          s ? SocketStreamRecord(s)->status : -1);
             std::exit(1);
         }
         *reused = QX_TLSSessionReused(SocketStreamRecord(s));
         QxStreamDestroy(s);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double, std::milli>(end - start).count();
     };
     std::vector<double> full, resumed;
     int reusedCount = 0;
