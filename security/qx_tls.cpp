@@ -49,6 +49,9 @@ constexpr int kWriteRetries = 50;
 constexpr int kShutdownTries = 5;
 constexpr uint32_t kShutdownPauseMs = 10;
 constexpr size_t kFlushBytes = 128;
+// A data link that goes down makes no descriptor ready: the handshake's and
+// the receive's waits end at least this often to look at it.
+constexpr uint32_t kLinkCheckMs = 100;
 
 struct CacheEntry {
     uint32_t address;
@@ -144,24 +147,27 @@ bool matchesCommonName(const char* names, X509* certificate) {
 
 bool keyWaiting(const void*) { return QX_KeybKeyWaiting(); }
 
-enum class Woke { Ready, TimeUp, Feedback, Stop };
-
 // Waits for the socket to become ready for events until the deadline (see
-// the head of this file).
-Woke socketWait(const ScktRecord* record, short events, const QxDeadline& deadline) {
+// the head of this file). With linkSlices the wait also ends every
+// kLinkCheckMs (Woke::Slice) so the caller can look at the data link.
+enum class Woke { Ready, TimeUp, Feedback, Slice, Stop };
+
+Woke socketWait(const ScktRecord* record, short events, const QxDeadline& deadline, bool linkSlices = false) {
     QxWaitOn on{};
     on.fd = record->socket;
     on.events = events;
     QxDeadline until = deadline;
     bool sliced = false;
+    uint32_t period = linkSlices ? kLinkCheckMs : 0;
     if (record->feedback) {
         on.event = keyWaiting;
-        if (record->feedbackPeriod) {
-            const int64_t left = deadline.left(QX_GetTicks());
-            if (left == kQxNoTimeLimit || left > record->feedbackPeriod) {
-                until = QxDeadline::in(record->feedbackPeriod);
-                sliced = true;
-            }
+        if (record->feedbackPeriod && (!period || record->feedbackPeriod < period)) period = record->feedbackPeriod;
+    }
+    if (period) {
+        const int64_t left = deadline.left(QX_GetTicks());
+        if (left == kQxNoTimeLimit || left > period) {
+            until = QxDeadline::in(period);
+            sliced = true;
         }
     }
     switch (QX_Wait(until, on)) {
@@ -170,7 +176,10 @@ Woke socketWait(const ScktRecord* record, short events, const QxDeadline& deadli
         case QxWaitEnd::Stop: return Woke::Stop;
         case QxWaitEnd::Timeout: break;
     }
-    return sliced && !deadline.passed(QX_GetTicks()) ? Woke::Feedback : Woke::TimeUp;
+    if (!sliced || deadline.passed(QX_GetTicks())) return Woke::TimeUp;
+    // A slice ended: the feedback's period, or only the link's look.
+    return record->feedback && record->feedbackPeriod && record->feedbackPeriod <= period ? Woke::Feedback
+                                                                                             : Woke::Slice;
 }
 
 bool askFeedback(ScktRecord* record, uint8_t event) {
@@ -319,7 +328,7 @@ bool QX_TLSWaitConnection(ScktRecord* record) {
         if (result == 0 || !wantsMore(error)) return handshakeFailed(record, kScktStatusTls1);
         events = eventsFor(error);
         if (limit.passed(QX_GetTicks())) return handshakeFailed(record, kScktStatusConnectTimeout);
-        const Woke woke = socketWait(record, events, limit);
+        const Woke woke = socketWait(record, events, limit, true);
         if (woke == Woke::Stop || (woke == Woke::Feedback && !askFeedback(record, 0)))
             return handshakeFailed(record, kScktStatusAborted);
         if (const int32_t status = QX_ScktStatus(record, 1)) return handshakeFailed(record, status);
@@ -380,7 +389,7 @@ int QX_TLSReceive(ScktRecord* record, uint8_t* buffer, uint32_t* size, uint32_t 
             break;
         }
         if (deadline.passed(QX_GetTicks())) break;
-        const Woke woke = socketWait(record, eventsFor(error), deadline);
+        const Woke woke = socketWait(record, eventsFor(error), deadline, true);
         if (woke == Woke::Stop || (woke == Woke::Feedback && !askFeedback(record, 1))) {
             record->status = kScktStatusAborted;
             break;

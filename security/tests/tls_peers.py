@@ -19,14 +19,20 @@ Every key is RSA 2048 bits, every signature SHA-256. DIR gets:
     selfsigned CN localhost, signed by its own key
     unknownca  CN localhost, signed by other-ca
 Dates are given to `openssl ca` explicitly (-startdate/-enddate).
+
+The name "stall" is not an s_server: a Python TLS 1.2 server with the good
+certificate that completes each handshake and then never reads, so a
+client's writes fill the connection and stop.
 """
 import json
 import os
 import shutil
 import tempfile
 import socket
+import ssl
 import subprocess
 import sys
+import threading
 import time
 
 SERVERS = {
@@ -127,11 +133,36 @@ def wait_for(port, process):
     return False
 
 
+def stall_server(folder):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(os.path.join(folder, "good.pem"), os.path.join(folder, "good.key"))
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            try:
+                held.append(context.wrap_socket(conn, server_side=True))
+            except (OSError, ssl.SSLError):
+                conn.close()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def serve(folder, names):
     make_certs(folder)
     servers, ports = [], {}
     try:
         for name in names:
+            if name == "stall":
+                ports[name] = stall_server(folder)
+                continue
             for _ in range(5):
                 port = free_port()
                 p = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-www", "-tls1_2",

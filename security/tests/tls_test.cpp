@@ -15,10 +15,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "comm/comm_links.h"
 #include "comm/comm_socket.h"
 #include "comm/comm_socket_stream.h"
+#include "core/qx_clock.h"
 #include "core/qx_mem.h"
 #include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
@@ -34,7 +36,7 @@ using tlstest::CertFolder;
 using tlstest::Servers;
 
 Servers& TheServers() {
-    static Servers servers(CertFolder(), "good expired notyet wronghost selfsigned unknownca");
+    static Servers servers(CertFolder(), "good expired notyet wronghost selfsigned unknownca stall");
     return servers;
 }
 
@@ -238,6 +240,30 @@ TEST_F(Tls, TheHandshakeEndsWhenTheDataLinkIsDown) {
     EXPECT_EQ(SocketStreamRecord(stream)->status, kScktStatusLinkDown);
     QxStreamDestroy(stream);
     close(silent);
+    EXPECT_EQ(vDinamica, liveAtStart_);
+}
+
+// A server that completes the handshake and then reads nothing: the writes
+// fill the connection, OpenSSL asks for the same write again, and the
+// bounded retries end with a write failure instead of a hang (on the
+// virtual clock, the waits for room take no real time).
+TEST_F(Tls, WritesToAPeerThatReadsNothingEndInAFailure) {
+    WifiUp();
+    QxStream* stream = Open("stall", "localhost", "", nullptr);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(SocketWaitConnection(stream));
+    std::vector<uint8_t> data(60000, 'x');  // stream transfers are at most 65535 bytes
+    QxVirtualClock clock(1000);
+    QxClockScope scope(clock);
+    int32_t result = 0;
+    size_t total = 0;
+    for (int i = 0; i < 1000 && (result = QxStreamWrite(stream, data.data(), static_cast<uint32_t>(data.size()))) > 0;
+         ++i)
+        total += static_cast<size_t>(result);
+    EXPECT_EQ(result, -8);
+    EXPECT_GT(total, 0u);
+    EXPECT_LT(total, 1000 * data.size());
+    QxStreamDestroy(stream);
     EXPECT_EQ(vDinamica, liveAtStart_);
 }
 
