@@ -293,7 +293,9 @@ bool QX_TLSConnect(ScktRecord* record, const char* certificateFile, const char* 
         ok = isAddressText(serverName) ? X509_VERIFY_PARAM_set1_ip_asc(param, serverName) == 1
                                        : SSL_set1_host(ssl, serverName) == 1;
     }
-    if (ok) ok = record->socket >= 0 && SSL_set_fd(ssl, record->socket) == 1;
+    // A connection refused at once has no socket: the set-up stands and the
+    // wait for the TCP connection reports the refusal (status 1).
+    if (ok && record->socket >= 0) ok = SSL_set_fd(ssl, record->socket) == 1;
     if (ok) {
         if (SSL_SESSION* session = cachedSession(record->address)) SSL_set_session(ssl, session);
         SSL_set_connect_state(ssl);

@@ -267,6 +267,29 @@ TEST_F(Tls, WritesToAPeerThatReadsNothingEndInAFailure) {
     EXPECT_EQ(vDinamica, liveAtStart_);
 }
 
+// Nobody listens: the set-up stands, and the wait reports the refused
+// connection (-255), not a TLS failure.
+TEST_F(Tls, ARefusedConnectionIsReportedAsSuch) {
+    WifiUp();
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    close(probe);  // the port is free now: a connection to it is refused
+    int32_t code = 99;
+    QxStream* stream = SocketCreateStream("127.0.0.1", ntohs(at.sin_port), 6, 10000, true, Ca().c_str(),
+                                          "localhost", "", &code, false);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(code == 0 || code == -255) << code;
+    EXPECT_FALSE(SocketWaitConnection(stream));
+    EXPECT_EQ(QxStreamGetLastError(stream), -255);
+    QxStreamDestroy(stream);
+    EXPECT_EQ(vDinamica, liveAtStart_);
+}
+
 TEST_F(Tls, TheVersionIsTls12) { EXPECT_STREQ(QX_TLSGetVersion(), "TLSv1.2"); }
 
 }  // namespace
