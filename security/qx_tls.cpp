@@ -490,3 +490,8 @@ bool QX_TLSSessionReused(const ScktRecord* record) {
     const SSL* ssl = sslOf(record);
     return ssl && SSL_session_reused(const_cast<SSL*>(ssl)) == 1;
 }
+
+bool QX_TLSHandshakeDone(const ScktRecord* record) {
+    const SSL* ssl = sslOf(record);
+    return ssl && SSL_is_init_finished(ssl);
+}

@@ -69,3 +69,5 @@ int QX_TLSListSlotOf(const ScktRecord* record);
 // handshake resumed a session.
 int QX_TLSCachedSessions();
 bool QX_TLSSessionReused(const ScktRecord* record);
+// Whether the record's handshake is complete.
+bool QX_TLSHandshakeDone(const ScktRecord* record);

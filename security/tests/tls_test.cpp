@@ -6,6 +6,7 @@
 // that is down.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "comm/comm_socket.h"
 #include "comm/comm_socket_stream.h"
 #include "core/qx_clock.h"
+#include "core/qx_wait.h"
 #include "core/qx_mem.h"
 #include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
@@ -286,6 +288,28 @@ TEST_F(Tls, ARefusedConnectionIsReportedAsSuch) {
     EXPECT_TRUE(code == 0 || code == -255) << code;
     EXPECT_FALSE(SocketWaitConnection(stream));
     EXPECT_EQ(QxStreamGetLastError(stream), -255);
+    QxStreamDestroy(stream);
+    EXPECT_EQ(vDinamica, liveAtStart_);
+}
+
+// Connection detection's nudge: each call advances the handshakes of the
+// listed connections whose sockets are connected, without waiting; the
+// handshake completes with no wait of the record's own.
+TEST_F(Tls, TheNudgeCompletesAHandshakeInTheBackground) {
+    WifiUp();
+    QxStream* stream = Open("good", "localhost", "", nullptr);
+    ASSERT_NE(stream, nullptr);
+    ScktRecord* record = SocketStreamRecord(stream);
+    QX_TLSDetectConnection();  // not connected yet, or the first flight
+    int nudges = 0;
+    while (!QX_TLSHandshakeDone(record) && nudges < 200) {
+        QX_Wait(50, QxWaitOn{nullptr, nullptr, record->socket, POLLIN});  // the server's next flight
+        QX_TLSDetectConnection();
+        ++nudges;
+    }
+    EXPECT_TRUE(QX_TLSHandshakeDone(record));
+    EXPECT_TRUE(SocketWaitConnection(stream));
+    EXPECT_NE(Fetch(stream).find("HTTP/1.0 200 ok"), std::string::npos);
     QxStreamDestroy(stream);
     EXPECT_EQ(vDinamica, liveAtStart_);
 }
