@@ -369,6 +369,7 @@ void AppTerm() {
     VM_Dev_GPRSUnRegister();
     VM_StatusBarTerm();
     VM_Term();
+    QX_TLSFreeSessionCache();  // the saved sessions are OpenSSL's, on the host heap
     WS_Resources_UnRegister();
     LogTerm();
     QX_GraphicsTerm();
