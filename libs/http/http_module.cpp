@@ -52,8 +52,7 @@ void destroyHandle(void* object) {
     auto* handle = static_cast<HttpHandle*>(object);
     if (!handle) return;
     delete handle->client;
-    if (WmlsExternal* e = wiExternalRecord(&handle->transport); e && e->refs > 0) --e->refs;
-    wiValueRelease(&handle->transport, true);
+    wiValueRelease(&handle->transport, true);  // gives back the reference createExt took
     QX_Delete(handle);
 }
 
