@@ -2,6 +2,10 @@
 // told apart from other streams of the same type (the device streams are
 // type 3 too) by their close operation, so a configuration is only ever read
 // as the record it is.
+//
+// A secure record (TLS) goes through the tls slots of the services table
+// (security/qx_tls.h fills them) for its handshake, sends, receives,
+// flushes and shut-down; the results are those of the plain operations.
 #include "comm/comm_socket_stream.h"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include "comm/comm_serial.h"
 #include "core/qx_assert.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/qx_terminal.h"
 #include "terminal/keyboard.h"
 #include "typed/typed_value.h"
@@ -23,6 +28,27 @@ bool cancelKeyCame() { return QX_KeybKeyWaiting() && QX_GetKey(0) == kKeyEscape;
 
 SocketStreamConfig* configOf(const QxStream* stream) {
     return SocketIsSocketStream(stream) ? static_cast<SocketStreamConfig*>(QxGetStreamSpecificCfg(stream)) : nullptr;
+}
+
+const QxTlsServices& tls() { return QX_Services().tls; }
+
+int receive(ScktRecord* record, uint8_t* buffer, uint32_t* size, uint32_t timeoutMs) {
+    if (!record->secure) return QX_ScktReceive(record, buffer, size, timeoutMs);
+    if (tls().receive) return tls().receive(record, buffer, size, timeoutMs);
+    *size = 0;
+    return kScktFailed;
+}
+
+int send(ScktRecord* record, const uint8_t* bytes, uint32_t* length) {
+    if (!record->secure) return QX_ScktSend(record, bytes, length);
+    if (tls().send) return tls().send(record, bytes, length);
+    *length = 0;
+    return kScktFailed;
+}
+
+void flush(ScktRecord* record, int mode) {
+    if (!record || !record->secure) QX_ScktFlush(record, mode);
+    else if (tls().flush) tls().flush(record, mode);
 }
 
 bool recordFeedback(QxStream* stream, uint8_t event) { return SocketStreamFeedback(stream, event, 0, 0); }
@@ -59,7 +85,7 @@ int32_t readDataFromSocket(QxStream* stream, ScktRecord* record, uint8_t* buffer
         }
         uint32_t size = std::min(length, record->chunkSize);
         pace(record, stream);
-        const int result = QX_ScktReceive(record, buffer, &size, receiveMs);
+        const int result = receive(record, buffer, &size, receiveMs);
         if (result == kScktOk && size > 0) return static_cast<int32_t>(size);
         if (result == kScktAborted) return fail(stream, -1);
         if (result != kScktOk) return fail(stream, QX_STREAM_E_READ);
@@ -107,8 +133,8 @@ QxStream* SocketCreateStream(const char* host, uint16_t port, int32_t protocol, 
 }
 
 QxStream* SocketCreateStreamFromInt(uint32_t address, uint16_t port, int32_t protocol, uint32_t timeout,
-                                    bool secure, const char*, const char*, const char*, int32_t* resultCode,
-                                    bool cached) {
+                                    bool secure, const char* certificateFile, const char* serverName,
+                                    const char* expectedName, int32_t* resultCode, bool cached) {
     if (resultCode) *resultCode = 0;
     auto* config = QX_New<SocketStreamConfig>();
     if (!config) return nullptr;
@@ -117,10 +143,14 @@ QxStream* SocketCreateStreamFromInt(uint32_t address, uint16_t port, int32_t pro
     if (keep && secure) {
         config->record->secure = 1;
         QX_ScktNotifySecurity(config->record, true);
-        // The TLS layer sets the connection up here; without it the
-        // context cannot be made.
-        config->record->status = kScktStatusTlsSetup;
-        keep = false;
+        // The TLS layer sets the connection up; without it the context
+        // cannot be made.
+        if (tls().connect) {
+            keep = tls().connect(config->record, certificateFile, serverName, expectedName);
+        } else {
+            config->record->status = kScktStatusTlsSetup;
+            keep = false;
+        }
     }
     if (resultCode && config->record) *resultCode = SocketStreamGetResultCode(config->record->status);
     QxStream* stream = nullptr;
@@ -133,6 +163,7 @@ QxStream* SocketCreateStreamFromInt(uint32_t address, uint16_t port, int32_t pro
                                 SocketStreamClose, config);
     }
     if (!stream) {
+        if (config->record && config->record->secure && tls().disconnect) tls().disconnect(config->record);
         QX_ScktDisconnect(&config->record);
         StreamCacheDestroy(&config->cache);
         QX_Delete(config);
@@ -171,7 +202,9 @@ bool SocketWaitConnection(QxStream* stream) {
     SocketStreamConfig* config = configOf(stream);
     if (!config || !config->record) return false;
     pace(config->record, stream);
-    const bool connected = QX_ScktWaitConnection(config->record);
+    ScktRecord* record = config->record;
+    const bool connected = record->secure ? tls().waitConnection && tls().waitConnection(record)
+                                          : QX_ScktWaitConnection(record);
     QxStreamFeedback(stream, 201, 0, 0);
     if (!connected) QxStreamSetLastError(stream, SocketStreamGetResultCode(config->record->status));
     return connected;
@@ -187,7 +220,8 @@ bool SocketDisconnect(QxStream* stream) {
     if (!SocketIsSocketStream(stream)) return false;
     auto* config = static_cast<SocketStreamConfig*>(QxGetStreamSpecificCfg(stream));
     if (!config) return true;
-    if (config->record && QX_ScktConnected(config->record)) QX_ScktFlush(config->record, 1);
+    if (config->record && QX_ScktConnected(config->record)) flush(config->record, 1);
+    if (config->record && config->record->secure && tls().disconnect) tls().disconnect(config->record);
     StreamCacheDestroy(&config->cache);
     QX_ScktDisconnect(&config->record);
     QX_Delete(config);
@@ -208,7 +242,7 @@ int32_t SocketStreamWrite(const uint8_t* data, uint32_t length, QxStream* stream
     while (done < length) {
         uint32_t sent = std::min(piece, length - done);
         pace(record, stream);
-        const int result = QX_ScktSend(record, data + done, &sent);
+        const int result = send(record, data + done, &sent);
         if (result == kScktAborted) return fail(stream, -1);
         if (result != kScktOk || sent == 0) return fail(stream, QX_STREAM_E_WRITE);
         done += sent;  // a partial send goes on from the bytes that went out
@@ -238,7 +272,7 @@ int32_t SocketStreamFlush(int32_t mask, QxStream* stream) {
     if (mask == 0) return 0;
     SocketStreamConfig* config = configOf(stream);
     if (!config) return 0;
-    QX_ScktFlush(config->record, mask - 1);
+    flush(config->record, mask - 1);
     StreamCacheFlush(config->cache);
     return 0;
 }

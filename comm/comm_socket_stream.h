@@ -15,8 +15,9 @@
 // write failure. SocketStreamGetResultCode turns a record's status into the
 // result code the comm module reports.
 //
-// TLS runs on the same record when the stream is made secure; until the TLS
-// layer is built, a secure stream cannot be set up (status 8, result -1003).
+// TLS runs on the same record when the stream is made secure, through the
+// tls slots of the services table; while they are empty a secure stream
+// cannot be set up (status 8, result -1003).
 #pragma once
 
 #include <cstdint>

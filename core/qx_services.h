@@ -30,6 +30,7 @@ struct WmlsPackage;
 struct WmlsValue;
 struct QxStream;
 struct DevDescriptor;
+struct ScktRecord;
 
 // One row of the program's module table as the about box lists it.
 struct QxModuleVersion {
@@ -69,6 +70,23 @@ struct QxPortServices {
     int (*signal)(DevDescriptor* device, int signal);  // QX_PortGetSignal: 1 CTS, 2 carrier, 3 DSR, 5 ring
 };
 
+// TLS over a socket record (security/qx_tls.h, QX_TLSServices): what the
+// socket stream of a secure socket calls instead of the plain socket
+// operations. While no TLS layer fills them a secure socket cannot be set
+// up (status 8, result -1003).
+struct QxTlsServices {
+    bool (*connect)(ScktRecord* record, const char* certificateFile, const char* serverName,
+                    const char* acceptedNames);
+    bool (*waitConnection)(ScktRecord* record);
+    int (*send)(ScktRecord* record, const uint8_t* bytes, uint32_t* length);
+    int (*receive)(ScktRecord* record, uint8_t* buffer, uint32_t* size, uint32_t timeoutMs);
+    void (*flush)(ScktRecord* record, int mode);
+    void (*disconnect)(ScktRecord* record);
+    // Called by the keyboard library before each key read: connection
+    // detection's handshake nudge when it is due (the program fills it).
+    void (*keyReadNudge)();
+};
+
 struct QxServices {
     // ---- the window (terminal/window_hooks.h; null in text and unit-test modes) ----
     void (*beep)(uint32_t ms);                        // 440 Hz tone for ms, returns when it ends
@@ -95,6 +113,8 @@ struct QxServices {
     QxLinkServices links;
     // ---- the serial ports (comm/) ----
     QxPortServices ports;
+    // ---- TLS over sockets (security/) ----
+    QxTlsServices tls;
 
     // ---- typed values as script values (libs/typed) ----
     // A new typed-value external (kind 29, refs 0) from an integer, boolean,

@@ -26,6 +26,7 @@
 #include "storage/qx_log_file.h"
 #include "storage/qx_resources.h"
 #include "security/qx_crypt_methods.h"
+#include "security/qx_tls.h"
 #include "libs/crypto/bigint_module.h"
 #include "libs/crypto/channel_module.h"
 #include "libs/crypto/crypto_module.h"
@@ -34,6 +35,8 @@
 #include "comm/comm_serial.h"
 #include "comm/comm_socket.h"
 #include "libs/comm/comm_module.h"
+#include "libs/http/http_module.h"
+#include "libs/tls/tls_module.h"
 #include "libs/data/json_module.h"
 #include "libs/data/xml_module.h"
 #include "libs/data/utility_modules.h"
@@ -84,6 +87,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_EMV_Register", VM_EMV_Register},
     NativeModuleRow{"VM_PP_Register", VM_PP_Register},
     NativeModuleRow{"VM_TLV_Register", VM_TLV_Register},
+    NativeModuleRow{"VM_TLS_Register", VM_TLS_Register},
     NativeModuleRow{"VM_Hash_dv_register", VM_Hash_dv_register},
     NativeModuleRow{"VM_Hash_sha_register", VM_Hash_sha_register},
     NativeModuleRow{"QXVM_CryptRegister", QXVM_CryptRegister},
@@ -92,6 +96,7 @@ constexpr std::array kNativeModules{
     NativeModuleRow{"VM_Input_register", VM_Input_register},
     NativeModuleRow{"VM_TBitmap_register", VM_TBitmap_register},
     NativeModuleRow{"VM_BigIntRegister", VM_BigIntRegister},
+    NativeModuleRow{"VM_HTTP_Register", VM_HTTP_Register},
     NativeModuleRow{"VM_Channel_register", VM_Channel_register},
     NativeModuleRow{"VM_Crypto_register", VM_Crypto_register},
     NativeModuleRow{"VM_JSON_Register", VM_JSON_Register},
@@ -132,6 +137,12 @@ constexpr std::array kUnitTestModules{
 // script runs, and a failing call into the system package then would stop it.
 uint32_t gProgramVersion = 0x01000000u;  // 1.0.0.0
 uint32_t programVersion() { return gProgramVersion; }
+
+// Connection detection's nudge before a key read: the TLS handshakes are
+// advanced at most every 250 ms while "detectConnection" is on.
+void tlsKeyReadNudge() {
+    if (VM_DevDetectConnectionDue(QX_GetTicks())) QX_TLSDetectConnection();
+}
 
 // Asks the system package for its version when it exports MODULE_VERSION.
 void readProgramVersion() {
@@ -215,6 +226,8 @@ QxServices AppServices() {
     services.programVersion = programVersion;
     QX_CommLinkServices(&services);
     QX_CommPortServices(&services);
+    QX_TLSServices(&services);
+    services.tls.keyReadNudge = tlsKeyReadNudge;
     services.statusBarSet = StatusBarSet;
     // What the VM asks of the libraries above it.
     WmlsLibTypedServices(&services);
@@ -307,6 +320,7 @@ bool AppInit() {
             }
         }
     }
+    QX_TLSInit();
     if (ok && VM_ScriptCall(kSystemPackage, 0)) {
         char result[40];
         std::snprintf(result, sizeof result, "%s", gLastResult ? gLastResult : "");

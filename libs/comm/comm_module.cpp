@@ -4,9 +4,12 @@
 // stream module (VM_StreamExternalSetup), which destroys them with the handle.
 #include "libs/comm/comm_module.h"
 
+#include <cstdio>
+
 #include "comm/comm_socket_stream.h"
 #include "core/qx_log.h"
 #include "libs/storage/stream_module.h"
+#include "storage/qx_file.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
 
@@ -63,10 +66,14 @@ int commSocket(WmlsValue* args, WmlsValue* result) {
     if (!wiToString(&args[0], true) || !intArg(&args[1], &port) || !intArg(&args[2], &protocol) ||
         !intArg(&args[3], &timeout) || !boolArg(&args[4], &secure) || !boolArg(&args[8], &cached))
         return 0;
-    // The certificate names a package resource; the TLS layer reads it when it sets a secure stream up.
+    // The certificate names a package resource: its file is the TLS layer's
+    // trusted-certificate file (a name without a resource is taken as a host path).
     int32_t code = 0;
+    char certificate[QX_TRUE_NAME_SIZE] = {};
+    if (const char* name = textOrNull(&args[5]); name && *name && !WS_FileResourceGet(name, certificate))
+        std::snprintf(certificate, sizeof certificate, "%s", name);
     QxStream* stream = SocketCreateStream(wiStrData(&args[0]), static_cast<uint16_t>(port), protocol,
-                                          static_cast<uint32_t>(timeout), secure, textOrNull(&args[5]),
+                                          static_cast<uint32_t>(timeout), secure, certificate,
                                           textOrNull(&args[6]), textOrNull(&args[7]), &code, cached);
     if (!handOut(stream, result)) wiSetInteger(result, code);
     return 0;

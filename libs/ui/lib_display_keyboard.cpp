@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_terminal.h"
 #include "core/qx_text.h"
@@ -96,6 +97,8 @@ int WmlsLibDisplayClearLine(WmlsValue* args, WmlsValue* result) {
 
 int WmlsLibKeyGet(WmlsValue* args, WmlsValue* result) {
     uint8_t key = 0;
+    // Connection detection advances the TLS handshakes before the read.
+    if (QX_Services().tls.keyReadNudge) QX_Services().tls.keyReadNudge();
     if (args[0].type == WMLS_BOOLEAN) {
         key = args[0].i ? keybWait(0) : keybGetWait(100, false);
     } else {
