@@ -14,9 +14,9 @@ as a person at the terminal would:
   3. a sale while the host is slow: the time-out, the sale undone, the
      reversal pending; the host still approved it in its ledger;
   4. the settlement: the reversal goes first, then the totals agree;
-and checks the host's ledger and the terminal's log. With --keep FOLDER the
-folders stay for a look; with --print the screens and receipts are printed
-(scripts/demo.sh uses this file that way).
+and checks the host's ledger and the terminal's log. With --print the
+screens and receipts are printed (scripts/demo.sh uses this file that way);
+with the environment variable QX_KEEP set the scratch folders stay for a look.
 
     online_test.py QXVM APPS_DIR STUBS_DIR CONFIG_INI HOST_PY DEMO_SRC [--print]
 """
