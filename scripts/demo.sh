@@ -7,7 +7,9 @@
 #     terminal without a display, over ssh for example;
 #   - otherwise (no display, no terminal, as in CI) it drives one sale through
 #     the control channel, printing each screen as text, then the day report
-#     and the receipt.
+#     and the receipt; then, online against the host simulator apps/host/host.py,
+#     a chip sale, a declined sale, a sale with the host too slow (and its
+#     reversal) and the settlement, printing each screen and the receipts.
 # With --touch it runs the touch terminal demo (apps/touch) on the "QxTouch"
 # skin (a 240 x 320 graphic touch screen) in build/demo-touch/: touch the
 # logo, press ASSINAR and sign with the mouse, ENTER keeps the signature.
@@ -87,7 +89,7 @@ PY
 fi
 
 echo "demo: no display and no terminal: one sale driven through the control channel (qxvm --control)"
-exec python3 - ../qxvm <<'PY'
+python3 - ../qxvm <<'PY'
 import json, subprocess, sys
 
 qxvm = subprocess.Popen([sys.argv[1], "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -155,3 +157,13 @@ try:
 except OSError:
     pass
 PY
+
+# Online: the host simulator and a terminal that asks it, each in a
+# temporary folder of its own (the host on a free port of 127.0.0.1, stopped
+# at the end).
+if [ -f ../../apps/host/host.py ] && [ -f ../../apps/demo/tests/online_test.py ]; then
+  echo "demo: online: the host simulator (apps/host/host.py) on a free port; a chip sale with the PIN, a declined"
+  echo "demo: stripe sale, a sale the host answers too late (then its reversal) and the day's settlement"
+  python3 ../../apps/demo/tests/online_test.py --print "$PWD/../qxvm" ../apps ../stubs ../assets/config.ini \
+    ../../apps/host/host.py ../../apps/demo
+fi

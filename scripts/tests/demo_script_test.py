@@ -53,6 +53,12 @@ def main():
         for name in ("config.ini", "skins.lst", "icon.ico", "logo.bmp"):
             shutil.copy(os.path.join(BUILD, "assets", name), os.path.join(build, "assets"))
         shutil.copytree(os.path.join(BUILD, "fonts"), os.path.join(build, "fonts"))
+        # The online part: the host simulator, the driver, the simulated cards.
+        for path in ("apps/host/host.py", "apps/demo/tests/online_test.py"):
+            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+            shutil.copy(os.path.join(SOURCE, path), os.path.join(tree, path))
+        for sim in ("CHIP", "MAG"):
+            shutil.copytree(os.path.join(SOURCE, "apps", "demo", sim), os.path.join(tree, "apps", "demo", sim))
 
         env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
         env.pop("DISPLAY", None)
@@ -70,6 +76,10 @@ def main():
         for screen in ["|   VENDA APROVADA    | <", "|  NÚMERO DO CARTÃO   | <", "|ENTER Sim  CANCEL Nao|",
                        "The last receipt (RECIBO.IMP"]:
             check(f"the headless sale shows {screen!r}", screen in out, out[-3000:])
+        for screen in ["demo: online: the host simulator", "|   VENDA APROVADA    |", "VIA CLIENTE",
+                       "|Codigo 51            |", "|Estorno pendente     |", "|Totais conferem      |",
+                       "online_test: ok"]:
+            check(f"the online part shows {screen!r}", screen in out, out[-3000:])
         log = os.path.join(build, "demo", "$LG$")
         text = open(log, "rb").read().decode("latin-1") if os.path.exists(log) else ""
         check("the demo's quit logs no error", "Log DESATIVADO" in text and "Error" not in text, text[-1500:])
