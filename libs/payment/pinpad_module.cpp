@@ -27,6 +27,21 @@ constexpr size_t kMaxStyleUrl = 512;
 
 char gStyleUrl[kMaxStyleUrl + 1] = "";
 
+// Calls a function of the style package ("style_callbacks") when the package
+// has it with that many parameters. Its result is read and set aside: this
+// terminal's PIN pad has no colours, font or entry position to set. A
+// failure inside the package is the package's: the calling script goes on
+// (a stop still ends it, after the native returns).
+void styleCall(const char* name, int argc) {
+    if (gStyleUrl[0] == '\0' || Wmls_utilGetArguments(gStyleUrl, name) != argc) return;
+    WmlsValue zero{};
+    wiSetInteger(&zero, 0);
+    const bool called = argc == 0 ? VM_ScriptCallNativeParams(gStyleUrl, name, 0)
+                                  : VM_ScriptCallNativeParams(gStyleUrl, name, 1, &zero);
+    if (called) (void)VM_GetResultDWord();
+    wiClearError();
+}
+
 // One out argument: the typed value and the block its text is read into.
 class OutArg {
 public:
@@ -141,8 +156,18 @@ int ppRemoveCard(WmlsValue* args, WmlsValue* result) {
     return status(result, code);
 }
 
-int ppStartGetPin(WmlsValue* args, WmlsValue* result) { return textOnly(args, result, QX_PPStartGetPin); }
-int ppGetPin(WmlsValue* args, WmlsValue* result) { return outAndNotice(args, result, 512, QX_PPGetPin); }
+// PIN entry asks the style package for its colours and font first, the
+// PIN read for the entry position (line 0).
+int ppStartGetPin(WmlsValue* args, WmlsValue* result) {
+    styleCall("get_pin_colors", 0);
+    styleCall("get_pin_font", 0);
+    return textOnly(args, result, QX_PPStartGetPin);
+}
+
+int ppGetPin(WmlsValue* args, WmlsValue* result) {
+    styleCall("get_entry_pos", 1);
+    return outAndNotice(args, result, 512, QX_PPGetPin);
+}
 
 int ppStartGetCard(WmlsValue* args, WmlsValue* result) {
     ScriptText request(&args[0]);
@@ -178,7 +203,13 @@ int ppStartChip(WmlsValue* args, WmlsValue* result) {
     return status(result, QX_PPStartGoOnChip(first.view(), second.view()));
 }
 
-int ppGetChip(WmlsValue* args, WmlsValue* result) { return outAndNotice(args, result, 4096, QX_PPGoOnChip); }
+// Chip processing may ask for a PIN: entry position, colours and font first.
+int ppGetChip(WmlsValue* args, WmlsValue* result) {
+    styleCall("get_entry_pos", 1);
+    styleCall("get_pin_colors", 0);
+    styleCall("get_pin_font", 0);
+    return outAndNotice(args, result, 4096, QX_PPGoOnChip);
+}
 
 int ppFinishChip(WmlsValue* args, WmlsValue* result) {
     ScriptText first(&args[0]);
@@ -191,8 +222,9 @@ int ppFinishChip(WmlsValue* args, WmlsValue* result) {
     return status(result, code);
 }
 
-// style_callbacks(url): the URL is kept; this terminal's PIN pad layer uses
-// no callbacks, so the answer is "not supported".
+// style_callbacks(url): the URL is kept (PIN entry and chip processing call
+// its get_pin_colors, get_pin_font and get_entry_pos); the PIN pad layer
+// itself takes no callbacks, so the answer is "not supported".
 int ppStyleCallbacks(WmlsValue* args, WmlsValue* result) {
     ScriptText url(&args[0]);
     if (!url.ok()) return status(result, kPpBadArgument);
