@@ -11,47 +11,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "terminal/cairo_text.h"
 #include "terminal/printer_strip.h"
 #include "terminal/surface_render.h"
 
 namespace {
 
-struct CairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct GObjectFree {
-    void operator()(void* o) const { g_object_unref(o); }
-};
-struct FontFree {
-    void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
-};
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
-using Cairo = std::unique_ptr<cairo_t, CairoFree>;
-using Context = std::unique_ptr<PangoContext, GObjectFree>;
-using Layout = std::unique_ptr<PangoLayout, GObjectFree>;
-using Font = std::unique_ptr<PangoFontDescription, FontFree>;
+using namespace cairo_text;
 
-constexpr double kDotsPerInch = 96.0;
-
-void setColour(cairo_t* cr, const char* hex) {
-    unsigned v = static_cast<unsigned>(std::strtoul(hex + 1, nullptr, 16));
-    cairo_set_source_rgb(cr, ((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0);
-}
-
-Context textContext(cairo_t* cr) {
-    Context context(pango_cairo_create_context(cr));
-    pango_cairo_context_set_resolution(context.get(), kDotsPerInch);
-    return context;
-}
-
-Font stripFont() {
-    Font font(pango_font_description_from_string(kStripFont));
-    pango_font_description_set_size(font.get(), static_cast<gint>(kStripFontPoints * PANGO_SCALE));
-    return font;
-}
+Font stripFont() { return fontAt(kStripFont, kStripFontPoints); }
 
 void drawText(cairo_t* cr, PangoContext* context, const PangoFontDescription* font, const StripBlock& block) {
     std::string text;

@@ -15,45 +15,12 @@
 #include <mutex>
 #include <tuple>
 
+#include "terminal/cairo_text.h"
+
 namespace {
 
-struct CairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct GObjectFree {
-    void operator()(void* o) const { g_object_unref(o); }
-};
-struct FontFree {
-    void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
-};
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
-using Cairo = std::unique_ptr<cairo_t, CairoFree>;
-using Context = std::unique_ptr<PangoContext, GObjectFree>;
-using Layout = std::unique_ptr<PangoLayout, GObjectFree>;
-using Font = std::unique_ptr<PangoFontDescription, FontFree>;
+using namespace cairo_text;
 
-constexpr double kDotsPerInch = 96.0;
-
-void setColour(cairo_t* cr, const char* hex) {
-    unsigned v = static_cast<unsigned>(std::strtoul(hex + 1, nullptr, 16));
-    cairo_set_source_rgb(cr, ((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0);
-}
-
-// A Pango context laying text out for cr's target.
-Context textContext(cairo_t* cr) {
-    Context context(pango_cairo_create_context(cr));
-    pango_cairo_context_set_resolution(context.get(), kDotsPerInch);
-    return context;
-}
-
-Font fontAt(const char* family, double size) {
-    Font font(pango_font_description_from_string(family));
-    pango_font_description_set_size(font.get(), static_cast<gint>(size * PANGO_SCALE));
-    return font;
-}
 
 // The text of a display: the font size for its cells and where its lines
 // start so that the widest line (cols characters) is centred.
