@@ -58,12 +58,15 @@ void drain(PpLink& link) {
 }
 
 // Reads a length and its text into output (null: the frame allows none).
+// A text holding a NUL byte is no text: the frame is refused like one whose
+// length runs past its output, rather than handed on cut at the NUL.
 bool readField(PpLink& link, Frame& frame, uint32_t timeoutMs, PpOutput* output) {
     if (!frame.take(link, 3, timeoutMs)) return false;
     const int length = frame.number();
     if (length < 0 || !output || static_cast<size_t>(length) >= output->size) return false;
     const size_t at = frame.length;
     if (!frame.take(link, static_cast<size_t>(length), timeoutMs)) return false;
+    if (std::memchr(frame.bytes + at, '\0', static_cast<size_t>(length))) return false;
     std::memcpy(output->text, frame.bytes + at, static_cast<size_t>(length));
     output->text[length] = '\0';
     output->length = static_cast<size_t>(length);

@@ -117,6 +117,7 @@ TEST(PinpadProtocol, Responses) {
         {"another command", frame("GCR000002AB"), 1, "", "", "\x15"},
         {"length past the output", frame("GIN000600" + over), 1, "", "", "\x15"},
         {"length that is not digits", frame("GIN0000X5HELLO"), 1, "", "", "\x15"},
+        {"a NUL inside the text", frame(std::string("GIN000005HE\0LO", 14)), 1, "", "", "\x15"},
         {"cut inside the text", "\x16GIN000009ABC", 1, "", "", "\x15"},
         {"no ETB", "\x16GIN000002AB\x18\x00\x00", 1, "", "", "\x15"},
         {"bad CRC once, then good", frame("GIN000002AB", false) + frame("GIN000002AB"), 0, "AB", "",
