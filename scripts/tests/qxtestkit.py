@@ -322,3 +322,12 @@ def check(what, condition, detail=""):
     if not condition:
         failures.append(f"{what}: {detail}")
         print(f"FAIL {what}: {detail}", flush=True)
+
+
+def summary():
+    """The exit status of the checks: 1, after the number that failed, or 0 after "ok"."""
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("ok")
+    return 0
