@@ -176,6 +176,20 @@ def copy_stubs(stubs, folder):
             shutil.copy(os.path.join(stubs, name), folder)
 
 
+def install_terminal(folder, apps, packages, stubs, assets, config, asset_files, fonts):
+    """A terminal's working folder as an installation has it: the packages
+    built in apps, the stub packages, assets/config as config.ini, the named
+    asset files and every file of fonts."""
+    for name in packages:
+        shutil.copy(os.path.join(apps, name), folder)
+    copy_stubs(stubs, folder)
+    shutil.copy(os.path.join(assets, config), os.path.join(folder, "config.ini"))
+    for name in asset_files:
+        shutil.copy(os.path.join(assets, name), folder)
+    for name in os.listdir(fonts):
+        shutil.copy(os.path.join(fonts, name), folder)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
