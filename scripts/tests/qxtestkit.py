@@ -9,6 +9,7 @@ A test imports it with a path relative to its own file:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "<up>", "scripts", "tests"))
     import qxtestkit
 """
+import argparse
 import json
 import os
 import queue
@@ -97,6 +98,17 @@ def qxtest_arguments(parser):
     parser.add_argument("--qxtest", required=True)
     parser.add_argument("--qxvm", required=True)
     parser.add_argument("--stubs", required=True)
+
+
+def runner_arguments(*options):
+    """The command line of a script-test runner: --qxtest, --qxvm, --stubs,
+    the required options named (as "--peer") and the FOLDER of scripts."""
+    parser = argparse.ArgumentParser()
+    qxtest_arguments(parser)
+    for option in options:
+        parser.add_argument(option, required=True)
+    parser.add_argument("folder")
+    return parser.parse_args()
 
 
 def run_qxtest(args, package, keep=False, **kw):
@@ -336,6 +348,17 @@ def check(what, condition, detail=""):
     if not condition:
         failures.append(f"{what}: {detail}")
         print(f"FAIL {what}: {detail}", flush=True)
+
+
+def run_checks(prefix, *steps):
+    """Calls each step with one scratch folder (removed afterwards); the exit status of the checks."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        for step in steps:
+            step(root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return summary()
 
 
 def summary():

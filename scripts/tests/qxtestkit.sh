@@ -76,3 +76,14 @@ qx_wait_exit() {
   done
   qxvm_pid=""
 }
+
+# Sends qxvm SIGUSR1 and waits up to 10 s for the window's picture in the
+# file $QXVM_SCREENSHOT names.
+qx_signal_picture() {
+  kill -USR1 "$qxvm_pid"
+  for _ in $(seq 100); do
+    [ -s "$QXVM_SCREENSHOT" ] && break
+    sleep 0.1
+  done
+  [ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+}

@@ -9,14 +9,12 @@ Run by CTest:
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "tests"))
-from qxtestkit import build_package, check, read_bytes as read, summary  # noqa: E402
+from qxtestkit import build_package, check, read_bytes as read, run_checks  # noqa: E402
 
 QXVM, QXC, QXPACK = (os.path.abspath(a) for a in sys.argv[1:4])
 
@@ -98,13 +96,7 @@ def a_size_limit_fails_the_write_cleanly(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="qxvm-report-")
-    try:
-        report_never_replaces_a_kept_package(root)
-        a_size_limit_fails_the_write_cleanly(root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return summary()
+    return run_checks("qxvm-report-", report_never_replaces_a_kept_package, a_size_limit_fails_the_write_cleanly)
 
 
 if __name__ == "__main__":

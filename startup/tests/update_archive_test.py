@@ -10,14 +10,12 @@ stderr and in the log. Run by CTest:
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tarfile
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "tests"))
-from qxtestkit import build_package, check, read_bytes as read, summary  # noqa: E402
+from qxtestkit import build_package, check, read_bytes as read, run_checks  # noqa: E402
 
 QXVM, QXC, QXPACK = (os.path.abspath(a) for a in sys.argv[1:4])
 
@@ -139,13 +137,7 @@ def failures_are_explained(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="qxvm-update-")
-    try:
-        hostile_update(root)
-        failures_are_explained(root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return summary()
+    return run_checks("qxvm-update-", hostile_update, failures_are_explained)
 
 
 if __name__ == "__main__":

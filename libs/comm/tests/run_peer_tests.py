@@ -10,7 +10,6 @@ of FOLDER into a scratch package folder with a config.ini whose system keys
 listen on, "test.free.port" one nobody listens on), and runs qxtest there.
 Exit status: qxtest's.
 """
-import argparse
 import os
 import sys
 import tempfile
@@ -20,11 +19,7 @@ import qxtestkit  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    qxtestkit.qxtest_arguments(parser)
-    parser.add_argument("--peer", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--peer")
 
     listen = qxtestkit.free_port()
     with qxtestkit.Peer(args.peer, "echo", "closeafter:1000", "silent", "client:%d" % listen) as peer:

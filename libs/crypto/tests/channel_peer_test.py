@@ -14,7 +14,6 @@ drives, and no session key or K of the host's report appears in the
 terminal's log or anywhere in the scratch folder.
 Exit status: 0 when all of that holds.
 """
-import argparse
 import json
 import os
 import sys
@@ -71,11 +70,7 @@ def files_holding(folder, needles):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    qxtestkit.qxtest_arguments(parser)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--host")
 
     status = 0
     with qxtestkit.Peer(args.host, *SERVICES) as host:

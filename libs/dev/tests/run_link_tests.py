@@ -15,7 +15,6 @@ host's Ethernet is, as worked out here from /sys/class/net and the adapter's
 address (SIOCGIFADDR): "test.eth.present" 1 or 0 and "test.eth.address" as
 a signed 32-bit number. Runs qxtest there. Exit status: qxtest's.
 """
-import argparse
 import fcntl
 import os
 import select
@@ -88,11 +87,7 @@ def echo(path, stop):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    qxtestkit.qxtest_arguments(parser)
-    parser.add_argument("--modem-peer", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--modem-peer")
 
     with tempfile.TemporaryDirectory(prefix="qx-dev-links-") as scratch:
         serial, serial_far = os.path.join(scratch, "serial"), os.path.join(scratch, "serial-far")

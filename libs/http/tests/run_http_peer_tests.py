@@ -7,7 +7,6 @@ Starts HTTP_PEER.py on 127.0.0.1, copies the .wmls files of FOLDER into a
 scratch package folder with a config.ini whose system key "test.http.port"
 names the peer's port, and runs qxtest there. Exit status: qxtest's.
 """
-import argparse
 import os
 import sys
 import tempfile
@@ -17,11 +16,7 @@ import qxtestkit  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    qxtestkit.qxtest_arguments(parser)
-    parser.add_argument("--peer", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--peer")
 
     with qxtestkit.Peer(args.peer) as peer:
         with tempfile.TemporaryDirectory(prefix="qx-http-") as scratch:

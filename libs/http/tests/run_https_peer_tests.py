@@ -15,7 +15,6 @@ connects the Wi-Fi through the wifi module). When every failure a run
 reports is "NO-LINK", the links are not there in this build and the test is
 skipped (exit 77); otherwise the exit status is qxtest's.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -26,12 +25,7 @@ import qxtestkit  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    qxtestkit.qxtest_arguments(parser)
-    parser.add_argument("--peers", required=True)
-    parser.add_argument("--certs", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--peers", "--certs")
 
     with qxtestkit.Peer(args.peers, "serve", args.certs, "good", "expired", "wronghost", "unknownca") as peer:
         with tempfile.TemporaryDirectory(prefix="qx-https-") as scratch:

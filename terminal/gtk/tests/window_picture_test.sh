@@ -62,12 +62,7 @@ differing() {
 }
 
 # SIGUSR1: the window's picture, its display area the same pixels.
-kill -USR1 "$qxvm_pid"
-for _ in $(seq 100); do
-  [ -s "$QXVM_SCREENSHOT" ] && break
-  sleep 0.1
-done
-[ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+qx_signal_picture
 convert "$QXVM_SCREENSHOT" -crop "$area+42+62" +repage "$work/signal_area.png"
 n=$(differing "$work/window.png" "$work/signal_area.png")
 [ "$n" = 0 ] || fail "the window's display area and its SIGUSR1 picture differ in $n pixels"

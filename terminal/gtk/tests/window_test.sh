@@ -80,12 +80,7 @@ echo "window_test: text margins $ink_left px left, $ink_right px right; cell $ce
 
 # SIGUSR1: a picture of the window in the file QXVM_SCREENSHOT names, with
 # the reverse line in it and the cut-out corner transparent.
-kill -USR1 "$qxvm_pid"
-for _ in $(seq 100); do
-  [ -s "$QXVM_SCREENSHOT" ] && break
-  sleep 0.1
-done
-[ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+qx_signal_picture
 [ "$(identify -format %wx%h "$QXVM_SCREENSHOT")" = 300x560 ] || fail "the window's picture is not 300x560"
 [ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+72+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
   fail "no reverse line in the window's picture"
