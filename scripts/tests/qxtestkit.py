@@ -141,6 +141,13 @@ class KeptRun:
             shutil.rmtree(self.kept, ignore_errors=True)
 
 
+def remove_scratch(work, run):
+    """Removes the scratch folder work and the folder run kept, if any."""
+    shutil.rmtree(work, ignore_errors=True)
+    if run:
+        run.cleanup()
+
+
 def report_problems(problems, agreement):
     """Prints each problem as a FAIL line, or agreement when there is none; the exit status."""
     for p in problems:

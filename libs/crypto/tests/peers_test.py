@@ -20,7 +20,6 @@ import argparse
 import hashlib
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -276,9 +275,7 @@ def main():
         return qxtestkit.report_problems(
             problems, "digests, ciphers, RSA and big integers agree with hashlib, zlib, openssl and Python")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        if run:
-            run.cleanup()
+        qxtestkit.remove_scratch(work, run)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ import argparse
 import json
 import math
 import os
-import shutil
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
@@ -333,9 +332,7 @@ def main():
         same_xml(built_xml(), ET.parse(run.path("built.xml")).getroot(), "built.xml", problems)
         return qxtestkit.report_problems(problems, "round trips agree with Python's json and xml.etree")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        if run:
-            run.cleanup()
+        qxtestkit.remove_scratch(work, run)
 
 
 if __name__ == "__main__":
