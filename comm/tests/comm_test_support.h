@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,66 +25,22 @@
 #include "core/qx_mem.h"
 #include "core/qx_sysconfig.h"
 #include "core/qx_system_keys.h"
+#include "comm/tests/peer_process.h"
 #include "core/tests/qx_scratch_dir.h"
 
 namespace commtest {
 
-// Starts `python3 peer.py SERVICE...` with a pipe on its stdin (closed, the
-// peers end) and reads the ports it prints.
-class Peer {
+// `python3 peer.py SERVICE...`: the peers end when it goes.
+class Peer : public PeerProcess {
 public:
-    explicit Peer(const std::vector<std::string>& services) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<std::string> args{"python3", QX_COMM_PEER};
-            args.insert(args.end(), services.begin(), services.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        // The line is a flat JSON object of names and ports: {"echo": 40001, ...}
-        for (size_t at = 0; (at = line.find('"', at)) != std::string::npos;) {
-            const size_t end = line.find('"', at + 1);
-            if (end == std::string::npos) break;
-            const std::string name = line.substr(at + 1, end - at - 1);
-            ports_[name] = static_cast<uint16_t>(std::atoi(line.c_str() + line.find(':', end) + 1));
-            at = line.find(',', end);
-            if (at == std::string::npos) break;
-        }
-    }
-    ~Peer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    uint16_t port(const std::string& name) const {
-        auto it = ports_.find(name);
-        return it == ports_.end() ? 0 : it->second;
-    }
+    explicit Peer(const std::vector<std::string>& services) : PeerProcess(Arguments(services)) {}
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::map<std::string, uint16_t> ports_;
+    static std::vector<std::string> Arguments(const std::vector<std::string>& services) {
+        std::vector<std::string> args{"python3", QX_COMM_PEER};
+        args.insert(args.end(), services.begin(), services.end());
+        return args;
+    }
 };
 
 // A port nobody listens on: bound once by the system, then let go.

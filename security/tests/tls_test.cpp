@@ -42,36 +42,19 @@ Servers& TheServers() {
     return servers;
 }
 
-class Tls : public ::testing::Test {
+class Tls : public tlstest::TlsFixture {
 protected:
+    Tls() : TlsFixture("qx-tls") {}
+    const Servers& servers() override { return TheServers(); }
     void SetUp() override {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        ASSERT_TRUE(dir_.ok());
-        ASSERT_NE(TheServers().port("good"), 0) << "the s_server peers did not start";
-        std::ofstream("config.ini") << "[General]\nskinName=none\n[ApplicationData]\n"
-                                       "wifi.support=1\nwifi.available.net=3\n";
-        QX_SetConfigFileName(nullptr);
-        QX_SystemKeysForget();
-        PCWin_ScktInit();
-        DataLinkReset();
-        QX_LinksInit();
-        QX_TLSInit();
+        TlsFixture::SetUp();
         liveAtStart_ = vDinamica;
-    }
-    void TearDown() override {
-        QX_TLSFreeSessionCache();
-        FreeWifi();
-        QX_LinksTerm();
-        QX_SystemKeysForget();
     }
     // The simulated Wi-Fi up: TLS checks the data link while it waits.
     void WifiUp() {
         ASSERT_TRUE(wifi_.connect());
         liveAtStart_ = vDinamica;  // the link's blocks stay until the tear-down
     }
-    void FreeWifi() { wifi_.free(); }
-    std::string Ca() const { return CertFolder() + "/ca.pem"; }
     QxStream* Open(const std::string& server, const char* serverName, const char* accepted, int32_t* code,
                    const std::string& ca = "") {
         return SocketCreateStream("127.0.0.1", TheServers().port(server), 6, 10000, true,
@@ -88,13 +71,6 @@ protected:
         return page;
     }
 
-    QxScratchDir dir_{"qx-tls"};
-    QxServicesScope services_{[] {
-        QxServices s = QX_Services();
-        QX_TLSServices(&s);
-        return s;
-    }()};
-    tlstest::WifiUp wifi_;
     uint32_t liveAtStart_ = 0;
 };
 

@@ -1,67 +1,42 @@
 // Scaffolding of the TLS tests: the openssl s_server peers of tls_peers.py
-// (certificates made once per build tree, in QX_TLS_CERTS) and the
-// simulated Wi-Fi that TLS needs up.
+// (certificates made once per build tree, in QX_TLS_CERTS), the simulated
+// Wi-Fi that TLS needs up, and a fixture that readies the links and TLS.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "comm/comm_links.h"
+#include "comm/tests/peer_process.h"
+#include "comm/comm_socket.h"
 #include "core/qx_mem.h"
+#include "core/qx_services.h"
+#include "core/qx_sysconfig.h"
+#include "core/qx_system_keys.h"
+#include "core/tests/qx_scratch_dir.h"
+#include "security/qx_tls.h"
 #include "typed/typed_value.h"
 
 namespace tlstest {
 
-// `python3 tls_peers.py serve DIR NAME...`: the servers live while its stdin is open.
-class Servers {
+// `python3 tls_peers.py serve DIR NAME...` (names apart by spaces): the
+// servers live while it does.
+class Servers : public commtest::PeerProcess {
 public:
-    Servers(const std::string& folder, const std::string& names) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string command = "exec python3 " QX_TLS_PEERS " serve " + folder + " " + names;
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        for (size_t at = 0; (at = line.find('"', at)) != std::string::npos;) {
-            const size_t end = line.find('"', at + 1);
-            if (end == std::string::npos) break;
-            ports_[line.substr(at + 1, end - at - 1)] =
-                static_cast<uint16_t>(std::atoi(line.c_str() + line.find(':', end) + 1));
-            at = line.find(',', end);
-            if (at == std::string::npos) break;
-        }
-    }
-    ~Servers() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    uint16_t port(const std::string& name) const {
-        auto it = ports_.find(name);
-        return it == ports_.end() ? 0 : it->second;
-    }
+    Servers(const std::string& folder, const std::string& names) : PeerProcess(Arguments(folder, names)) {}
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::map<std::string, uint16_t> ports_;
+    static std::vector<std::string> Arguments(const std::string& folder, const std::string& names) {
+        std::vector<std::string> args{"python3", QX_TLS_PEERS, "serve", folder};
+        std::istringstream words(names);
+        for (std::string name; words >> name;) args.push_back(name);
+        return args;
+    }
 };
 
 // Made once per build tree (tls_peers.py renames them into place).
@@ -91,6 +66,45 @@ public:
 
 private:
     WifiLink link_{};
+};
+
+// A fresh arena and scratch folder whose config.ini turns the simulated
+// Wi-Fi on, the socket table, the links and TLS with its services; the
+// derived fixture's servers() must have the "good" server up. The Wi-Fi
+// link's blocks are freed in the tear-down.
+class TlsFixture : public ::testing::Test {
+protected:
+    explicit TlsFixture(const char* scratchPrefix) : dir_(scratchPrefix) {}
+    virtual const Servers& servers() = 0;
+    void SetUp() override {
+        MdConfig cfg{gHeapSize, gHeapArea};
+        md_Initialize(&cfg);
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_NE(servers().port("good"), 0) << "the s_server peers did not start";
+        std::ofstream("config.ini") << "[General]\nskinName=none\n[ApplicationData]\n"
+                                       "wifi.support=1\nwifi.available.net=3\n";
+        QX_SetConfigFileName(nullptr);
+        QX_SystemKeysForget();
+        PCWin_ScktInit();
+        DataLinkReset();
+        QX_LinksInit();
+        QX_TLSInit();
+    }
+    void TearDown() override {
+        QX_TLSFreeSessionCache();
+        wifi_.free();
+        QX_LinksTerm();
+        QX_SystemKeysForget();
+    }
+    static std::string Ca() { return CertFolder() + "/ca.pem"; }
+
+    QxScratchDir dir_;
+    QxServicesScope services_{[] {
+        QxServices s = QX_Services();
+        QX_TLSServices(&s);
+        return s;
+    }()};
+    WifiUp wifi_;
 };
 
 }  // namespace tlstest

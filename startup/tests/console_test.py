@@ -13,8 +13,8 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qxvm_driver import make_workdir  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "tests"))
+from qxtestkit import make_workdir  # noqa: E402
 
 QXVM, QXC, QXPACK, CONFIG, APP = (os.path.abspath(a) for a in sys.argv[1:6])
 failures = []

@@ -9,33 +9,19 @@ Run by CTest:
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "tests"))
+from qxtestkit import build_package, check, read_bytes as read, run_checks  # noqa: E402
 
 QXVM, QXC, QXPACK = (os.path.abspath(a) for a in sys.argv[1:4])
-failures = []
-
-
-def check(what, condition, detail=""):
-    if not condition:
-        failures.append(f"{what}: {detail}")
-        print(f"FAIL {what}: {detail}", flush=True)
 
 
 def package(folder, name, source):
-    src = os.path.join(folder, name + ".wmls")
-    module = os.path.join(folder, name + ".wmlsc")
-    with open(src, "w") as f:
-        f.write(source)
-    subprocess.run([QXC, "-o", module, src], check=True)
-    subprocess.run([QXPACK, "-o", os.path.join(folder, name + ".qxtar"), module], check=True)
-    os.remove(src)
-    os.remove(module)
-    with open(os.path.join(folder, name + ".qxtar"), "rb") as f:
-        return f.read()
+    """name.qxtar in folder, holding name.wmlsc compiled from source; its bytes."""
+    return build_package(QXC, QXPACK, folder, name, source)
 
 
 def run(work, *args, limit=None, stdout=subprocess.PIPE):
@@ -43,11 +29,6 @@ def run(work, *args, limit=None, stdout=subprocess.PIPE):
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return subprocess.run([QXVM, *args], cwd=work, stdout=stdout, stderr=subprocess.PIPE, timeout=60,
                           preexec_fn=limited if limit is not None else None)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def passed(report_bytes, function):
@@ -115,17 +96,7 @@ def a_size_limit_fails_the_write_cleanly(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="qxvm-report-")
-    try:
-        report_never_replaces_a_kept_package(root)
-        a_size_limit_fails_the_write_cleanly(root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("ok")
-    return 0
+    return run_checks("qxvm-report-", report_never_replaces_a_kept_package, a_size_limit_fails_the_write_cleanly)
 
 
 if __name__ == "__main__":

@@ -10,34 +10,19 @@ stderr and in the log. Run by CTest:
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tarfile
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "tests"))
+from qxtestkit import build_package, check, read_bytes as read, run_checks  # noqa: E402
 
 QXVM, QXC, QXPACK = (os.path.abspath(a) for a in sys.argv[1:4])
-failures = []
-
-
-def check(what, condition, detail=""):
-    if not condition:
-        failures.append(f"{what}: {detail}")
-        print(f"FAIL {what}: {detail}", flush=True)
 
 
 def package(folder, name, source):
-    """name.qxtar in folder, holding name.wmlsc compiled from source."""
-    src = os.path.join(folder, name + ".wmls")
-    module = os.path.join(folder, name + ".wmlsc")
-    with open(src, "w") as f:
-        f.write(source)
-    subprocess.run([QXC, "-o", module, src], check=True)
-    subprocess.run([QXPACK, "-o", os.path.join(folder, name + ".qxtar"), module], check=True)
-    os.remove(src)
-    os.remove(module)
-    with open(os.path.join(folder, name + ".qxtar"), "rb") as f:
-        return f.read()
+    """name.qxtar in folder, holding name.wmlsc compiled from source; its bytes."""
+    return build_package(QXC, QXPACK, folder, name, source)
 
 
 SYSTEM = """
@@ -55,11 +40,6 @@ TESTED = "extern function testRuns() { return true; }\n"
 
 def run(work, *args):
     return subprocess.run([QXVM, *args], cwd=work, capture_output=True, timeout=60)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def log_text(work):
@@ -157,17 +137,7 @@ def failures_are_explained(root):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="qxvm-update-")
-    try:
-        hostile_update(root)
-        failures_are_explained(root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("ok")
-    return 0
+    return run_checks("qxvm-update-", hostile_update, failures_are_explained)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ the display is graphic. Pixels are read from the PNG through ImageMagick.
 
     control_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR
 """
-import json
 import math
 import os
 import shutil
@@ -22,7 +21,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
+
 GREEN, NAVY, WHITE = (0x20, 0xA0, 0x40), (0x10, 0x20, 0x60), (0xFF, 0xFF, 0xFF)
 
 
@@ -31,67 +32,35 @@ def fail(message):
     sys.exit(1)
 
 
-class Picture:
+def picture_file(path):
     """A PNG's pixels as (r, g, b), read through ImageMagick."""
-
-    def __init__(self, path):
-        out = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, stdout=subprocess.PIPE).stdout
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while out[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not out[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(out[start:pos])
-        pos += 1
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = out[pos:]
-
-    def at(self, x, y):
-        i = 3 * (y * self.width + x)
-        return tuple(self.pixels[i:i + 3])
-
-    def count(self, colour, x0, y0, x1, y1):
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
-
-    def dark(self, x0, y0, x1, y1):
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if max(self.at(x, y)) < 90)
+    return qxtestkit.Pixels(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                                           stdout=subprocess.PIPE).stdout)
 
 
 def main():
     qxvm, apps, stubs, assets, fonts = sys.argv[1:6]
     if not shutil.which("convert"):
         print("touch control_test: ImageMagick's convert is missing (scripts/bootstrap.sh installs it)")
-        return SKIP
+        return qxtestkit.SKIP
     folder = tempfile.mkdtemp(prefix="qxvm-touch-control-")
     try:
-        for name in ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"):
-            shutil.copy(os.path.join(apps, name), folder)
-        for name in os.listdir(stubs):
-            if name.endswith(".qxtar"):
-                shutil.copy(os.path.join(stubs, name), folder)
-        shutil.copy(os.path.join(assets, "config-touch.ini"), os.path.join(folder, "config.ini"))
-        shutil.copy(os.path.join(assets, "logo.bmp"), folder)
-        for name in os.listdir(fonts):
-            shutil.copy(os.path.join(fonts, name), folder)
-        terminal = subprocess.Popen([qxvm, "--control"], cwd=folder, text=True, encoding="utf-8",
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        qxtestkit.install_terminal(folder, apps, ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"), stubs, assets,
+                                   "config-touch.ini", ("logo.bmp",), fonts)
+        terminal = qxtestkit.Control(qxvm, folder)
 
         def request(**fields):
-            terminal.stdin.write(json.dumps(fields) + "\n")
-            terminal.stdin.flush()
-            line = terminal.stdout.readline()
-            if not line:
+            reply = terminal.send(**fields)
+            if reply is None:
                 fail("the terminal ended")
-            return json.loads(line)
+            return reply
 
         def picture(name):
             path = os.path.join(folder, name)
             reply = request(op="screenshot", path=path)
             if not reply.get("ok") or reply.get("width") != 240 or reply.get("height") != 320:
                 fail("screenshot: %s" % reply)
-            return Picture(path)
+            return picture_file(path)
 
         def wait_for(predicate, what):
             shot = None

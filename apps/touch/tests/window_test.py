@@ -22,7 +22,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
+
 GREEN, NAVY = (0x20, 0xA0, 0x40), (0x10, 0x20, 0x60)
 ERRORS = []  # the file of the program's messages, shown when the test fails
 
@@ -39,55 +41,24 @@ def run(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw).stdout
 
 
-class Screen:
-    """A part of the screen as rows of (r, g, b), read through ImageMagick's PPM output."""
-
-    def __init__(self, display, x, y, width, height):
-        data = run(["import", "-display", display, "-window", "root", "-crop",
-                    "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"])
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while data[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not data[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(data[start:pos])
-        pos += 1
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = data[pos:]
-
-    def at(self, x, y):
-        i = 3 * (y * self.width + x)
-        return tuple(self.pixels[i:i + 3])
-
-    def count(self, colour, x0, y0, x1, y1):
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.at(x, y) == colour)
-
-    def dark(self, x0, y0, x1, y1):
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if max(self.at(x, y)) < 90)
+def screen_part(display, x, y, width, height):
+    """A part of the screen as (r, g, b), read through ImageMagick's PPM output."""
+    return qxtestkit.Pixels(run(["import", "-display", display, "-window", "root", "-crop",
+                                 "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"]))
 
 
 def main():
     qxvm, apps, stubs, assets, fonts = sys.argv[1:6]
     picture = sys.argv[6] if len(sys.argv) > 6 else ""
-    for tool in ("Xvfb", "xdotool", "import"):
-        if not shutil.which(tool):
-            print("touch window_test: %s is missing (scripts/bootstrap.sh installs it)" % tool)
-            return SKIP
+    tool = qxtestkit.missing_tool("Xvfb", "xdotool", "import")
+    if tool:
+        print("touch window_test: %s is missing (scripts/bootstrap.sh installs it)" % tool)
+        return qxtestkit.SKIP
     folder = tempfile.mkdtemp(prefix="qxvm-touch-window-")
     procs = []
     try:
-        for name in ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"):
-            shutil.copy(os.path.join(apps, name), folder)
-        for name in os.listdir(stubs):
-            if name.endswith(".qxtar"):
-                shutil.copy(os.path.join(stubs, name), folder)
-        shutil.copy(os.path.join(assets, "config-touch.ini"), os.path.join(folder, "config.ini"))
-        for name in ("skins.lst", "icon.ico", "logo.bmp"):
-            shutil.copy(os.path.join(assets, name), folder)
-        for name in os.listdir(fonts):
-            shutil.copy(os.path.join(fonts, name), folder)
+        qxtestkit.install_terminal(folder, apps, ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"), stubs, assets,
+                                   "config-touch.ini", ("skins.lst", "icon.ico", "logo.bmp"), fonts)
         config = configparser.ConfigParser(strict=False, interpolation=None)
         config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
         skin = config["General"]["skinName"]
@@ -97,19 +68,10 @@ def main():
         enter = config[skin + ".keyEnter"]
         enter = (int(enter["Left"]) + int(enter["Width"]) // 2, int(enter["Top"]) + int(enter["Height"]) // 2)
 
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x800x24", "-nolisten", "tcp",
-                                 "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, display = qxtestkit.start_xvfb("800x800")
         procs.append(xvfb)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                fail("the virtual X server did not start")
-            number += chunk
-        os.close(read_fd)
-        display = ":" + number.decode().strip()
+        if not display:
+            fail("the virtual X server did not start")
         env = dict(os.environ, DISPLAY=display)
 
         errors = open(os.path.join(folder, "stderr.txt"), "wb")
@@ -132,7 +94,7 @@ def main():
         dx, dy = wx + area[0], wy + area[1]
 
         def shot():
-            return Screen(display, dx, dy, area[2], area[3])
+            return screen_part(display, dx, dy, area[2], area[3])
 
         def wait_for(predicate, what):
             for _ in range(100):

@@ -10,52 +10,24 @@ of FOLDER into a scratch package folder with a config.ini whose system keys
 listen on, "test.free.port" one nobody listens on), and runs qxtest there.
 Exit status: qxtest's.
 """
-import argparse
-import json
 import os
-import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qxtest", required=True)
-    parser.add_argument("--qxvm", required=True)
-    parser.add_argument("--stubs", required=True)
-    parser.add_argument("--peer", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--peer")
 
-    listen = free_port()
-    peer = subprocess.Popen([sys.executable, args.peer, "echo", "closeafter:1000", "silent",
-                             "client:%d" % listen], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        ports = json.loads(peer.stdout.readline())
+    listen = qxtestkit.free_port()
+    with qxtestkit.Peer(args.peer, "echo", "closeafter:1000", "silent", "client:%d" % listen) as peer:
         with tempfile.TemporaryDirectory(prefix="qx-comm-") as scratch:
-            package = os.path.join(scratch, "commtests")
-            os.mkdir(package)
-            for name in os.listdir(args.folder):
-                if name.endswith(".wmls"):
-                    shutil.copy(os.path.join(args.folder, name), package)
-            with open(os.path.join(package, "config.ini"), "w") as config:
-                config.write("[General]\nskinName=none\n[ApplicationData]\n")
-                for name, port in ports.items():
-                    config.write("test.%s.port=%d\n" % (name, port))
-                config.write("test.listen.port=%d\ntest.free.port=%d\n" % (listen, free_port()))
-            result = subprocess.run([args.qxtest, "--qxvm", args.qxvm, "--stubs", args.stubs, package])
-            return result.returncode
-    finally:
-        peer.stdin.close()
-        peer.wait(timeout=30)
+            keys = qxtestkit.port_keys(peer.hello)
+            keys += "test.listen.port=%d\ntest.free.port=%d\n" % (listen, qxtestkit.free_port())
+            package = qxtestkit.script_package(scratch, "commtests", args.folder, keys)
+            return qxtestkit.run_qxtest(args, package).returncode
 
 
 if __name__ == "__main__":

@@ -5,19 +5,17 @@ with GPRS and a battery, opens a socket to a Python echo peer on 127.0.0.1
 when key 1 comes and closes it when key 2 comes. The display's top line and
 the reply's "statusBar" icons follow. Run by CTest:
 
-    status_control_test.py QXVM QXC QXPACK CONFIG_INI PEER_PY DRIVER_DIR STUBS_DIR
+    status_control_test.py QXVM QXC QXPACK CONFIG_INI PEER_PY STUBS_DIR
 """
-import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 
-QXVM, QXC, QXPACK, CONFIG, PEER, DRIVER, STUBS = (os.path.abspath(a) for a in sys.argv[1:8])
-sys.path.insert(0, DRIVER)
-from qxvm_driver import make_workdir  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+from qxtestkit import Control, Peer, check, copy_stubs, failures, make_workdir  # noqa: E402
+
+QXVM, QXC, QXPACK, CONFIG, PEER, STUBS = (os.path.abspath(a) for a in sys.argv[1:7])
 
 APP = r'''
 use url C "package://libs#comm/comm.wmlsc";
@@ -53,33 +51,16 @@ extern function term() {
 }
 '''
 
-failures = []
-
-
-def check(what, condition, detail=""):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}: {detail}", flush=True)
-
-
 def main():
-    peer = subprocess.Popen([sys.executable, PEER, "echo"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    port = json.loads(peer.stdout.readline())["echo"]
+    peer = Peer(PEER, "echo")
+    port = peer.hello["echo"]
     work = make_workdir(QXC, QXPACK, CONFIG, None, APP)
-    for stub in os.listdir(STUBS):  # the native modules' stub packages, as an installation has them
-        shutil.copy(os.path.join(STUBS, stub), work)
+    copy_stubs(STUBS, work)
     with open(os.path.join(work, "config.ini"), "a") as config:
         config.write("battery.support=1\nbattery.level=5\nwless.support=1\nwless.apn=internet\n"
                      "wless.simcard=8955001\ntest.echo.port=%d\n" % port)
-    proc = subprocess.Popen([QXVM, "--control"], cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    replies = queue.Queue()
-    threading.Thread(target=lambda: [replies.put(json.loads(l)) for l in proc.stdout], daemon=True).start()
-
-    def send(**request):
-        proc.stdin.write((json.dumps(request) + "\n").encode())
-        proc.stdin.flush()
-        return replies.get(timeout=30)
+    control = Control(QXVM, work, stderr=subprocess.DEVNULL)
+    send = control.send
 
     try:
         reply = send(op="wait", text="PRONTO", timeout_ms=20000)
@@ -118,13 +99,10 @@ def main():
         if os.environ.get("QX_KEEP_SCREENSHOT"):
             shutil.copy(shot, os.environ["QX_KEEP_SCREENSHOT"])
         send(op="keys", keys=["q"])
-        proc.stdin.close()
-        check("exit status", proc.wait(timeout=30) == 0)
+        check("exit status", control.finish() == 0)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        peer.stdin.close()
-        peer.wait(timeout=30)
+        control.kill()
+        peer.close()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

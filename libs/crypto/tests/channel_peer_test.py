@@ -14,13 +14,13 @@ drives, and no session key or K of the host's report appears in the
 terminal's log or anywhere in the scratch folder.
 Exit status: 0 when all of that holds.
 """
-import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
 
 SERVICES = ["echo", "plain", "v2", "refuse", "abort", "abortalways", "badproof", "foreigntag", "cutaccept",
             "shortkey", "zeromodulus", "otherkey", "lyingdata", "cutdata"]
@@ -41,24 +41,14 @@ def subsequence(want, got):
 
 
 def run_qxtest(args, scratch, ports, pin):
-    package = os.path.join(scratch, "channeltests")
-    shutil.rmtree(package, ignore_errors=True)
-    os.mkdir(package)
-    for name in os.listdir(args.folder):
-        if name.endswith(".wmls"):
-            shutil.copy(os.path.join(args.folder, name), package)
-    with open(os.path.join(package, "config.ini"), "w") as config:
-        config.write("[General]\nskinName=none\n[ApplicationData]\n")
-        for name, port in ports.items():
-            config.write("test.%s.port=%d\n" % (name, port))
-        config.write("test.pinned=%s\n" % ("yes" if pin else "no"))
-        if pin:
-            config.write("channel.hostKeySha256=%s\n" % pin)
+    keys = qxtestkit.port_keys(ports) + "test.pinned=%s\n" % ("yes" if pin else "no")
+    if pin:
+        keys += "channel.hostKeySha256=%s\n" % pin
+    package = qxtestkit.script_package(scratch, "channeltests", args.folder, keys)
     # The working folder stays in the scratch folder, which is searched for
     # key material afterwards.
     env = dict(os.environ, TMPDIR=scratch)
-    result = subprocess.run([args.qxtest, "--keep", "--qxvm", args.qxvm, "--stubs", args.stubs, package], env=env)
-    return result.returncode
+    return qxtestkit.run_qxtest(args, package, keep=True, env=env).returncode
 
 
 def files_holding(folder, needles):
@@ -80,26 +70,17 @@ def files_holding(folder, needles):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qxtest", required=True)
-    parser.add_argument("--qxvm", required=True)
-    parser.add_argument("--stubs", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--host")
 
-    host = subprocess.Popen([sys.executable, args.host] + SERVICES, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            text=True)
     status = 0
-    try:
-        hello = json.loads(host.stdout.readline())
+    with qxtestkit.Peer(args.host, *SERVICES) as host:
         with tempfile.TemporaryDirectory(prefix="qx-channel-") as scratch:
-            for pin in (None, hello["pin"]):
-                if run_qxtest(args, scratch, hello["ports"], pin) != 0:
+            for pin in (None, host.hello["pin"]):
+                if run_qxtest(args, scratch, host.hello["ports"], pin) != 0:
                     print("channel tests failed (pinned key: %s)" % bool(pin), file=sys.stderr)
                     status = 1
-            host.stdin.close()
-            report = json.loads(host.stdout.readline())
+            host.close_stdin()
+            report = json.loads(host.readline())
             for v in report["violations"]:
                 print("protocol violation by the terminal: " + v, file=sys.stderr)
                 status = 1
@@ -115,10 +96,6 @@ def main():
             if leaks:
                 print("a session key or K was written to %s" % leaks, file=sys.stderr)
                 status = 1
-    finally:
-        if host.stdin and not host.stdin.closed:
-            host.stdin.close()
-        host.wait(timeout=30)
     return status
 
 

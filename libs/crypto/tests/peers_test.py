@@ -20,12 +20,13 @@ import argparse
 import hashlib
 import os
 import random
-import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -197,9 +198,7 @@ def openssl_enc(cipher, key, iv, data):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--qxtest", required=True)
-    parser.add_argument("--qxvm", required=True)
-    parser.add_argument("--stubs", required=True)
+    qxtestkit.qxtest_arguments(parser)
     args = parser.parse_args()
 
     rnd = random.Random(2026)
@@ -208,7 +207,7 @@ def main():
     cases = bigint_cases(rnd)
 
     work = tempfile.mkdtemp(prefix="qx-crypto-peers-")
-    kept = None
+    run = None
     try:
         test_key = os.path.join(HERE, "rsa_test_key.pem")
         created_key = os.path.join(work, "created.pem")
@@ -225,19 +224,12 @@ def main():
         with open(os.path.join(package, "peers.wmls"), "w", encoding="utf-8") as f:
             f.write(script_text([(text(a), text(b), s) for a, b, s in cases]))
 
-        run = subprocess.run([args.qxtest, "--keep", "--qxvm", os.path.abspath(args.qxvm),
-                              "--stubs", os.path.abspath(args.stubs), package],
-                             capture_output=True, text=True, errors="replace", timeout=300)
-        match = re.search(r"kept (\S+)", run.stderr)
-        kept = match.group(1) if match else None
-        if run.returncode != 0 or not kept:
-            print(run.stdout + run.stderr)
-            print("FAIL: the script package did not pass")
+        run = qxtestkit.KeptRun(args, package)
+        if not run.ok:
             return 1
 
         def result(name):
-            with open(os.path.join(kept, name), "rb") as f:
-                return f.read()
+            return qxtestkit.read_bytes(run.path(name))
 
         problems = []
 
@@ -280,16 +272,10 @@ def main():
         for (a, b, shift), line in zip(cases, lines):
             expect("bigint %s %s" % (text(a), text(b)), line, bigint_expected(a, b, shift))
 
-        for p in problems:
-            print("FAIL: " + p)
-        if problems:
-            return 1
-        print("digests, ciphers, RSA and big integers agree with hashlib, zlib, openssl and Python")
-        return 0
+        return qxtestkit.report_problems(
+            problems, "digests, ciphers, RSA and big integers agree with hashlib, zlib, openssl and Python")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        if kept and os.path.basename(kept).startswith("qxtest-"):
-            shutil.rmtree(kept, ignore_errors=True)
+        qxtestkit.remove_scratch(work, run)
 
 
 if __name__ == "__main__":

@@ -16,12 +16,12 @@ import argparse
 import json
 import math
 import os
-import re
-import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
 
 # ---- the documents Python writes ----
 
@@ -299,13 +299,11 @@ def same_xml(a, b, where, problems):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--qxtest", required=True)
-    parser.add_argument("--qxvm", required=True)
-    parser.add_argument("--stubs", required=True)
+    qxtestkit.qxtest_arguments(parser)
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="qx-roundtrip-")
-    kept = None
+    run = None
     try:
         package = os.path.join(work, "roundtrip")
         os.mkdir(package)
@@ -318,36 +316,23 @@ def main():
         with open(os.path.join(package, "roundtrip.wmls"), "w", encoding="utf-8") as f:
             f.write(script_text(reference))
 
-        run = subprocess.run([args.qxtest, "--keep", "--qxvm", os.path.abspath(args.qxvm),
-                              "--stubs", os.path.abspath(args.stubs), package],
-                             capture_output=True, text=True, errors="replace", timeout=300)
-        match = re.search(r"kept (\S+)", run.stderr)
-        kept = match.group(1) if match else None
-        if run.returncode != 0 or not kept:
-            print(run.stdout + run.stderr)
-            print("FAIL: the script package did not pass")
+        run = qxtestkit.KeptRun(args, package)
+        if not run.ok:
             return 1
 
         problems = []
-        with open(os.path.join(kept, "through.json"), encoding="utf-8") as f:
+        with open(run.path("through.json"), encoding="utf-8") as f:
             if json.load(f) != JSON_TREE:
                 problems.append("through.json differs from py.json")
-        with open(os.path.join(kept, "built.json"), encoding="utf-8") as f:
+        with open(run.path("built.json"), encoding="utf-8") as f:
             got = json.load(f)
             if got != BUILT_JSON:
                 problems.append("built.json is %r, expected %r" % (got, BUILT_JSON))
-        same_xml(reference, ET.parse(os.path.join(kept, "through.xml")).getroot(), "through.xml", problems)
-        same_xml(built_xml(), ET.parse(os.path.join(kept, "built.xml")).getroot(), "built.xml", problems)
-        for p in problems:
-            print("FAIL: " + p)
-        if problems:
-            return 1
-        print("round trips agree with Python's json and xml.etree")
-        return 0
+        same_xml(reference, ET.parse(run.path("through.xml")).getroot(), "through.xml", problems)
+        same_xml(built_xml(), ET.parse(run.path("built.xml")).getroot(), "built.xml", problems)
+        return qxtestkit.report_problems(problems, "round trips agree with Python's json and xml.etree")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        if kept and os.path.basename(kept).startswith("qxtest-"):
-            shutil.rmtree(kept, ignore_errors=True)
+        qxtestkit.remove_scratch(work, run)
 
 
 if __name__ == "__main__":

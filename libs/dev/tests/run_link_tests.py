@@ -15,11 +15,9 @@ host's Ethernet is, as worked out here from /sys/class/net and the adapter's
 address (SIOCGIFADDR): "test.eth.present" 1 or 0 and "test.eth.address" as
 a signed 32-bit number. Runs qxtest there. Exit status: qxtest's.
 """
-import argparse
 import fcntl
 import os
 import select
-import shutil
 import socket
 import struct
 import subprocess
@@ -28,6 +26,9 @@ import tempfile
 import threading
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
 
 
 def ethernet():
@@ -86,13 +87,7 @@ def echo(path, stop):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qxtest", required=True)
-    parser.add_argument("--qxvm", required=True)
-    parser.add_argument("--stubs", required=True)
-    parser.add_argument("--modem-peer", required=True)
-    parser.add_argument("folder")
-    args = parser.parse_args()
+    args = qxtestkit.runner_arguments("--modem-peer")
 
     with tempfile.TemporaryDirectory(prefix="qx-dev-links-") as scratch:
         serial, serial_far = os.path.join(scratch, "serial"), os.path.join(scratch, "serial-far")
@@ -113,20 +108,13 @@ def main():
                 print("the modem peer did not start", file=sys.stderr)
                 return 1
             present, address = ethernet()
-            package = os.path.join(scratch, "linktests")
-            os.mkdir(package)
-            for name in os.listdir(args.folder):
-                if name.endswith(".wmls"):
-                    shutil.copy(os.path.join(args.folder, name), package)
-            with open(os.path.join(package, "config.ini"), "w") as config:
-                config.write("[General]\nskinName=none\n[ApplicationData]\n"
-                             "wifi.support=1\nwifi.available.net=3\n"
-                             "wless.support=1\nwless.apn=apn.teste\nwless.simcard=89550000000000000017\n"
-                             "battery.level=5\n"
-                             "serial.ports=%s,%s,%s\n" % (serial, os.path.join(scratch, "none"), modem) +
-                             "test.eth.present=%d\ntest.eth.address=%d\n" % (present, address))
-            result = subprocess.run([args.qxtest, "--qxvm", args.qxvm, "--stubs", args.stubs, package])
-            return result.returncode
+            keys = ("wifi.support=1\nwifi.available.net=3\n"
+                    "wless.support=1\nwless.apn=apn.teste\nwless.simcard=89550000000000000017\n"
+                    "battery.level=5\n"
+                    "serial.ports=%s,%s,%s\n" % (serial, os.path.join(scratch, "none"), modem) +
+                    "test.eth.present=%d\ntest.eth.address=%d\n" % (present, address))
+            package = qxtestkit.script_package(scratch, "linktests", args.folder, keys)
+            return qxtestkit.run_qxtest(args, package).returncode
         finally:
             stop.set()
             if peer:

@@ -29,32 +29,18 @@ int32_t noRead(uint8_t*, uint32_t, QxStream*) { return -6; }
 int32_t noFlush(int32_t, QxStream*) { return 0; }
 void noClose(QxStream*) {}
 
-class Https : public ::testing::Test {
+class Https : public tlstest::TlsFixture {
 protected:
+    Https() : TlsFixture("qx-https") {}
+    const tlstest::Servers& servers() override { return servers_; }
     void SetUp() override {
-        MdConfig cfg{gHeapSize, gHeapArea};
-        md_Initialize(&cfg);
-        ASSERT_TRUE(dir_.ok());
-        ASSERT_NE(servers_.port("good"), 0);
-        std::ofstream("config.ini") << "[General]\nskinName=none\n[ApplicationData]\n"
-                                       "wifi.support=1\nwifi.available.net=3\n";
-        QX_SetConfigFileName(nullptr);
-        QX_SystemKeysForget();
-        PCWin_ScktInit();
-        DataLinkReset();
-        QX_LinksInit();
-        QX_TLSInit();
+        TlsFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(wifi_.connect());
-    }
-    void TearDown() override {
-        QX_TLSFreeSessionCache();
-        wifi_.free();
-        QX_LinksTerm();
-        QX_SystemKeysForget();
     }
     // GET https://localhost:port/ over a new TLS stream: the page.
     std::string Get(int32_t* code) {
-        const std::string ca = tlstest::CertFolder() + "/ca.pem";
+        const std::string ca = Ca();
         const uint16_t port = servers_.port("good");
         QxStream* tls = SocketCreateStream("127.0.0.1", port, 6, 10000, true, ca.c_str(), "localhost", "", nullptr,
                                            true);
@@ -73,14 +59,7 @@ protected:
         return page;
     }
 
-    QxScratchDir dir_{"qx-https"};
     tlstest::Servers servers_{tlstest::CertFolder(), "good"};
-    QxServicesScope services_{[] {
-        QxServices s = QX_Services();
-        QX_TLSServices(&s);
-        return s;
-    }()};
-    tlstest::WifiUp wifi_;
     int32_t status_ = 0;
 };
 
@@ -92,7 +71,7 @@ TEST_F(Https, APageWithAVerifiedCertificateAndThenAResumedSession) {
     EXPECT_NE(page.find("New, TLSv1.2"), std::string::npos) << page.substr(0, 300);
     // s_server closed after the page: that connection saved no session. One
     // closed while up does, and the next page comes over a resumed session.
-    const std::string ca = tlstest::CertFolder() + "/ca.pem";
+    const std::string ca = Ca();
     QxStream* tls = SocketCreateStream("127.0.0.1", servers_.port("good"), 6, 10000, true, ca.c_str(), "localhost",
                                        "", nullptr, false);
     ASSERT_TRUE(SocketWaitConnection(tls));

@@ -5,19 +5,17 @@ test inserts the card "visa1" (a CARD.DAT it writes) with the control op
 "card", types the PIN as keys, reads the display and takes the card out
 with "remove_card". Run by CTest:
 
-    payment_control_test.py QXVM QXC QXPACK CONFIG_INI DRIVER_DIR STUBS_DIR
+    payment_control_test.py QXVM QXC QXPACK CONFIG_INI STUBS_DIR
 """
-import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 
-QXVM, QXC, QXPACK, CONFIG, DRIVER, STUBS = (os.path.abspath(a) for a in sys.argv[1:7])
-sys.path.insert(0, DRIVER)
-from qxvm_driver import make_workdir  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+from qxtestkit import Control, check, copy_stubs, failures, make_workdir  # noqa: E402
+
+QXVM, QXC, QXPACK, CONFIG, STUBS = (os.path.abspath(a) for a in sys.argv[1:6])
 
 APP = r'''
 use url E "package://libs#emv/emv.wmlsc";
@@ -70,31 +68,14 @@ extern function term() {
 }
 '''
 
-failures = []
-
-
-def check(what, condition, detail=""):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}: {detail}", flush=True)
-
-
 def main():
     work = make_workdir(QXC, QXPACK, CONFIG, None, APP)
-    for stub in os.listdir(STUBS):
-        shutil.copy(os.path.join(STUBS, stub), work)
+    copy_stubs(STUBS, work)
     os.makedirs(os.path.join(work, "CHIP", "visa1"))
     with open(os.path.join(work, "CHIP", "visa1", "CARD.DAT"), "w") as f:
         f.write("5A,8,4761739001010119\n9F02,6,000000001990\n50,4,56495341\n")
-    proc = subprocess.Popen([QXVM, "--control"], cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    replies = queue.Queue()
-    threading.Thread(target=lambda: [replies.put(json.loads(l)) for l in proc.stdout], daemon=True).start()
-
-    def send(**request):
-        proc.stdin.write((json.dumps(request) + "\n").encode())
-        proc.stdin.flush()
-        return replies.get(timeout=30)
+    control = Control(QXVM, work, stderr=subprocess.DEVNULL)
+    send = control.send
 
     try:
         # The control channel drives the reader once it removes the card:
@@ -126,11 +107,9 @@ def main():
         reply = send(op="wait", text="INSIRA O CARTAO", timeout_ms=20000)
         check("waits again", reply.get("ok"), reply)
         send(op="keys", keys=["q"])
-        proc.stdin.close()
-        check("exit status", proc.wait(timeout=30) == 0)
+        check("exit status", control.finish() == 0)
     finally:
-        if proc.poll() is None:
-            proc.kill()
+        control.kill()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

@@ -8,18 +8,12 @@
 set -euo pipefail
 
 qxvm=$1 qxc=$2 qxpack=$3 assets=$4 app=$5
-for tool in Xvfb xdotool import convert compare python3; do
-  command -v "$tool" >/dev/null || { echo "window_picture_test: $tool is missing (scripts/bootstrap.sh installs it)"; exit 1; }
-done
+kit=$(cd "$(dirname "$0")/../../../scripts/tests" && pwd)
+source "$kit/qxtestkit.sh"
+qx_need_tools window_picture_test Xvfb xdotool import convert compare python3
 
 work=$(mktemp -d /tmp/qxvm-picture-XXXXXX)
-xvfb_pid="" qxvm_pid=""
-cleanup() {
-  [ -n "$qxvm_pid" ] && kill "$qxvm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap qx_cleanup EXIT
 fail() {
   echo "window_picture_test: FAIL: $*"
   [ -n "${QX_WINDOW_TEST_KEEP:-}" ] && cp "$work"/*.png "$QX_WINDOW_TEST_KEEP"/ 2>/dev/null
@@ -28,24 +22,8 @@ fail() {
 }
 
 cp "$assets/config.ini" "$assets/skins.lst" "$assets/icon.ico" "$work/"
-"$qxc" -o "$work/qxvm.wmlsc" "$app"
-"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
-rm "$work/qxvm.wmlsc"
-
-# A 24-bit virtual X server on a free display (see window_test.sh).
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset 3>"$work/displayfd" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 300); do
-  if [ "$(wc -l <"$work/displayfd" 2>/dev/null || echo 0)" -ge 1 ]; then
-    display=$(tr -dc 0-9 <"$work/displayfd")
-    break
-  fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$display" ] || fail "the virtual X server did not start"
-export DISPLAY=":$display"
+qx_system_package "$qxc" "$qxpack" "$app"
+qx_start_xvfb
 
 # A named pipe as the skin's image list stops the window with one line, at once.
 mkdir "$work/pipe"
@@ -60,16 +38,7 @@ grep -qx 'qxvm: config.ini: the picture "QxPos" is not in the image list file (s
 # The display area of the QxPos skin: 216 x 128 pixels at (42, 62).
 area=216x128
 export QXVM_SCREENSHOT="$work/signal.png"
-(cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
-qxvm_pid=$!
-win=""
-for _ in $(seq 300); do
-  win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
-eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+qx_start_window "$qxvm"
 
 # The window's display area once the script has drawn its two lines (the
 # reverse bar of line 1 darkens the middle of row 24).
@@ -93,12 +62,7 @@ differing() {
 }
 
 # SIGUSR1: the window's picture, its display area the same pixels.
-kill -USR1 "$qxvm_pid"
-for _ in $(seq 100); do
-  [ -s "$QXVM_SCREENSHOT" ] && break
-  sleep 0.1
-done
-[ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+qx_signal_picture
 convert "$QXVM_SCREENSHOT" -crop "$area+42+62" +repage "$work/signal_area.png"
 n=$(differing "$work/window.png" "$work/signal_area.png")
 [ "$n" = 0 ] || fail "the window's display area and its SIGUSR1 picture differ in $n pixels"
@@ -114,27 +78,20 @@ done
 grep -q "screenshot not written: .*named pipe" "$work/err.txt" || fail "SIGUSR1 onto a named pipe was not refused"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key ctrl+x 2>/dev/null
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
-  sleep 0.1
-done
-qxvm_pid=""
+qx_wait_exit 100
 [ "$status" = 0 ] || fail "after a picture onto a named pipe Ctrl+X gave '${status:-still running}'"
 
 # The control channel's screenshot of the same screen.
 rm -f "$QXVM_SCREENSHOT"
-(cd "$work" && python3 - "$qxvm" <<'PY') || fail "the control channel gave no screenshot"
-import json, subprocess, sys
-qxvm = subprocess.Popen([sys.argv[1], "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-def request(**fields):
-    qxvm.stdin.write(json.dumps(fields) + "\n")
-    qxvm.stdin.flush()
-    return json.loads(qxvm.stdout.readline())
-ok = request(op="wait", text="REVERSE LINE", timeout_ms=20000).get("ok")
-ok = ok and request(op="screenshot", path="control.png").get("ok")
-request(op="quit")
-sys.exit(0 if ok and qxvm.wait(timeout=30) == 0 else 1)
+(cd "$work" && python3 - "$qxvm" "$kit" <<'PY') || fail "the control channel gave no screenshot"
+import sys
+sys.path.insert(0, sys.argv[2])
+from qxtestkit import Control
+qxvm = Control(sys.argv[1], ".")
+ok = qxvm.send(op="wait", text="REVERSE LINE", timeout_ms=20000).get("ok")
+ok = ok and qxvm.send(op="screenshot", path="control.png").get("ok")
+qxvm.send(op="quit")
+sys.exit(0 if ok and qxvm.process.wait(timeout=30) == 0 else 1)
 PY
 n=$(differing "$work/window.png" "$work/control.png")
 [ "$n" = 0 ] || fail "the window's display area and the control channel's screenshot differ in $n pixels"

@@ -10,66 +10,24 @@
 set -euo pipefail
 
 qxvm=$1 qxc=$2 qxpack=$3 assets=$4 app=$5
-for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "window_test: $tool is missing (scripts/bootstrap.sh installs it)"; exit 1; }
-done
+kit=$(cd "$(dirname "$0")/../../../scripts/tests" && pwd)
+source "$kit/qxtestkit.sh"
+qx_need_tools window_test Xvfb xdotool import convert
 
 work=$(mktemp -d /tmp/qxvm-window-XXXXXX)
-xvfb_pid="" qxvm_pid=""
-cleanup() {
-  [ -n "$qxvm_pid" ] && kill "$qxvm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap qx_cleanup EXIT
 fail() { echo "window_test: FAIL: $*"; [ -n "${QX_WINDOW_TEST_KEEP:-}" ] && cp "$work/shot.png" "$QX_WINDOW_TEST_KEEP"; [ -f "$work/err.txt" ] && cat "$work/err.txt"; exit 1; }
 
 cp "$assets/config.ini" "$assets/skins.lst" "$assets/icon.ico" "$work/"
-"$qxc" -o "$work/qxvm.wmlsc" "$app"
-"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
-rm "$work/qxvm.wmlsc"
-
-# A virtual X server on a free display: Xvfb picks the number and writes it
-# to the file once it accepts connections (which can take seconds on a busy
-# machine, as in a sanitizer run).
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset 3>"$work/displayfd" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 300); do
-  # The number is written with its newline in one go once the server is up.
-  if [ "$(wc -l <"$work/displayfd" 2>/dev/null || echo 0)" -ge 1 ]; then
-    display=$(tr -dc 0-9 <"$work/displayfd")
-    break
-  fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$display" ] || fail "the virtual X server did not start"
-display=":$display"
-export DISPLAY=$display
+qx_system_package "$qxc" "$qxpack" "$app"
+qx_start_xvfb
 
 start_qxvm() {
   rm -f "$work/\$LG\$"
-  (cd "$work" && exec "$qxvm" >"$work/out.txt" 2>"$work/err.txt") &
-  qxvm_pid=$!
-  win=""
-  for _ in $(seq 300); do
-    win=$(xdotool search --onlyvisible --name QxVM 2>/dev/null | head -1 || true)
-    [ -n "$win" ] && break
-    sleep 0.1
-  done
-  [ -n "$win" ] || fail "no window appeared"
-  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
+  qx_start_window "$qxvm"
 }
-# Waits up to 5 s for qxvm to end; sets status to its exit status ("" if it runs on).
-wait_exit() {
-  status=""
-  for _ in $(seq 150); do
-    if ! kill -0 "$qxvm_pid" 2>/dev/null; then wait "$qxvm_pid" && status=0 || status=$?; break; fi
-    sleep 0.1
-  done
-  qxvm_pid=""
-}
+# Waits up to 15 s for qxvm to end; sets status to its exit status ("" if it runs on).
+wait_exit() { qx_wait_exit 150; }
 
 export QXVM_SCREENSHOT="$work/window.png"
 start_qxvm
@@ -122,12 +80,7 @@ echo "window_test: text margins $ink_left px left, $ink_right px right; cell $ce
 
 # SIGUSR1: a picture of the window in the file QXVM_SCREENSHOT names, with
 # the reverse line in it and the cut-out corner transparent.
-kill -USR1 "$qxvm_pid"
-for _ in $(seq 100); do
-  [ -s "$QXVM_SCREENSHOT" ] && break
-  sleep 0.1
-done
-[ -s "$QXVM_SCREENSHOT" ] || fail "SIGUSR1 wrote no picture of the window"
+qx_signal_picture
 [ "$(identify -format %wx%h "$QXVM_SCREENSHOT")" = 300x560 ] || fail "the window's picture is not 300x560"
 [ "$(convert "$QXVM_SCREENSHOT" -crop 60x1+72+86 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 128 ] ||
   fail "no reverse line in the window's picture"
@@ -230,10 +183,7 @@ extern function init() { return true; }
 extern function main() { Display.putString(0, 0, 0, "BYE"); }
 extern function term() { }
 WMLS
-"$qxc" -o "$work/qxvm.wmlsc" "$work/ends.wmls"
-rm -f "$work/qxvm.qxtar"
-"$qxpack" -o "$work/qxvm.qxtar" "$work/qxvm.wmlsc"
-rm "$work/qxvm.wmlsc"
+qx_system_package "$qxc" "$qxpack" "$work/ends.wmls"
 start_qxvm
 wait_exit
 [ "$status" = 0 ] || fail "application end: exit status '${status:-still running}'"
