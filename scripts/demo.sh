@@ -40,6 +40,36 @@ done
 if [ "$touch_demo" = 1 ]; then cp build/assets/config-touch.ini "$run"/config.ini; fi
 cd "$run"
 
+# The demo terminal sells online in the window and the text terminal: the
+# payment host (apps/host/host.py) runs on a free port of 127.0.0.1 while the
+# terminal runs, and the terminal's config.ini names it and trusts only the
+# authority the host made. Without python3 or openssl the terminal sells
+# offline.
+host_pid=
+start_host() {
+  [ "$touch_demo" = 1 ] && return 0
+  command -v python3 >/dev/null && command -v openssl >/dev/null || return 0
+  rm -rf host-state
+  mkdir -p host-state
+  python3 ../../apps/host/host.py --state host-state --ready-file host-state/port >host.log 2>&1 &
+  host_pid=$!
+  trap 'kill "$host_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 300); do
+    [ -s host-state/port ] && break
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s host-state/port ]; then
+    echo "demo: the payment host did not start ($run/host.log tells why); the terminal sells offline"
+    return 0
+  fi
+  grep -v '^wifi\.support=\|^wifi\.available\.net=\|^demo\.host\.' config.ini |
+    sed "s|^\[ApplicationData\]\$|[ApplicationData]\nwifi.support=1\nwifi.available.net=3\ndemo.host.port=$(cat host-state/port)\ndemo.host.ca=$PWD/host-state/ca.pem|" >config.ini.new
+  mv config.ini.new config.ini
+  echo "demo: the payment host listens on 127.0.0.1:$(cat host-state/port) (its log: $run/host.log); F1 sells online:"
+  echo "demo: an amount, then a card from the reader's menu, the payment type and any PIN (amounts ending in 51 are declined)"
+}
+
 # A display that answers (xdpyinfo, when present, tells a stale DISPLAY apart).
 if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
   if [ "$touch_demo" = 1 ]; then
@@ -47,12 +77,16 @@ if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev
   else
     echo "demo: the terminal opens in a window (working folder $run); F1 starts a sale, Ctrl+X closes it"
   fi
-  exec ../qxvm
+  start_host
+  ../qxvm
+  exit $?
 fi
 if [ -t 0 ] && [ -t 1 ]; then
   echo "demo: no display: the terminal runs in this text terminal (working folder $run); Ctrl+C ends it"
+  start_host
   sleep 2
-  exec ../qxvm --console
+  ../qxvm --console
+  exit $?
 fi
 
 if [ "$touch_demo" = 1 ]; then
