@@ -498,7 +498,7 @@ def main(argv):
             folder = os.path.join(scratch, tid)
             make_folder(folder, paths, host, tid, args.timeout_ms)
             kill_at = rng.randrange(args.sales) if number in victims else None
-            kill_after = rng.uniform(0.0, 0.6)
+            kill_after = rng.uniform(0.0, 0.25)
             drivers.append(Driver(number, folder, tid, args.sales, args, kill_at, kill_after))
         say("%d terminals x %d sales%s (seed %d)" % (args.terminals, args.sales,
                                                      ", %d killed mid-sale" % args.kill if args.kill else "", seed))
