@@ -322,10 +322,12 @@ class Driver(threading.Thread):
         t.wait("****")
         t.keys("Return")
         if index == self.kill_at:
+            # The tables are still between sales here: the PIN is not entered.
+            before = {x["nsu"] for x in sales_table(self.folder)} | set(pending_reversals(self.folder))
             time.sleep(self.kill_after)
             t.kill()
             self.killed = {"index": index, "cents": cents, "pending": pending_reversals(self.folder),
-                           "stored": [s["nsu"] for s in sales_table(self.folder)]}
+                           "stored": [s["nsu"] for s in sales_table(self.folder)], "before": before}
             self.seen.append((index, "killed", None, None, cents))
             self.start_terminal()
             return
@@ -378,6 +380,24 @@ class Driver(threading.Thread):
 
 
 # ---- the checks ----------------------------------------------------------------------------
+
+def kill_outcome(driver, host_sales):
+    """What became of the sale a terminal was killed in, in words."""
+    k = driver.killed
+    new = (set(k["stored"]) | set(k["pending"])) - k["before"]
+    if not new:
+        return "killed before the sale's reversal was written: nothing reached the host, its NSU was used again"
+    nsu = max(new)
+    if nsu in k["stored"]:
+        status = {APPROVED: "approved", DECLINED: "declined", UNDONE: "undone", CANCELLED: "cancelled"}
+        stored = [x["status"] for x in sales_table(driver.folder) if x["nsu"] == nsu]
+        return "killed after NSU %d was stored (%s): it stands as it was" % (
+            nsu, status.get(stored[0], "status %d" % stored[0]) if stored else "then lost")
+    at_host = [s for s in host_sales if s["terminal"] == driver.terminal_id and s["nsu"] == nsu]
+    if at_host:
+        return "killed with NSU %d approved by the host, not yet stored: reversed after the restart" % nsu
+    return "killed with NSU %d's reversal written, before the host approved it: reversed after the restart" % nsu
+
 
 def check_terminal(driver, host_sales):
     """The problems found for one terminal: a list of texts (empty when it agrees)."""
@@ -498,7 +518,7 @@ def main(argv):
             folder = os.path.join(scratch, tid)
             make_folder(folder, paths, host, tid, args.timeout_ms)
             kill_at = rng.randrange(args.sales) if number in victims else None
-            kill_after = rng.uniform(0.0, 0.25)
+            kill_after = rng.uniform(0.0, 0.35)
             drivers.append(Driver(number, folder, tid, args.sales, args, kill_at, kill_after))
         say("%d terminals x %d sales%s (seed %d)" % (args.terminals, args.sales,
                                                      ", %d killed mid-sale" % args.kill if args.kill else "", seed))
@@ -537,9 +557,7 @@ def main(argv):
                 sum(peaks) / len(peaks) / 1024, max(peaks) / 1024, host.peak_rss_kib() / 1024))
         for d in drivers:
             if d.killed:
-                say("%s killed in sale %d; reversals pending then: %s" % (
-                    d.terminal_id, d.killed["index"] + 1,
-                    ", ".join("NSU %d" % n for n in d.killed["pending"]) or "none"))
+                say("%s, sale %d: %s" % (d.terminal_id, d.killed["index"] + 1, kill_outcome(d, ledger)))
         if problems:
             for p in problems:
                 print("fleet: FAIL: %s" % p, file=sys.stderr)
