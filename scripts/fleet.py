@@ -216,6 +216,7 @@ class Terminal:
         self.proc = subprocess.Popen([qxvm, "--control"], cwd=folder, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.errors, text=True, encoding="utf-8")
         self.peak_kib = 0
+        self.cpu_s = 0.0
 
     def request(self, **fields):
         try:
@@ -254,6 +255,7 @@ class Terminal:
         self.errors.close()
         check(self.proc.returncode == 0, "%s: qxvm exited with %d" % (self.folder, self.proc.returncode))
         self.peak_kib = usage.ru_maxrss
+        self.cpu_s = usage.ru_utime + usage.ru_stime
         return usage.ru_maxrss
 
     def stop(self):
@@ -291,6 +293,7 @@ class Driver(threading.Thread):
         self.seen = []        # (sale index, outcome, nsu, auth, cents) as the screens showed them
         self.killed = None    # what was found after the kill: {"nsu_pending": [...], ...}
         self.peaks = []       # peak resident set of each process that quit, KiB
+        self.cpu_s = 0.0      # processor time of the processes that quit
         self.settled = None
         self.error = None
         self.terminal = None
@@ -370,6 +373,7 @@ class Driver(threading.Thread):
             self.settle()
             self.log = self.terminal.request(op="log").get("lines", [])
             self.peaks.append(self.terminal.quit())
+            self.cpu_s += self.terminal.cpu_s
         except Failure as e:
             self.error = str(e)
         except Exception as e:  # a broken reply, a dead pipe: the terminal failed
@@ -555,6 +559,9 @@ def main(argv):
         if peaks:
             say("memory per terminal (peak resident set): mean %.1f MiB, max %.1f MiB; the host %.1f MiB" % (
                 sum(peaks) / len(peaks) / 1024, max(peaks) / 1024, host.peak_rss_kib() / 1024))
+        cpu = sum(d.cpu_s for d in drivers)
+        say("processor time of the terminals (user + system, killed processes not counted): %.1f s, %.1f ms a sale"
+            % (cpu, 1000 * cpu / total))
         for d in drivers:
             if d.killed:
                 say("%s, sale %d: %s" % (d.terminal_id, d.killed["index"] + 1, kill_outcome(d, ledger)))
