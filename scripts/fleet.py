@@ -170,6 +170,20 @@ class Host:
         self.log.close()
 
 
+def anonymous_kib_of(pid):
+    """The anonymous (private, not file-backed) memory of a running process in
+    KiB, or 0 when /proc does not tell: what a terminal costs beyond the pages
+    of the program and libraries that all terminals share."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Anonymous:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def peak_rss_of(pid):
     """VmHWM of a running process in KiB, or 0 when /proc does not tell."""
     try:
@@ -294,6 +308,7 @@ class Driver(threading.Thread):
         self.killed = None    # what was found after the kill: {"nsu_pending": [...], ...}
         self.peaks = []       # peak resident set of each process that quit, KiB
         self.cpu_s = 0.0      # processor time of the processes that quit
+        self.anonymous_kib = 0
         self.settled = None
         self.error = None
         self.terminal = None
@@ -372,6 +387,7 @@ class Driver(threading.Thread):
             self.done_at = time.monotonic()
             self.settle()
             self.log = self.terminal.request(op="log").get("lines", [])
+            self.anonymous_kib = anonymous_kib_of(self.terminal.proc.pid)
             self.peaks.append(self.terminal.quit())
             self.cpu_s += self.terminal.cpu_s
         except Failure as e:
@@ -559,6 +575,10 @@ def main(argv):
         if peaks:
             say("memory per terminal (peak resident set): mean %.1f MiB, max %.1f MiB; the host %.1f MiB" % (
                 sum(peaks) / len(peaks) / 1024, max(peaks) / 1024, host.peak_rss_kib() / 1024))
+        anonymous = [d.anonymous_kib for d in drivers if d.anonymous_kib]
+        if anonymous:
+            say("of it private to each terminal (anonymous memory at the end): mean %.1f MiB, max %.1f MiB" % (
+                sum(anonymous) / len(anonymous) / 1024, max(anonymous) / 1024))
         cpu = sum(d.cpu_s for d in drivers)
         say("processor time of the terminals (user + system, killed processes not counted): %.1f s, %.1f ms a sale"
             % (cpu, 1000 * cpu / total))
