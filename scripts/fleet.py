@@ -305,7 +305,7 @@ class Driver(threading.Thread):
         self.options = options
         self.kill_at, self.kill_after = kill_at, kill_after
         self.seen = []        # (sale index, outcome, nsu, auth, cents) as the screens showed them
-        self.killed = None    # what was found after the kill: {"nsu_pending": [...], ...}
+        self.killed = None    # the tables right after the kill: index, cents, pending, stored, before
         self.peaks = []       # peak resident set of each process that quit, KiB
         self.cpu_s = 0.0      # processor time of the processes that quit
         self.anonymous_kib = 0
