@@ -26,7 +26,11 @@ The rules are fixed:
   - anything else is approved (code "00").
 A sale is known by its terminal and NSU: sending it again gives the first
 answer and never a second ledger entry, so a terminal that lost the answer
-may simply ask again. A reversal removes an approved sale from the totals.
+may simply ask again. A reversal removes an approved sale from the totals,
+and it is final: a reversal of a sale the host does not know yet (the
+terminal died with the request on its way, and the request comes late) is
+kept too, and an authorisation of a reversed sale that comes after it is
+refused (code "12", "TRANSACAO DESFEITA") and never enters the totals.
 
 Card numbers are never printed whole: the host's own lines show the last
 four digits.
@@ -80,15 +84,19 @@ class Ledger:
         self.path = path
         self.lock = threading.Lock()
         self.sales = {}
+        self.undone = set()  # (terminal, nsu) reversed before the host knew the sale
         if os.path.exists(path):
             with open(path) as f:
-                for sale in json.load(f)["sales"]:
-                    self.sales[(sale["terminal"], sale["nsu"])] = sale
+                saved = json.load(f)
+            for sale in saved["sales"]:
+                self.sales[(sale["terminal"], sale["nsu"])] = sale
+            for terminal, nsu in saved.get("undone", []):
+                self.undone.add((terminal, nsu))
 
     def save(self):
         tmp = self.path + ".tmp"
         with open(tmp, "w") as f:
-            json.dump({"sales": list(self.sales.values())}, f, indent=1)
+            json.dump({"sales": list(self.sales.values()), "undone": sorted(self.undone)}, f, indent=1)
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, self.path)
@@ -113,6 +121,8 @@ class Host:
             if sale is not None and not sale["reversed"]:  # approved before a restart
                 return {"result": "approved", "code": "00", "message": "APROVADA",
                         "auth": sale["auth"], "ref": sale["ref"]}
+            if (sale is not None and sale["reversed"]) or key in self.ledger.undone:
+                return {"result": "declined", "code": "12", "message": "TRANSACAO DESFEITA"}
             if amount <= 0 or not pan.isdigit():
                 answer = {"result": "declined", "code": "12", "message": "TRANSACAO INVALIDA"}
             elif pan in DENY_LIST:
@@ -139,6 +149,9 @@ class Host:
             sale = self.ledger.sales.get(key)
             self.answers.pop(key, None)
             if sale is None:
+                if key not in self.ledger.undone:
+                    self.ledger.undone.add(key)
+                    self.ledger.save()
                 return {"result": "unknown"}
             sale["reversed"] = True
             self.ledger.save()

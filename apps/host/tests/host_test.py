@@ -110,6 +110,27 @@ class HostTest(unittest.TestCase):
         _, other = self.host.call("/settle", {"terminal": "T2", "count": 0, "total": 0})
         self.assertEqual(other["result"], "ok")
 
+    def test_a_reversal_is_final(self):
+        # Reversed after approval, or before the host saw the request (it
+        # comes late): asked again, the sale is refused and stays out of the
+        # totals, also after a restart.
+        self.assertEqual(self.sale(1, 1000)["result"], "approved")
+        self.assertEqual(self.host.call("/reverse", {"terminal": "T1", "nsu": 1})[1], {"result": "ok"})
+        self.assertEqual(self.host.call("/reverse", {"terminal": "T1", "nsu": 2})[1], {"result": "unknown"})
+        self.host.stop()
+        self.host = HostProcess(self.dir.name)
+        for nsu in (1, 2):
+            with self.subTest(nsu=nsu):
+                answer = self.sale(nsu, 1000)
+                self.assertEqual((answer["result"], answer["code"], answer["message"]),
+                                 ("declined", "12", "TRANSACAO DESFEITA"))
+        _, ledger = self.host.call("/ledger")
+        self.assertEqual([(s["nsu"], s["reversed"]) for s in ledger["sales"]], [(1, True)])
+        self.assertEqual(self.host.call("/settle", {"terminal": "T1", "count": 0, "total": 0})[1]["result"], "ok")
+        # The same NSU of another terminal is another sale.
+        self.assertEqual(self.host.call("/authorize", {"terminal": "T2", "nsu": 2, "amount": 1000,
+                                                       "pan": "4111111111111111"})[1]["result"], "approved")
+
     def test_drop_and_delay(self):
         self.host.call("/control", {"drop": 1})
         with self.assertRaises((http.client.HTTPException, ConnectionError, ssl.SSLError, OSError)):
