@@ -11,8 +11,11 @@
 #     a chip sale, a declined sale, a sale with the host too slow (and its
 #     reversal) and the settlement, printing each screen and the receipts.
 # With --touch it runs the touch terminal demo (apps/touch) on the "QxTouch"
-# skin (a 240 x 320 graphic touch screen) in build/demo-touch/: touch the
-# logo, press ASSINAR and sign with the mouse, ENTER keeps the signature.
+# skin (a 240 x 320 graphic touch screen) in build/demo-touch/: in the window
+# it sells online against the host simulator (VENDER, the amount, CONFIRMAR,
+# the card, a payment button, the PIN, the host's answer, the receipt on the
+# strip); without the host it shows the payment screen: touch the logo,
+# press ASSINAR and sign with the mouse, ENTER keeps the signature.
 # Without a display it drives that through the control channel and writes
 # PNG pictures of the screen.
 # It says what it does at each step; the build shows its progress.
@@ -47,7 +50,6 @@ cd "$run"
 # offline.
 host_pid=
 start_host() {
-  [ "$touch_demo" = 1 ] && return 0
   command -v python3 >/dev/null && command -v openssl >/dev/null || return 0
   rm -rf host-state
   mkdir -p host-state
@@ -66,6 +68,11 @@ start_host() {
   grep -v '^wifi\.support=\|^wifi\.available\.net=\|^demo\.host\.' config.ini |
     sed "s|^\[ApplicationData\]\$|[ApplicationData]\nwifi.support=1\nwifi.available.net=3\ndemo.host.port=$(cat host-state/port)\ndemo.host.ca=$PWD/host-state/ca.pem|" >config.ini.new
   mv config.ini.new config.ini
+  if [ "$touch_demo" = 1 ]; then
+    echo "demo: the payment host listens on 127.0.0.1:$(cat host-state/port) (its log: $run/host.log); VENDER sells online:"
+    echo "demo: type the amount and touch CONFIRMAR, then a card from the reader's menu, a payment button and any PIN (amounts ending in 51 are declined)"
+    return 0
+  fi
   echo "demo: the payment host listens on 127.0.0.1:$(cat host-state/port) (its log: $run/host.log); F1 sells online:"
   echo "demo: an amount, then a card from the reader's menu, the payment type and any PIN (amounts ending in 51 are declined)"
 }
@@ -73,7 +80,7 @@ start_host() {
 # A display that answers (xdpyinfo, when present, tells a stale DISPLAY apart).
 if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
   if [ "$touch_demo" = 1 ]; then
-    echo "demo: the touch terminal opens in a window (working folder $run); touch ASSINAR and sign, Ctrl+X closes it"
+    echo "demo: the touch terminal opens in a window (working folder $run); Ctrl+X closes it"
   else
     echo "demo: the terminal opens in a window (working folder $run); F1 starts a sale, Ctrl+X closes it"
   fi
