@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/qx_mem.h"
 #include "core/qx_terminal.h"
@@ -404,11 +405,13 @@ int emvFallback(WmlsValue* args, WmlsValue* result) {
 
 // The prompt line by line (ending at CR or LF) until the line holding '@',
 // which marks where the digits go (the text before it is shown); the entry
-// line and column into row and column (the line after the prompt without '@').
-void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column) {
+// line and column into row and column (the line after the prompt without '@'),
+// the text shown before the digits into label.
+void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column, std::string* label) {
     QX_DispClear();
     uint8_t line = 0;
     *column = 0;
+    label->clear();
     while (line < 16) {
         const size_t end = prompt.find_first_of("\r\n");
         const std::string_view text = prompt.substr(0, end);
@@ -419,6 +422,7 @@ void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column) {
         QX_StrOut(line, 0, 0, shown);
         if (at != std::string_view::npos) {
             *column = static_cast<uint8_t>(visible);
+            label->assign(shown, visible);
             break;
         }
         ++line;
@@ -432,7 +436,11 @@ void showPrompt(std::string_view prompt, uint8_t* row, uint8_t* column) {
 // user cancels or no key can come any more.
 int32_t enterPin(uint32_t timeoutSeconds, std::string_view prompt, uint8_t* digits) {
     uint8_t row = 0, column = 0;
-    showPrompt(prompt, &row, &column);
+    // The entry line is written whole, the label and a '*' per digit: a
+    // graphic display fills a line white before text of style 0, so a '*'
+    // written alone at its column would wipe what stands left of it.
+    std::string label;
+    showPrompt(prompt, &row, &column, &label);
     size_t count = 0;
     const uint32_t waitMs = std::max<uint32_t>(timeoutSeconds, 1) * 1000;
     for (;;) {
@@ -444,14 +452,16 @@ int32_t enterPin(uint32_t timeoutSeconds, std::string_view prompt, uint8_t* digi
         if (key >= '0' && key <= '9') {
             if (count < kPinDigits) {
                 digits[count] = key;
-                QX_StrOut(row, static_cast<uint8_t>(column + count), 0, "*");
                 ++count;
+                const std::string line = label + std::string(count, '*');
+                QX_StrOut(row, 0, 0, line.c_str());
                 QX_Beep(200);
             }
         } else if (key == kKeyBackspace) {
             std::memset(digits, 0, kPinDigits);
             count = 0;
             QX_LineClear(row, 0);
+            label.assign(column, ' ');  // the cleared line keeps no label
         } else if (key == kKeyEnter && count > 0) {
             return kEmvOk;
         } else if (key == kKeyEscape) {

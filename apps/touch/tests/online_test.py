@@ -147,7 +147,12 @@ def card_sale(t, digits, kind, card):
     t.keys("1", "2", "3", "4")
     reply = t.request(op="wait", text="****", timeout_ms=20000)
     check(reply.get("ok") is True and "1234" not in "".join(reply["lines"]), "the PIN entry: %s" % reply)
-    t.shot("pin.png")
+    pin = t.shot("pin.png")
+    # The entry line on the graphic display: the label "SENHA:" left of the
+    # stars is still there once the four stars are drawn (x 0..48), and the
+    # stars beside it (x 48..100), black on white.
+    check(pin.count((0, 0, 0), 0, 56, 48, 76) > 60, "the PIN entry's label is gone from the display")
+    check(pin.count((0, 0, 0), 48, 56, 100, 76) > 40, "the PIN entry's stars are not on the display")
     t.keys("Return")
     check(t.request(op="remove_card").get("ok") is True, "remove_card")
 
