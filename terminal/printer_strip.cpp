@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/qx_terminal.h"
 #include "terminal/config_ini.h"
-#include "terminal/ui_dispatch.h"
 
 struct PrinterStrip::Job {
     uint64_t id = 0;
@@ -62,8 +60,7 @@ void PrinterStrip::configure(const PrinterStripSettings& settings, int cellWidth
     textBuffer_.clear();
     jobs_.clear();
     currentJob_ = 0;
-    damage_ = {};
-    requested_ = false;
+    damage_.reset();
     stats_ = {};
 }
 
@@ -88,20 +85,14 @@ int PrinterStrip::heightLocked() const {
 
 bool PrinterStrip::damageLocked(const SurfaceRect& rect) {
     ++stats_.writes;
-    damage_ = damage_.united(rect);
-    if (requested_ || damage_.empty() || gHiddenMode || id_ == SurfaceId::Detached) return false;
-    requested_ = true;
-    return true;
+    return damage_.add(rect, id_);
 }
 
 void PrinterStrip::post(const SurfaceRect& rect) {
-    UiRequest request{UiRequestKind::SurfaceChanged, 0, {}};
-    request.surface = id_;
-    request.rect = rect;
-    const bool posted = uiPost(std::move(request));
+    const bool posted = surfacePostChanged(id_, rect);
     std::lock_guard lock(mutex_);
     if (posted) ++stats_.requestsPosted;
-    else requested_ = false;  // nobody took it: the next change asks again
+    else damage_.notTaken();  // nobody took it: the next change asks again
 }
 
 void PrinterStrip::open() {
@@ -230,7 +221,7 @@ void PrinterStrip::trimLocked() {
     if (jobs_.front()->id == currentJob_) currentJob_ = 0;
     jobs_.erase(jobs_.begin());
     ++stats_.jobsRemoved;
-    damage_ = damage_.united({0, 0, kStripWidthInCells * cellWidth_, heightLocked() + 1});
+    damage_.grow({0, 0, kStripWidthInCells * cellWidth_, heightLocked() + 1});
 }
 
 void PrinterStrip::close() {
@@ -369,10 +360,7 @@ StripSnapshot PrinterStrip::snapshotLocked(const SurfaceRect& wanted) const {
 
 SurfaceRect PrinterStrip::takeDamage() {
     std::lock_guard lock(mutex_);
-    const SurfaceRect rect = damage_;
-    damage_ = {};
-    requested_ = false;
-    return rect;
+    return damage_.take();
 }
 
 StripStats PrinterStrip::stats() const {

@@ -161,8 +161,7 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_; // oldest first
     uint64_t nextJob_ = 1;
     uint64_t currentJob_ = 0;                // 0: none
-    SurfaceRect damage_;
-    bool requested_ = false;
+    SurfaceDamage damage_;
     mutable StripStats stats_;
 };
 

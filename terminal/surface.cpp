@@ -117,9 +117,8 @@ void Surface::configure(int cols, int lines, int rasterWidth, int rasterHeight, 
     raster_.assign(static_cast<size_t>(rasterWidth_) * rasterHeight_, 0);
     rasterEmpty_ = true;
     backlight_ = true;
-    damage_ = {};
     // A reader of the old geometry redraws everything anyway; the next write posts.
-    requested_ = false;
+    damage_.reset();
     stats_ = {};
     touched_.store(kNoTouch);
 }
@@ -168,23 +167,37 @@ SurfaceRect Surface::rasterToShownLocked(const SurfaceRect& p) const {
         .intersected(bounds());
 }
 
-bool Surface::damageLocked(const SurfaceRect& rect) {
-    ++stats_.writes;
-    damage_ = damage_.united(rect.intersected(bounds()));
+bool SurfaceDamage::add(const SurfaceRect& rect, SurfaceId id) {
+    grow(rect);
     // Text mode shows nothing; a surface of its own has no reader to ask.
-    if (requested_ || damage_.empty() || gHiddenMode || id_ == SurfaceId::Detached) return false;
+    if (requested_ || damage_.empty() || gHiddenMode || id == SurfaceId::Detached) return false;
     requested_ = true;
     return true;
 }
 
-void Surface::post(const SurfaceRect& rect) {
+SurfaceRect SurfaceDamage::take() {
+    const SurfaceRect rect = damage_;
+    *this = SurfaceDamage{};
+    return rect;
+}
+
+bool surfacePostChanged(SurfaceId id, const SurfaceRect& rect) {
     UiRequest request{UiRequestKind::SurfaceChanged, 0, {}};
-    request.surface = id_;
+    request.surface = id;
     request.rect = rect;
-    const bool posted = uiPost(std::move(request));
+    return uiPost(std::move(request));
+}
+
+bool Surface::damageLocked(const SurfaceRect& rect) {
+    ++stats_.writes;
+    return damage_.add(rect.intersected(bounds()), id_);
+}
+
+void Surface::post(const SurfaceRect& rect) {
+    const bool posted = surfacePostChanged(id_, rect);
     std::lock_guard lock(mutex_);
     if (posted) ++stats_.requestsPosted;
-    else requested_ = false;  // nobody took it: the next write asks again
+    else damage_.notTaken();  // nobody took it: the next write asks again
 }
 
 void Surface::clear() {
@@ -416,9 +429,7 @@ SurfaceSnapshot Surface::snapshotLocked(const SurfaceRect& wanted) const {
 
 SurfaceRect Surface::takeDamage() {
     std::lock_guard lock(mutex_);
-    const SurfaceRect rect = damage_;
-    damage_ = {};
-    requested_ = false;
+    const SurfaceRect rect = damage_.take();
     if (!rect.empty()) ++stats_.damageTaken;
     return rect;
 }

@@ -108,6 +108,31 @@ struct SurfaceStats {
     uint64_t bytesCopiedOut = 0;    // bytes copied into snapshots
 };
 
+// The damaged rectangle of a surface (the display, the printer strip) and its
+// one outstanding request, kept under the owner's lock. A change grows the
+// damage and asks for a request only when none is out (nor in text mode, nor
+// for a surface of its own that nobody reads); the owner posts it with its
+// lock released (surfacePostChanged), and when nobody took it the next change
+// asks again. Taking the damage allows the next request.
+class SurfaceDamage {
+public:
+    // True when the caller is to post a request.
+    bool add(const SurfaceRect& rect, SurfaceId id);
+    // Grows the damage without asking (a change the next request carries).
+    void grow(const SurfaceRect& rect) { damage_ = damage_.united(rect); }
+    void notTaken() { requested_ = false; }
+    SurfaceRect take();
+    void reset() { *this = SurfaceDamage{}; }
+
+private:
+    SurfaceRect damage_;
+    bool requested_ = false;  // a request is outstanding
+};
+
+// Posts the request that the rectangle of the surface changed; false when the
+// dispatcher did not take it.
+bool surfacePostChanged(SurfaceId id, const SurfaceRect& rect);
+
 // Pango markup (ISO 8859-1, still to be converted to UTF-8) for one line of
 // `cols` cells, with `background` ("#RRGGBB") as the colour of reverse-video
 // text. Control bytes show as blanks so that they never make the markup
@@ -216,8 +241,7 @@ private:
     bool rasterEmpty_ = true;
     std::vector<uint8_t> text_, attrs_;
     std::vector<uint32_t> raster_;
-    SurfaceRect damage_;
-    bool requested_ = false;  // a request is outstanding
+    SurfaceDamage damage_;
     mutable SurfaceStats stats_;
     std::atomic<uint32_t> touched_{kNoTouch};
     static constexpr uint32_t kNoTouch = 0xFFFFFFFFu;
