@@ -65,7 +65,7 @@ about 70 bytes through \`LogSend\` to the log file "\$LG\$" (median of $runs run
 | kept open, one \`writev\` a line | $rate |
 
 Either way a killed process keeps every line it wrote (each line is in the kernel when \`LogSend\` returns).
-The log has no size limit (a proposal for one is in the issue note).
+The log has no size limit.
 EOT
 )
 results=bench/RESULTS.md

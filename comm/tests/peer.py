@@ -159,8 +159,8 @@ def client(port):
 
 def main():
     ports = {}
-    for spec in sys.argv[1:]:
-        name, _, arg = spec.partition(":")
+    for request in sys.argv[1:]:
+        name, _, arg = request.partition(":")
         if name == "client":
             threading.Thread(target=client, args=(int(arg),), daemon=True).start()
             continue
@@ -169,7 +169,7 @@ def main():
                    "digest": lambda: digest(int(arg), False), "slowdigest": lambda: digest(int(arg), True),
                    "hostile": lambda: hostile(int(arg or "1"))}.get(name)
         if handler is None:
-            print("peer.py: unknown service " + spec, file=sys.stderr)
+            print("peer.py: unknown service " + request, file=sys.stderr)
             return 2
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

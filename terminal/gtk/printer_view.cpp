@@ -27,9 +27,9 @@ struct PrinterView {
 
 PrinterView gView;
 
-GdkColor colour(const char* spec) {
+GdkColor colour(const char* text) {
     GdkColor c{};
-    gdk_color_parse(spec, &c);
+    gdk_color_parse(text, &c);
     return c;
 }
 
