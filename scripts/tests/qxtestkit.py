@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zlib
 
 # The head of every config.ini the tests write: no window skin, then the
@@ -338,6 +339,22 @@ def start_xvfb(screen):
         number += chunk
     os.close(read_fd)
     return xvfb, ":" + number.decode().strip()
+
+
+def find_window(env, title="QxVM", tries=300):
+    """The first visible window whose name holds title, waited for up to
+    tries tenths of a second: (window id, x, y) of its top-left corner on the
+    screen, or None when none appeared."""
+    for _ in range(tries):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+        if found:
+            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], env=env, check=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            where = dict(line.split("=", 1) for line in shell.split())
+            return found[0], int(where["X"]), int(where["Y"])
+        time.sleep(0.1)
+    return None
 
 
 def missing_tool(*tools):

@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
+
 SKIP = 77
 # What the approval screen of the first sale shows (21 x 8), and which lines
 # are in reverse video. The approval code's six digits are all ink.
@@ -55,29 +58,16 @@ def run(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw).stdout
 
 
-class Screen:
-    """A screenshot as rows of (r, g, b), read through ImageMagick's PPM output."""
+class Screen(qxtestkit.Pixels):
+    """A part of the screen, read through ImageMagick's PPM output."""
 
     def __init__(self, display, x, y, width, height):
-        data = run(["import", "-display", display, "-window", "root", "-crop",
-                    "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"])
-        # P6 header: magic, width, height, maximum value, each followed by white space.
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while data[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not data[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(data[start:pos])
-        pos += 1
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = data[pos:]
+        super().__init__(run(["import", "-display", display, "-window", "root", "-crop",
+                              "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "ppm:-"]))
 
     def dark(self, x, y):
-        i = 3 * (y * self.width + x)
-        r, g, b = self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
-        return r < 100 and g < 100 and b < 100
+        """Whether the pixel has no channel as bright as 100."""
+        return max(self.at(x, y)) < 100
 
 
 def cell_ink(screen, left, top, cell_w, cell_h, column, line):
@@ -199,19 +189,10 @@ def main():
                                                   int(k["Top"]) + int(k["Height"]) // 2)
 
         # A virtual X server on a display it picks itself.
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1100x700x24", "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, display = qxtestkit.start_xvfb("1100x700")
         procs.append(xvfb)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                fail("the virtual X server did not start")
-            number += chunk
-        os.close(read_fd)
-        display = ":" + number.decode().strip()
+        if not display:
+            fail("the virtual X server did not start")
         env = dict(os.environ, DISPLAY=display)
 
         # The program's own messages go to a file (a pipe nobody reads could fill and stop it).
@@ -219,19 +200,10 @@ def main():
         ERRORS.append(errors.name)
         terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
         procs.append(terminal)
-        window = ""
-        for _ in range(300):
-            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QxVM"], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
-            if window:
-                window = window[0]
-                break
-            time.sleep(0.1)
-        if not window:
+        found = qxtestkit.find_window(env)
+        if not found:
             fail("no window appeared")
-        shell = run(["xdotool", "getwindowgeometry", "--shell", window], env=env, text=True)
-        where = dict(line.split("=", 1) for line in shell.split())
-        wx, wy = int(where["X"]), int(where["Y"])
+        window, wx, wy = found
         area = (wx + area[0], wy + area[1], area[2], area[3])
 
         def shot():

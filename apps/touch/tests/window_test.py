@@ -78,19 +78,10 @@ def main():
         ERRORS.append(errors.name)
         terminal = subprocess.Popen([qxvm], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
         procs.append(terminal)
-        window = ""
-        for _ in range(300):
-            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QxVM"], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
-            if window:
-                window = window[0]
-                break
-            time.sleep(0.1)
-        if not window:
+        found = qxtestkit.find_window(env)
+        if not found:
             fail("no window appeared")
-        shell = run(["xdotool", "getwindowgeometry", "--shell", window], env=env, text=True)
-        where = dict(line.split("=", 1) for line in shell.split())
-        wx, wy = int(where["X"]), int(where["Y"])
+        window, wx, wy = found
         dx, dy = wx + area[0], wy + area[1]
 
         def shot():
