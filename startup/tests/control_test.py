@@ -112,8 +112,9 @@ def test_session(work):
     r = c.wait("ENTER 50 48 48")
     check("digits and Return reach the application", r.get("ok") is True, r)
     # settle_ms: the reply comes once the keys are read and the display is
-    # still, with the screen they led to (no wait needed).
-    r = c.send(op="keys", keys=["4", "Return"], settle_ms=300, timeout_ms=10000)
+    # still, with the screen they led to (no wait needed). The quiet time is
+    # generous: a loaded machine may draw late after taking the key.
+    r = c.send(op="keys", keys=["4", "Return"], settle_ms=2000, timeout_ms=20000)
     check("keys with settle_ms", r.get("ok") is True and r["lines"][5] == pad("ENTER 52")
           and r["lines"][3] == pad("KEY 13") and len(r.get("attrs", [])) == LINES and "pending" not in r, r)
     for keys, shown in [(["F1", "Escape", "Shift_L", "Up", "KP_Enter"], "ENTER 14 27 6 4"),
