@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/qx_log.h"
 #include "vm/value.h"
 
 struct WmlsModule;
@@ -38,6 +39,24 @@ bool wmlsHasNativeModule(const char* url);
 // fuzz targets call natives through it).
 WmlsNativeEntry* wmlsFindNative(const char* url, const char* name);
 WmlsNativeEntry* wmlsGetNative(WmlsModule* module, const char* name);
+// One native call, traced under the natives' trace bit: its entry, and its
+// exit with the result's tag; the result is preset to invalid. A native
+// makes one on its first line.
+class NativeCallTrace {
+public:
+    NativeCallTrace(const char* name, WmlsValue* result) : name_(name), result_(result) {
+        WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
+        wiSetInvalid(result);
+    }
+    ~NativeCallTrace() { WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
+    NativeCallTrace(const NativeCallTrace&) = delete;
+    NativeCallTrace& operator=(const NativeCallTrace&) = delete;
+
+private:
+    const char* name_;
+    WmlsValue* result_;
+};
+
 // Frees every native pool (part of stopping the interpreter).
 void wmlsFreeNativePools();
 

@@ -12,34 +12,15 @@
 #include "storage/qx_file.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
+#include "vm/type_convert.h"
+
+using typed_lib::IntArg;
 
 namespace {
 
 constexpr const char* kCommUrl = "package://libs#comm/comm.wmlsc";
 
 CommModemOfDevice gModemOf = nullptr;
-
-// One native call: traces entry and exit (with the result's tag) and presets the result.
-class CommCall {
-public:
-    CommCall(const char* name, WmlsValue* result) : name_(name), result_(result) {
-        WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
-        wiSetInvalid(result);
-    }
-    ~CommCall() { WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
-    CommCall(const CommCall&) = delete;
-    CommCall& operator=(const CommCall&) = delete;
-
-private:
-    const char* name_;
-    WmlsValue* result_;
-};
-
-bool intArg(WmlsValue* cell, int32_t* out) {
-    if (!wiToInteger(cell, true)) return false;
-    *out = cell->i;
-    return true;
-}
 
 bool boolArg(WmlsValue* cell, bool* out) {
     if (!wiToBoolean(cell, true)) return false;
@@ -60,11 +41,11 @@ bool handOut(QxStream* stream, WmlsValue* result, const WmlsValue* owner = nullp
 }
 
 int commSocket(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommSocket", result);
+    NativeCallTrace call("VM_CommSocket", result);
     int32_t port = 0, protocol = 0, timeout = 0;
     bool secure = false, cached = false;
-    if (!wiToString(&args[0], true) || !intArg(&args[1], &port) || !intArg(&args[2], &protocol) ||
-        !intArg(&args[3], &timeout) || !boolArg(&args[4], &secure) || !boolArg(&args[8], &cached))
+    if (!wiToString(&args[0], true) || !IntArg(&args[1], &port) || !IntArg(&args[2], &protocol) ||
+        !IntArg(&args[3], &timeout) || !boolArg(&args[4], &secure) || !boolArg(&args[8], &cached))
         return 0;
     // The certificate names a package resource: its file is the TLS layer's
     // trusted-certificate file (a name without a resource is taken as a host path).
@@ -80,7 +61,7 @@ int commSocket(WmlsValue* args, WmlsValue* result) {
 }
 
 int commDirect(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommDirect", result);
+    NativeCallTrace call("VM_CommDirect", result);
     DevDescriptor* modem = nullptr;
     uint32_t timeout = 0;
     if (!gModemOf || !gModemOf(&args[0], &modem, &timeout)) return 0;
@@ -90,7 +71,7 @@ int commDirect(WmlsValue* args, WmlsValue* result) {
 }
 
 int commDisconnect(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommDisconnect", result);
+    NativeCallTrace call("VM_CommDisconnect", result);
     QxStream* stream = VM_StreamOf(&args[0]);
     if (DirectIsDirectStream(stream)) DirectDisconnect(stream);
     else SocketDisconnect(stream);
@@ -98,7 +79,7 @@ int commDisconnect(WmlsValue* args, WmlsValue* result) {
 }
 
 int commConnected(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommConnected", result);
+    NativeCallTrace call("VM_CommConnected", result);
     QxStream* stream = VM_StreamOf(&args[0]);
     // The method itself: QxStreamAvailable would keep a negative answer as the stream's last error.
     wiSetBoolean(result, stream && stream->available && stream->available(stream) >= 0);
@@ -106,38 +87,38 @@ int commConnected(WmlsValue* args, WmlsValue* result) {
 }
 
 int commIsComm(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommIsComm", result);
+    NativeCallTrace call("VM_CommIsComm", result);
     const int32_t type = QxStreamGetType(VM_StreamOf(&args[0]));
     wiSetBoolean(result, type == QX_STREAM_SOCKET || type == QX_STREAM_DIRECT);
     return 0;
 }
 
 int commWaitConnection(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommWaitConnection", result);
+    NativeCallTrace call("VM_CommWaitConnection", result);
     QxStream* stream = VM_StreamOf(&args[0]);
     wiSetBoolean(result, DirectIsDirectStream(stream) || SocketWaitConnection(stream));
     return 0;
 }
 
 int commSocketListen(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommSocketListen", result);
+    NativeCallTrace call("VM_CommSocketListen", result);
     int32_t protocol = 0, port = 0;
-    if (!intArg(&args[0], &protocol) || !intArg(&args[1], &port) || port <= 0 || port > 0xFFFF) return 0;
+    if (!IntArg(&args[0], &protocol) || !IntArg(&args[1], &port) || port <= 0 || port > 0xFFFF) return 0;
     handOut(SocketStreamListen(protocol, static_cast<uint16_t>(port)), result);
     return 0;
 }
 
 int commDnsLookup(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommDnsLookup", result);
+    NativeCallTrace call("VM_CommDnsLookup", result);
     if (args[0].type != WMLS_STRING || wiStrLen(&args[0]) == 0) return 0;
     wiSetInteger(result, static_cast<int32_t>(SocketStreamDNS(wiStrData(&args[0]))));
     return 0;
 }
 
 int commStatus(WmlsValue* args, WmlsValue* result) {
-    CommCall call("VM_CommStatus", result);
+    NativeCallTrace call("VM_CommStatus", result);
     int32_t flags = 0;
-    if (!intArg(&args[1], &flags)) return 0;
+    if (!IntArg(&args[1], &flags)) return 0;
     wiSetInteger(result, SocketStatus(VM_StreamOf(&args[0]), static_cast<uint32_t>(flags)));
     return 0;
 }

@@ -96,23 +96,19 @@ locale_t cLocale() {
 // the "C" locale.
 class JsonCall {
 public:
-    JsonCall(const char* name, WmlsValue* result) : name_(name), result_(result) {
-        WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
+    JsonCall(const char* name, WmlsValue* result) : trace_(name, result) {
         if (tArenaCalls++ == 0) tOutOfMemory = false;
         if (locale_t c = cLocale()) previousLocale_ = uselocale(c);
-        wiSetInvalid(result);
     }
     ~JsonCall() {
         if (previousLocale_) uselocale(previousLocale_);
         if (--tArenaCalls == 0 && tOutOfMemory) wiSetError(WI_E_MEMORY);
-        WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type));
     }
     JsonCall(const JsonCall&) = delete;
     JsonCall& operator=(const JsonCall&) = delete;
 
 private:
-    const char* name_;
-    const WmlsValue* result_;
+    NativeCallTrace trace_;  // first made, last gone: the exit line follows the rest
     locale_t previousLocale_ = nullptr;
 };
 

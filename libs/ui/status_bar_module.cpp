@@ -28,6 +28,9 @@
 #include "typed/typed_value.h"
 #include "vm/interpreter.h"
 #include "vm/natives.h"
+#include "vm/type_convert.h"
+
+using typed_lib::IntArg;
 
 namespace {
 
@@ -36,28 +39,6 @@ constexpr const char* kStatusBarUrl = "package://libs#ui/status_bar.wmlsc";
 QxStatusRecord* gLine = nullptr;           // the drawn status line's record
 QxStatusRecord gGraphicalStatusBarData{};  // the status values scripts read
 bool gGraphicalStarted = false;
-
-// One native call: traces entry and exit and presets the result.
-class StatusCall {
-public:
-    StatusCall(const char* name, WmlsValue* result) : name_(name), result_(result) {
-        WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
-        wiSetInvalid(result);
-    }
-    ~StatusCall() { WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
-    StatusCall(const StatusCall&) = delete;
-    StatusCall& operator=(const StatusCall&) = delete;
-
-private:
-    const char* name_;
-    WmlsValue* result_;
-};
-
-bool intArg(WmlsValue* cell, int32_t* out) {
-    if (!wiToInteger(cell, true)) return false;
-    *out = cell->i;
-    return true;
-}
 
 // A boolean terminal information item (false when it is not available).
 uint8_t infoFlag(int item) {
@@ -77,9 +58,9 @@ void loadSupport(QxStatusRecord* r, int wirelessItem) {
 }
 
 int statusStart(WmlsValue* args, WmlsValue* result) {
-    StatusCall call("VM_StatusBarStart", result);
+    NativeCallTrace call("VM_StatusBarStart", result);
     int32_t flags = 0;
-    if (!intArg(&args[0], &flags)) return 0;
+    if (!IntArg(&args[0], &flags)) return 0;
     if (!gLine) {
         auto* line = QX_New<QxStatusRecord>();
         if (!line) return 0;
@@ -99,16 +80,16 @@ int statusStart(WmlsValue* args, WmlsValue* result) {
 }
 
 int statusFinish(WmlsValue*, WmlsValue* result) {
-    StatusCall call("VM_StatusBarFinish", result);
+    NativeCallTrace call("VM_StatusBarFinish", result);
     VM_StatusBarFinish();
     wiSetBoolean(result, true);
     return 0;
 }
 
 int statusRefresh(WmlsValue* args, WmlsValue* result) {
-    StatusCall call("VM_StatusBarRefresh", result);
+    NativeCallTrace call("VM_StatusBarRefresh", result);
     int32_t update = 0;
-    if (!intArg(&args[0], &update)) return 0;
+    if (!IntArg(&args[0], &update)) return 0;
     if (gLine) {
         if (update) QX_TerminalStatusBarInfo(gLine);
         StatusBarRefresh(gLine);
@@ -118,16 +99,16 @@ int statusRefresh(WmlsValue* args, WmlsValue* result) {
 }
 
 int statusSetType(WmlsValue* args, WmlsValue* result) {
-    StatusCall call("VM_StatusBarSetType", result);
+    NativeCallTrace call("VM_StatusBarSetType", result);
     int32_t flags = 0;
-    if (!intArg(&args[0], &flags)) return 0;
+    if (!IntArg(&args[0], &flags)) return 0;
     if (gLine) gLine->items = static_cast<uint16_t>(flags);
     wiSetBoolean(result, gLine != nullptr);
     return 0;
 }
 
 int statusGetType(WmlsValue*, WmlsValue* result) {
-    StatusCall call("VM_StatusBarGetType", result);
+    NativeCallTrace call("VM_StatusBarGetType", result);
     if (gLine) wiSetInteger(result, gLine->items);
     return 0;
 }
@@ -139,9 +120,9 @@ int statusFlag(WmlsValue*, WmlsValue* result) {
 }
 
 int statusSetCommType(WmlsValue* args, WmlsValue* result) {
-    StatusCall call("VM_StatusBarSetCommType", result);
+    NativeCallTrace call("VM_StatusBarSetCommType", result);
     int32_t type = 0;
-    if (!intArg(&args[0], &type)) return 0;
+    if (!IntArg(&args[0], &type)) return 0;
     gGraphicalStatusBarData.commType = type;
     if (gLine) gLine->commType = type;
     wiSetBoolean(result, true);
@@ -149,13 +130,13 @@ int statusSetCommType(WmlsValue* args, WmlsValue* result) {
 }
 
 int statusGetCommType(WmlsValue*, WmlsValue* result) {
-    StatusCall call("VM_StatusBarGetCommType", result);
+    NativeCallTrace call("VM_StatusBarGetCommType", result);
     wiSetInteger(result, gGraphicalStatusBarData.commType);
     return 0;
 }
 
 int statusUpdateData(WmlsValue*, WmlsValue* result) {
-    StatusCall call("VM_StatusBarUpdateData", result);
+    NativeCallTrace call("VM_StatusBarUpdateData", result);
     QxStatusRecord& data = gGraphicalStatusBarData;
     if (!gGraphicalStarted) {
         data.operatorName = static_cast<TString*>(TypeCreate(QX_TYPE_STRING));
@@ -181,9 +162,9 @@ bool byteValue(uint32_t kind, uint8_t value, WmlsValue* out) {
 }
 
 int statusInfo(WmlsValue* args, WmlsValue* result) {
-    StatusCall call("VM_StatusBarInfo", result);
+    NativeCallTrace call("VM_StatusBarInfo", result);
     int32_t index = -1;
-    if (!intArg(&args[0], &index)) return 0;
+    if (!IntArg(&args[0], &index)) return 0;
     const QxStatusRecord& d = gGraphicalStatusBarData;
     auto flag = [&](uint8_t v) { byteValue(QX_TYPE_BOOLEAN, v ? 1 : 0, result); };
     auto number = [&](uint8_t v) { byteValue(QX_TYPE_BYTE, v, result); };
