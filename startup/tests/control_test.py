@@ -184,10 +184,8 @@ def test_session(work):
     # SIGUSR1: the same picture, in the file QXVM_SCREENSHOT names.
     c.proc.send_signal(signal.SIGUSR1)
     signalled = os.path.join(work, "signal.png")
-    for _ in range(200):
-        if os.path.exists(signalled):
-            break
-        time.sleep(0.05)
+    # The first picture loads the fonts: slow on a loaded machine.
+    wait_for(lambda: os.path.exists(signalled), seconds=30)
     check("SIGUSR1 picture", os.path.exists(signalled) and read_png(signalled)[:2] == (216, 128))
     r = c.send(op="display")
     check("SIGUSR1 leaves the channel alone", r.get("ok") is True, r)
@@ -199,7 +197,7 @@ def test_session(work):
     check("quit ran term", "term ran" in log_text(work), "no 'term ran' in the log")
 
 
-def wait_for(condition, seconds=10):
+def wait_for(condition, seconds=30):
     """Polls condition every 50 ms until it holds; its last value."""
     for _ in range(int(seconds * 20)):
         if condition():
