@@ -185,8 +185,11 @@ PatternScan scanPattern(std::string_view p, int32_t flags) {
                 continue;
             }
             Group& g = groups.back();
-            g.total = g.total - g.last + saturated(g.last, count);
-            g.last = saturated(g.last, count);
+            // TRE makes a copy of what a bound repeats even when it matches
+            // nothing ("(){N}"): such a piece counts as one atom.
+            const uint64_t repeated = std::max<uint64_t>(g.last, 1);
+            g.total = g.total - g.last + saturated(repeated, count);
+            g.last = saturated(repeated, count);
             i = at;
         } else if (c == '[') {
             piece(1);
