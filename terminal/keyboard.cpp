@@ -82,7 +82,6 @@ bool touchPending() {
 }
 
 // Events of the waits below (core/qx_wait.h).
-bool keyOrTouchCame(const void*) { return eMFormKeysBufferGetLength() > 0 || (!gDrawingMode.load() && touchPending()); }
 bool touchCame(const void*) { return touchPending(); }
 // A key QX_GetKey(0) would take.
 bool keyReadable() {
@@ -93,12 +92,15 @@ bool keyReadable() {
 bool touchOrKeyCame(const void*) { return touchPending() || keyReadable(); }
 
 // Reads a key from the key buffer, or a touch on a touch area, waiting until
-// the deadline; 0 when none came (or the terminal is stopping).
-uint8_t readKey(const QxDeadline& deadline) {
+// the deadline or until `also` (when given) becomes true; 0 when no key came
+// (or the terminal is stopping).
+uint8_t readKey(const QxDeadline& deadline, const QxWaitOn& also) {
+    const auto came = [&also] { return touchPending() || keyReadable() || (also.event && also.event(also.context)); };
     for (;;) {
         if (int value = eMFormKeysBufferPopKey()) return QX_KeyConverter(value);
         if (uint8_t key = touchKey()) return key;
-        if (QX_Wait(deadline, {keyOrTouchCame}) != QxWaitEnd::Event) return 0;
+        if (also.event && also.event(also.context)) return 0;
+        if (QX_Wait(deadline, qxWaitEvent(came)) != QxWaitEnd::Event) return 0;
     }
 }
 
@@ -125,7 +127,9 @@ uint8_t QX_GetKey(uint32_t timeoutMs) {
     return keybGetKeyUntil(QxDeadline::in(timeoutMs));
 }
 
-uint8_t keybGetKeyUntil(const QxDeadline& deadline) {
+uint8_t keybGetKeyUntil(const QxDeadline& deadline) { return keybGetKeyOr(deadline, {}); }
+
+uint8_t keybGetKeyOr(const QxDeadline& deadline, const QxWaitOn& also) {
     if (gScripted && gKeyboardEnabled.load()) {
         if (QX_Services().scriptedKeyRead) QX_Services().scriptedKeyRead();
         // Touches on no touch area give no key: the next event is read.
@@ -139,14 +143,14 @@ uint8_t keybGetKeyUntil(const QxDeadline& deadline) {
             if (uint8_t key = touchKey()) return key;
             if (displayModel().peekTouched(nullptr, nullptr)) break;  // a touch no read may take now
         }
-        QX_Wait(deadline);
+        QX_Wait(deadline, QxWaitOn{also.event, also.context});
         return 0;
     }
     if (!gKeyboardEnabled.load() || gHiddenMode) {
-        QX_Wait(deadline);
+        QX_Wait(deadline, QxWaitOn{also.event, also.context});
         return 0;
     }
-    return readKey(deadline);
+    return readKey(deadline, also);
 }
 
 void QX_KeybClear() {

@@ -44,6 +44,10 @@ uint8_t QX_GetKey(uint32_t timeoutMs);
 // QX_GetKey with a deadline on the terminal clock, or none
 // (QxDeadline::never(): only a key, a touch or a stop ends the read).
 uint8_t keybGetKeyUntil(const QxDeadline& deadline);
+// keybGetKeyUntil whose wait also ends, with no key, when `also` becomes
+// true (its descriptor is not looked at): a read that another happening,
+// such as a card in the reader, can end.
+uint8_t keybGetKeyOr(const QxDeadline& deadline, const QxWaitOn& also);
 void QX_KeybClear();
 void QX_KeybEnable(bool enabled);
 uint8_t QX_KeybBackLight(uint8_t value);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/qx_wait.h"
 #include "storage/qx_file.h"
 
 namespace {
@@ -38,6 +39,7 @@ bool QX_CardInsert(CardKind kind, std::string_view name) {
     gCardKind = kind;
     gCardName.assign(name);
     gCardDriven = true;
+    QX_WaitWake();  // a wait for a card (the EMV module's waitcard) looks again
     return true;
 }
 
@@ -46,6 +48,7 @@ void QX_CardRemove() {
     gCardKind = CardKind::None;
     gCardName.clear();
     gCardDriven = true;
+    QX_WaitWake();
 }
 
 bool QX_CardReaderDriven() {

@@ -148,6 +148,28 @@ int32_t chooseCard(CardKind wanted) {
     return kEmvOk;
 }
 
+// True when a card is in the reader: the card the control channel inserted;
+// once the control channel drives the reader, nothing else; otherwise a card
+// folder whose "CARD.DAT" opens.
+bool cardPresent() {
+    if (QX_CardInserted(nullptr) != CardKind::None) return true;
+    if (QX_CardReaderDriven()) return false;
+    for (const char* root : {"CHIP", "MAG"}) {
+        FolderList folders;
+        if (!listFolders(root, &folders)) return false;
+        for (size_t i = 0; i < folders.count; ++i) {
+            char path[QX_MAX_PATH + 1];
+            std::snprintf(path, sizeof path, "%s/%s/CARD.DAT", root, folders.names[i]);
+            const int32_t fd = QX_Open(path, 0);
+            if (fd >= 0) {
+                QX_Close(fd);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The first line of the current chip card file with the tag.
 bool cardObject(uint32_t tag, ChipObject* out) {
     if (!gKernel.cardFile[0]) return false;
@@ -236,6 +258,33 @@ int emvCheck(WmlsValue* args, WmlsValue* result) {
     }
     if (code == kEmvNoFolder || code == kEmvNoMemory) code = kEmvNoCard;
     return answer(last, code, result);
+}
+
+// waitcard(emv, ms): 0 once a card is in the reader, the code of a key that
+// came first (taken from the keyboard), or -1 when neither came in time. The
+// control channel's "card" op ends the wait at once; nothing polls.
+int emvWaitcard(WmlsValue* args, WmlsValue* result) {
+    EMV_HANDLE(last);
+    int32_t ms = 0;
+    if (!IntArg(&args[1], &ms)) {
+        *last = kEmvBadArgument;
+        return 0;
+    }
+    const QxDeadline deadline = QxDeadline::in(static_cast<uint32_t>(std::clamp(ms, 0, 3600 * 1000)));
+    const auto inserted = [] { return QX_CardInserted(nullptr) != CardKind::None; };
+    for (;;) {
+        if (cardPresent()) return answer(last, kEmvOk, result);
+        if (const uint8_t key = keybGetKeyOr(deadline, qxWaitEvent(inserted))) {
+            wiSetInteger(result, key);
+            *last = kEmvNoCard;
+            return 0;
+        }
+        if (inserted()) continue;
+        if (QX_StopPending() || deadline.passed(QX_Clock().ticks())) break;
+    }
+    wiSetInteger(result, -1);
+    *last = kEmvNoCard;
+    return 0;
 }
 
 int emvStart(WmlsValue* args, WmlsValue* result) {
@@ -606,7 +655,7 @@ constexpr Row kEmvNatives[] = {
     {"get", 2, emvGet},             {"magcard", 1, emvMagcard},     {"fallback", 1, emvFallback},
     {"getpin", 6, emvGetpin},       {"encrypt", 4, emvEncrypt},     {"getksn", 3, emvGetksn},
     {"certificate", 3, emvCertificate}, {"keyloader", 6, emvKeyloader}, {"process", 2, emvProcess},
-    {"complete", 2, emvComplete},   {"getinfo", 3, emvGetinfo},
+    {"complete", 2, emvComplete},   {"getinfo", 3, emvGetinfo},     {"waitcard", 2, emvWaitcard},
 };
 
 }  // namespace

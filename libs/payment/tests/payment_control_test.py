@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A card payment through qxvm --control, end to end: a system package waits
-for a chip card, asks for the PIN and shows what the EMV module reads. The
-test inserts the card "visa1" (a CARD.DAT it writes) with the control op
+for a chip card (the reader's wait, which the card op ends), asks for the
+PIN and shows what the EMV module reads. The test inserts the card "visa1" (a CARD.DAT it writes) with the control op
 "card", types the PIN as keys, reads the display and takes the card out
 with "remove_card". Run by CTest:
 
@@ -41,7 +41,13 @@ extern function main() {
     while (true) {
         Display.clear();
         Display.putString(0, 0, 0, "INSIRA O CARTAO");
-        while (E#check(h) != 0) if (Keyboard.get(100) == 113) return;
+        // Ten minutes: only the control channel's card op (or 'q') ends it in time.
+        var got = E#waitcard(h, 600000);
+        while (got != 0) {
+            if (got == 113 || got < 0) return;
+            got = E#waitcard(h, 600000);
+        }
+        if (E#check(h) != 0) return;
         E#start(h);
         E#select(h, 1, 0);
         var pin = E#getpin(h, 30, 0, 0, "", "VALOR 19,90\nSENHA:@");
