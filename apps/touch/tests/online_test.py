@@ -12,10 +12,18 @@ host's keys in config.ini. Then, with touches and keys as a person would:
      receipt copies on the strip, whose QR codes decode with zbarimg to the
      host's reference; the sale in the host's ledger;
   2. a stripe sale of 19,51: the declined screen (red title);
+  3. a sale whose answer the host drops: SEM RESPOSTA, a reversal pending;
+  4. FECHAMENTO: the reversal sent, then the totals, which agree (green);
+  5. CANCELAR: the last approved sale, after its question, cancelled,
+     printed and reversed on the host;
+  6. RELATORIO: the day report on the strip and the screen;
+  7. the host stopped: FECHAMENTO says HOST FORA DO AR (red);
 and checks the terminal's log. Screens are read from the control channel's
 screenshots (PNG through ImageMagick). With QX_KEEP set the scratch folder
 stays, with the screenshots of the last sale's screens (amount.png, card.png,
-payment.png, pin.png), approved.png, declined.png and strip.png.
+payment.png, pin.png), approved.png, declined.png, strip.png and those of
+steps 3 to 7 (noanswer.png, home.png, settled.png, cancel.png,
+cancelled.png, report.png, hostdown.png).
 
     online_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR HOST_PY DEMO_SRC
 """
@@ -59,6 +67,16 @@ class Host:
             self.port = int(f.read())
         self.ca = os.path.join(state, "ca.pem")
         self.context = ssl.create_default_context(cafile=self.ca)
+
+    def control(self, **fields):
+        req = urllib.request.Request("https://localhost:%d/control" % self.port, data=json.dumps(fields).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, context=self.context, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
 
     def ledger(self):
         req = urllib.request.Request("https://localhost:%d/ledger" % self.port)
@@ -121,6 +139,17 @@ class Touch:
 # The bottom row: one wide button (20..220) or CANCELAR (10..115) and CONFIRMAR (125..230).
 def wide(colour):
     return lambda s: s.count(colour, 20, 280, 220, 312) > 5000
+
+
+def home(s):
+    """VENDER (green) at the bottom, CANCELAR and RELATORIO, then FECHAMENTO (navy) above it."""
+    return (wide(GREEN)(s) and s.count(NAVY, 10, 196, 115, 228) > 2500 and s.count(NAVY, 125, 196, 230, 228) > 2500
+            and s.count(NAVY, 20, 238, 220, 270) > 5000)
+
+
+def title(colour):
+    """A screen whose title is in the colour, with the wide CONFIRMAR button."""
+    return lambda s: s.count(colour, 0, 70, 240, 90) > 80 and wide(GREEN)(s)
 
 
 def pair(s):
@@ -210,8 +239,55 @@ def main():
         t.touch(120, 296)
         t.wait_for(wide(GREEN), "the home screen after the declined sale")
 
+        # 3. The host drops the answer of a sale: SEM RESPOSTA, its reversal pending.
+        check(host.control(drop=1).get("drop") == 1, "the host's drop switch")
+        card_sale(t, "2500", "chip", "VISA_CREDITO")
+        t.wait_for(title(RED), "the no-answer screen", "noanswer.png")
+        t.touch(120, 296)
+        t.wait_for(home, "the home screen after the unanswered sale", "home.png")
+
+        # 4. The settlement: the pending reversal goes first, then the totals;
+        # one sale of 19,90 on both sides.
+        t.touch(120, 254)  # FECHAMENTO
+        t.wait_for(title(GREEN), "the settlement's TOTAIS CONFEREM", "settled.png")
+        t.touch(120, 296)
+        t.wait_for(home, "the home screen after the settlement")
+        check(3 not in host.ledger(), "the unanswered sale in the host's ledger")
+
+        # 5. The last approved sale cancelled: the question (VOLTAR, CONFIRMAR),
+        # the cancellation receipt, the reversal sent at once.
+        t.touch(62, 212)  # CANCELAR
+        t.wait_for(pair, "the cancel question's VOLTAR and CONFIRMAR", "cancel.png")
+        t.touch(180, 296)  # CONFIRMAR
+        t.wait_for(title(GREEN), "VENDA CANCELADA", "cancelled.png")
+        t.touch(120, 296)
+        t.wait_for(home, "the home screen after the cancellation")
+        check(host.ledger()[1]["reversed"] is True, "the cancelled sale is not reversed on the host")
+        text = t.request(op="receipt")["text"]
+        check("CANCELAMENTO DE VENDA" in text and "VENDA CANCELADA" in text, "the cancellation receipt:\n" + text)
+
+        # 6. The day report: printed, its totals on the screen.
+        t.touch(178, 212)  # RELATORIO
+        t.wait_for(lambda s: title((0x40, 0x48, 0x50))(s) and s.count(NAVY, 10, 196, 230, 270) < 100,
+                   "the day report's screen", "report.png")
+        t.touch(120, 296)
+        t.wait_for(home, "the home screen after the report")
+        text = t.request(op="receipt")["text"]
+        check("RELATÓRIO " in text and "CANCELADAS 1" in text, "the day report on the strip:\n" + text)
+
+        # 7. The host is down: the settlement says so.
+        host.stop()
+        t.touch(120, 254)  # FECHAMENTO
+        t.wait_for(title(RED), "the settlement's HOST FORA DO AR", "hostdown.png")
+        t.touch(120, 296)
+        t.wait_for(home, "the home screen with the host down")
+
         log = "\n".join(t.request(op="log").get("lines", []))
-        check("venda NSU 000002 negada: código 51" in log, "the log:\n" + log)
+        for wanted in ("venda NSU 000002 negada: código 51", "venda NSU 000003: sem resposta, estorno pendente",
+                       "estorno NSU 000003 enviado", "fechamento: 1 venda, total 19,90, confere com o host",
+                       "venda NSU 000001 cancelada", "estorno NSU 000001 enviado",
+                       ": 0 vendas, total 0,00; 1 cancelada", "fechamento: host fora do ar"):
+            check(wanted in log, "the log does not say %r:\n%s" % (wanted, log))
         check("4761739001010119" not in log, "a whole card number in the log")
         reply = t.request(op="quit")
         check(reply.get("exit") == 0, "quit: %s" % reply)
