@@ -9,7 +9,7 @@ delivers its tag (a green bar appears under it and the log "$LG$" says
 "logotipo tocado: 76"); and that a stroke dragged with the mouse on the
 signature board is drawn and, after the skin's ENTER key, kept (the button
 turns blue, the log says "assinatura: "). Uses Xvfb, xdotool and
-ImageMagick. With a sixth argument the last picture of the window is also
+ImageMagick. With a sixth argument the last picture of the screen is also
 written there as PNG.
 
     window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR [PICTURE.png]
@@ -122,8 +122,7 @@ def main():
         if screen.dark(11, 173, 229, 267) < 100:
             fail("no stroke in the signature box")
         if picture:
-            run(["import", "-display", display, "-window", "root", "-crop",
-                 "%sx%s+%d+%d" % (where["WIDTH"], where["HEIGHT"], wx, wy), picture])
+            run(["import", "-display", display, "-window", "root", picture])
         terminal.terminate()
         terminal.wait(timeout=10)
         with open(os.path.join(folder, "$LG$"), "rb") as f:
