@@ -14,7 +14,8 @@
 # skin (a 240 x 320 graphic touch screen) in build/demo-touch/: in the window
 # it sells online against the host simulator (VENDER, the amount, CONFIRMAR,
 # the card, a payment button, the PIN, the host's answer, the receipt on the
-# strip); without the host it shows the payment screen: touch the logo,
+# strip; CANCELAR, RELATÓRIO and FECHAMENTO for the cancellation, the day
+# report and the settlement); without the host it shows the payment screen: touch the logo,
 # press ASSINAR and sign with the mouse, ENTER keeps the signature.
 # Without a display it drives that through the control channel and writes
 # PNG pictures of the screen.
@@ -71,6 +72,7 @@ start_host() {
   if [ "$touch_demo" = 1 ]; then
     echo "demo: the payment host listens on 127.0.0.1:$(cat host-state/port) (its log: $run/host.log); VENDER sells online:"
     echo "demo: type the amount and touch CONFIRMAR, then a card from the reader's menu, a payment button and any PIN (amounts ending in 51 are declined)"
+    echo "demo: CANCELAR cancels the last sale, RELATÓRIO prints the day report, FECHAMENTO settles with the host"
     return 0
   fi
   echo "demo: the payment host listens on 127.0.0.1:$(cat host-state/port) (its log: $run/host.log); F1 sells online:"
