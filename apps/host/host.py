@@ -4,7 +4,8 @@
 It makes a certificate authority and a server certificate for 127.0.0.1 and
 "localhost" when it starts (the terminal trusts only that authority: its
 certificate is written as ca.pem in the state folder), listens on 127.0.0.1
-and keeps a ledger of the sales it approved in ledger.json there.
+and keeps a ledger of the sales it approved in ledger.jsonl there (a journal:
+one line per change).
 
 Requests (POST, a JSON object each, answered with a JSON object):
   /authorize  {"terminal", "nsu", "amount" (cents), "pan", "entry", "pin_again"}
@@ -78,33 +79,67 @@ def masked(pan):
 
 
 class Ledger:
-    """The host's sales, kept in ledger.json (written whole, then renamed)."""
+    """The host's sales, kept in the journal ledger.jsonl: one JSON line per
+    change ({"sale": {...}}, {"reversed": [terminal, nsu]} or {"undone":
+    [terminal, nsu]}), appended and synced before the answer leaves, so an
+    approval costs one short write however long the ledger is. At start the
+    journal is read in order; a last line cut short by a crash is dropped
+    (its request was never answered) and the journal cut back to the whole
+    lines before it. A ledger.json of earlier versions (the whole ledger in
+    one object) is read first when there is one."""
 
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "ledger.jsonl")
         self.lock = threading.Lock()
         self.sales = {}
         self.undone = set()  # (terminal, nsu) reversed before the host knew the sale
-        if os.path.exists(path):
-            with open(path) as f:
+        old = os.path.join(folder, "ledger.json")
+        if os.path.exists(old):
+            with open(old) as f:
                 saved = json.load(f)
             for sale in saved["sales"]:
                 self.sales[(sale["terminal"], sale["nsu"])] = sale
             for terminal, nsu in saved.get("undone", []):
                 self.undone.add((terminal, nsu))
+        whole = 0
+        if os.path.exists(self.path):
+            with open(self.path, "rb") as f:
+                for line in f:
+                    if not line.endswith(b"\n"):
+                        break
+                    try:
+                        self.apply(json.loads(line))
+                    except (ValueError, KeyError, TypeError):
+                        break
+                    whole += len(line)
+            if whole != os.path.getsize(self.path):
+                print("host: the ledger's last %d bytes were cut short and are dropped"
+                      % (os.path.getsize(self.path) - whole), flush=True)
+                os.truncate(self.path, whole)
+        self.journal = open(self.path, "ab")
 
-    def save(self):
-        tmp = self.path + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump({"sales": list(self.sales.values()), "undone": sorted(self.undone)}, f, indent=1)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, self.path)
+    def apply(self, change):
+        if "sale" in change:
+            sale = change["sale"]
+            self.sales[(sale["terminal"], sale["nsu"])] = sale
+        elif "reversed" in change:
+            terminal, nsu = change["reversed"]
+            self.sales[(terminal, nsu)]["reversed"] = True
+        else:
+            terminal, nsu = change["undone"]
+            self.undone.add((terminal, nsu))
+
+    def record(self, change):
+        """Applies a change and appends it to the journal (the lock held)."""
+        self.apply(change)
+        self.journal.write(json.dumps(change).encode() + b"\n")
+        self.journal.flush()
+        os.fsync(self.journal.fileno())
 
 
 class Host:
     def __init__(self, folder):
-        self.ledger = Ledger(os.path.join(folder, "ledger.json"))
+        self.ledger = Ledger(folder)
         self.delay_ms = 0
         self.drop = 0
         self.answers = {}  # (terminal, nsu) -> first answer to a sale
@@ -136,10 +171,9 @@ class Host:
                 answer = {"result": "approved", "code": "00", "message": "APROVADA",
                           "auth": "%06d" % self.auth.randrange(1000000),
                           "ref": "%s-%06d" % (terminal, nsu)}
-                self.ledger.sales[key] = {"terminal": terminal, "nsu": nsu, "amount": amount,
-                                          "card": masked(pan), "auth": answer["auth"],
-                                          "ref": answer["ref"], "reversed": False}
-                self.ledger.save()
+                self.ledger.record({"sale": {"terminal": terminal, "nsu": nsu, "amount": amount,
+                                             "card": masked(pan), "auth": answer["auth"],
+                                             "ref": answer["ref"], "reversed": False}})
             self.answers[key] = answer
             return answer
 
@@ -150,11 +184,10 @@ class Host:
             self.answers.pop(key, None)
             if sale is None:
                 if key not in self.ledger.undone:
-                    self.ledger.undone.add(key)
-                    self.ledger.save()
+                    self.ledger.record({"undone": list(key)})
                 return {"result": "unknown"}
-            sale["reversed"] = True
-            self.ledger.save()
+            if not sale["reversed"]:
+                self.ledger.record({"reversed": list(key)})
             return {"result": "ok"}
 
     def settle(self, req):

@@ -169,6 +169,34 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.sale(1, 1234), first)  # asked again after the restart: the same answer
         self.assertEqual(len(self.host.call("/ledger")[1]["sales"]), 1)
 
+    def test_a_journal_cut_short_keeps_its_whole_lines(self):
+        # A crash in the middle of an approval's write leaves part of a line.
+        self.sale(1, 1000)
+        self.assertEqual(self.host.call("/reverse", {"terminal": "T1", "nsu": 9})[1]["result"], "unknown")
+        self.host.stop()
+        with open(os.path.join(self.dir.name, "ledger.jsonl"), "ab") as f:
+            f.write(b'{"sale": {"terminal": "T1", "nsu": 2, "amo')
+        self.host = HostProcess(self.dir.name)
+        self.assertEqual([s["nsu"] for s in self.host.call("/ledger")[1]["sales"]], [1])
+        self.assertEqual(self.sale(9, 1000)["code"], "12")  # the reversal before it is still known
+        self.sale(3, 2000)
+        out = self.host.stop()
+        self.assertIn("cut short", out)
+        self.host = HostProcess(self.dir.name)
+        _, ledger = self.host.call("/ledger")
+        self.assertEqual([(s["nsu"], s["amount"]) for s in ledger["sales"]], [(1, 1000), (3, 2000)])
+
+    def test_a_ledger_of_the_earlier_form_is_read(self):
+        self.host.stop()
+        sale = {"terminal": "T1", "nsu": 4, "amount": 500, "card": "************1111", "auth": "123456",
+                "ref": "T1-000004", "reversed": False}
+        with open(os.path.join(self.dir.name, "ledger.json"), "w") as f:
+            json.dump({"sales": [sale], "undone": [["T1", 5]]}, f)
+        self.host = HostProcess(self.dir.name)
+        self.assertEqual(self.host.call("/ledger")[1]["sales"], [sale])
+        self.assertEqual(self.sale(4, 500)["auth"], "123456")
+        self.assertEqual(self.sale(5, 500)["code"], "12")
+
 
 if __name__ == "__main__":
     unittest.main()
