@@ -18,7 +18,8 @@
 # report and the settlement); without the host it shows the payment screen: touch the logo,
 # press ASSINAR and sign with the mouse, ENTER keeps the signature.
 # Without a display it drives that through the control channel and writes
-# PNG pictures of the screen.
+# PNG pictures of the screen, then plays the online flows against the host
+# and writes their pictures in build/demo-touch/online/.
 # It says what it does at each step; the build shows its progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,7 +101,7 @@ fi
 
 if [ "$touch_demo" = 1 ]; then
   echo "demo: no display and no terminal: the touch demo driven through the control channel (qxvm --control)"
-  exec python3 - ../qxvm <<'PY'
+  python3 - ../qxvm <<'PY'
 import json, math, subprocess, sys, time
 
 qxvm = subprocess.Popen([sys.argv[1], "--control"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -129,6 +130,15 @@ for line in request(op="log").get("lines", []):
     print("  " + line)
 request(op="quit")
 PY
+  # Online: the host simulator on a free port and the touch terminal selling
+  # against it, each in a temporary folder; the screens as pictures.
+  if [ -f ../../apps/host/host.py ] && [ -f ../../apps/touch/tests/online_test.py ]; then
+    echo "demo: online: the host simulator (apps/host/host.py) on a free port; the touch terminal's sale, a declined"
+    echo "demo: sale, a sale the host does not answer, the settlement, the cancellation, the day report, the host down:"
+    python3 ../../apps/touch/tests/online_test.py --pictures "$PWD/online" "$PWD/../qxvm" ../apps ../stubs ../assets \
+      ../fonts ../../apps/host/host.py ../../apps/demo
+  fi
+  exit 0
 fi
 
 echo "demo: no display and no terminal: one sale driven through the control channel (qxvm --control)"

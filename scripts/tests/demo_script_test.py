@@ -1,7 +1,8 @@
 """scripts/demo.sh as a first-time user runs it on a machine without a
 display or a terminal (CI): it says what it does before and while it
 builds, then drives one sale through the control channel and prints each
-screen, the log and the receipt. The script runs in a copy of the project's
+screen, the log and the receipt; with --touch, the touch terminal's
+signature and then its online flows as pictures. The script runs in a copy of the project's
 scripts with stand-ins for the package check and for cmake (the build
 itself is this build's: its programs and packages are copied in), so
 nothing of the real build folder changes. Run by CTest:
@@ -46,15 +47,16 @@ def main():
         build = os.path.join(tree, "build")
         os.makedirs(os.path.join(build, "apps"))
         shutil.copy(os.path.join(BUILD, "qxvm"), build)
-        for name in ("qxvm.qxtar", "demo.qxtar"):
+        for name in ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"):
             shutil.copy(os.path.join(BUILD, "apps", name), os.path.join(build, "apps"))
         shutil.copytree(os.path.join(BUILD, "stubs"), os.path.join(build, "stubs"))
         os.makedirs(os.path.join(build, "assets"))
-        for name in ("config.ini", "skins.lst", "icon.ico", "logo.bmp"):
+        for name in ("config.ini", "config-touch.ini", "skins.lst", "icon.ico", "logo.bmp"):
             shutil.copy(os.path.join(BUILD, "assets", name), os.path.join(build, "assets"))
         shutil.copytree(os.path.join(BUILD, "fonts"), os.path.join(build, "fonts"))
         # The online part: the host simulator, the driver, the simulated cards.
-        for path in ("apps/host/host.py", "apps/demo/tests/online_test.py"):
+        for path in ("apps/host/host.py", "apps/demo/tests/online_test.py", "apps/touch/tests/online_test.py",
+                     "scripts/tests/qxtestkit.py"):
             os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
             shutil.copy(os.path.join(SOURCE, path), os.path.join(tree, path))
         for sim in ("CHIP", "MAG"):
@@ -83,6 +85,22 @@ def main():
         log = os.path.join(build, "demo", "$LG$")
         text = open(log, "rb").read().decode("latin-1") if os.path.exists(log) else ""
         check("the demo's quit logs no error", "Log DESATIVADO" in text and "Error" not in text, text[-1500:])
+
+        # --touch: the signature demo, then the touch terminal online with
+        # its screens as pictures.
+        r = subprocess.run([os.path.join(tree, "scripts", "demo.sh"), "--touch"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=300)
+        out = r.stdout
+        check("demo.sh --touch succeeds", r.returncode == 0, r.stdout + r.stderr)
+        online = os.path.join(build, "demo-touch", "online")
+        for line in ["demo: the payment screen: payment.png", "assinatura: ",
+                     "demo: online: the host simulator", online + "/approved.png: VENDA APROVADA",
+                     online + "/settled.png: FECHAMENTO", "touch online_test: ok"]:
+            check(f"demo.sh --touch says {line!r}", line in out, out[-3000:])
+        for name in ("approved.png", "strip.png", "cancelled.png", "report.png", "hostdown.png"):
+            path = os.path.join(online, name)
+            with open(path, "rb") if os.path.exists(path) else open(os.devnull, "rb") as f:
+                check(f"demo.sh --touch wrote the picture {name}", f.read(8) == b"\x89PNG\r\n\x1a\n")
         with open(os.path.join(SOURCE, "scripts", "bootstrap.sh")) as f:
             check("bootstrap.sh installs xdpyinfo, which demo.sh uses", "x11-utils" in f.read())
     finally:

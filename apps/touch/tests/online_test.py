@@ -25,7 +25,10 @@ payment.png, pin.png), approved.png, declined.png, strip.png and those of
 steps 3 to 7 (noanswer.png, home.png, settled.png, cancel.png,
 cancelled.png, report.png, hostdown.png).
 
-    online_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR HOST_PY DEMO_SRC
+    online_test.py [--pictures DIR] QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR HOST_PY DEMO_SRC
+
+With --pictures the screenshots of the steps are copied into DIR and listed
+(scripts/demo.sh --touch shows the flows that way without a display).
 """
 import json
 import os
@@ -186,8 +189,27 @@ def card_sale(t, digits, kind, card):
     check(t.request(op="remove_card").get("ok") is True, "remove_card")
 
 
+# The screenshots --pictures copies out, with what each shows.
+PICTURES = (
+    ("amount.png", "the amount typed (the last sale)"),
+    ("approved.png", "VENDA APROVADA: the chip sale of 19,90"),
+    ("strip.png", "the printer strip with both receipts and their QR codes"),
+    ("declined.png", "VENDA NEGADA: the stripe sale of 19,51"),
+    ("noanswer.png", "SEM RESPOSTA: the host dropped the answer, a reversal is pending"),
+    ("settled.png", "FECHAMENTO: the reversal sent, the totals agree"),
+    ("cancel.png", "CANCELAR VENDA?: the last approved sale"),
+    ("cancelled.png", "VENDA CANCELADA: the reversal sent"),
+    ("report.png", "RELATÓRIO: the day report, also printed"),
+    ("hostdown.png", "HOST FORA DO AR: the settlement with the host stopped"),
+)
+
+
 def main():
-    qxvm, apps, stubs, assets, fonts, host_py, demo_src = sys.argv[1:8]
+    args = sys.argv[1:]
+    pictures = None
+    if args[:1] == ["--pictures"]:
+        pictures, args = args[1], args[2:]
+    qxvm, apps, stubs, assets, fonts, host_py, demo_src = args[:7]
     if qxtestkit.missing_tool("convert"):
         print("touch online_test: ImageMagick's convert is missing (scripts/bootstrap.sh installs it)")
         return qxtestkit.SKIP
@@ -291,6 +313,11 @@ def main():
         check("4761739001010119" not in log, "a whole card number in the log")
         reply = t.request(op="quit")
         check(reply.get("exit") == 0, "quit: %s" % reply)
+        if pictures:
+            os.makedirs(pictures, exist_ok=True)
+            for name, what in PICTURES:
+                shutil.copy(os.path.join(folder, name), pictures)
+                print("  %s: %s" % (os.path.join(pictures, name), what))
         print("touch online_test: ok")
         return 0
     except AssertionError as e:
