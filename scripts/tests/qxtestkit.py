@@ -10,6 +10,7 @@ A test imports it with a path relative to its own file:
     import qxtestkit
 """
 import argparse
+import configparser
 import json
 import os
 import queue
@@ -355,6 +356,48 @@ def find_window(env, title="QxVM", tries=300):
             return found[0], int(where["X"]), int(where["Y"])
         time.sleep(0.1)
     return None
+
+
+def skin_geometry(config_path):
+    """The skin that config.ini names: its display area (left, top, width,
+    height, in the window) and the centre of each key area, by the name of
+    its section after the skin's ("keyF1", "key1", "keyEnter"...)."""
+    config = configparser.ConfigParser(strict=False, interpolation=None)
+    config.read(config_path, encoding="latin-1")
+    skin = config["General"]["skinName"]
+    geometry = config[skin]
+    area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
+            int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
+    keys = {}
+    for section in config.sections():
+        if section.startswith(skin + ".key"):
+            k = config[section]
+            keys[section[len(skin) + 1:]] = (int(k["Left"]) + int(k["Width"]) // 2,
+                                              int(k["Top"]) + int(k["Height"]) // 2)
+    return area, keys
+
+
+def stop_processes(procs, grace=5):
+    """Ends each process still running, the last started first: SIGTERM, and
+    SIGKILL after grace seconds."""
+    for proc in reversed(procs):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def end_scratch(folder, procs=()):
+    """Stops the processes and removes the scratch folder, unless the
+    environment says QX_KEEP (then it says where the folder is)."""
+    stop_processes(list(procs))
+    if os.environ.get("QX_KEEP"):
+        print("kept " + folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def missing_tool(*tools):

@@ -30,6 +30,9 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
+import qxtestkit  # noqa: E402
+
 WAIT_MS = 20000
 PRINT = "--print" in sys.argv
 RUNNING = []
@@ -258,14 +261,7 @@ def main():
             print("the terminal's log:\n" + "\n".join(TERMINALS[-1].request(op="log").get("lines", [])[-30:]))
         return 1
     finally:
-        for proc in RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        if os.environ.get("QX_KEEP"):
-            print("kept " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
+        qxtestkit.end_scratch(scratch, RUNNING)
 
 
 if __name__ == "__main__":

@@ -175,18 +175,9 @@ def main():
             shutil.copy(os.path.join(assets, name), folder)
         config = configparser.ConfigParser(strict=False, interpolation=None)
         config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
-        skin = config["General"]["skinName"]
-        geometry = config[skin]
+        geometry = config[config["General"]["skinName"]]
         columns, rows = int(geometry["NumColDisp"]), int(geometry["NumLinDisp"])
-        area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
-                int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
-        # Key area name ("keyF1", "key1", "keyEnter"...) -> its centre, from the sections [<skin>.key...].
-        keys = {}
-        for section in config.sections():
-            if section.startswith(skin + ".key"):
-                k = config[section]
-                keys[section[len(skin) + 1:]] = (int(k["Left"]) + int(k["Width"]) // 2,
-                                                  int(k["Top"]) + int(k["Height"]) // 2)
+        area, keys = qxtestkit.skin_geometry(os.path.join(folder, "config.ini"))
 
         # A virtual X server on a display it picks itself.
         xvfb, display = qxtestkit.start_xvfb("1100x700")
@@ -257,13 +248,7 @@ def main():
         print("window_test: ok")
         return 0
     finally:
-        for proc in reversed(procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        qxtestkit.stop_processes(procs)
         shutil.rmtree(folder, ignore_errors=True)
 
 

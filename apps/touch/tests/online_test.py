@@ -324,14 +324,7 @@ def main():
         print("touch online_test: FAIL: %s" % e)
         return 1
     finally:
-        for proc in RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        if os.environ.get("QX_KEEP"):
-            print("kept " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
+        qxtestkit.end_scratch(scratch, RUNNING)
 
 
 if __name__ == "__main__":

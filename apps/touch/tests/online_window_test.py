@@ -16,7 +16,6 @@ Uses Xvfb, xdotool, ImageMagick and zbarimg.
 
     online_window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR HOST_PY DEMO_SRC
 """
-import configparser
 import os
 import shutil
 import subprocess
@@ -74,18 +73,7 @@ def main():
             if name != "VISA_CREDITO":
                 shutil.rmtree(os.path.join(folder, "CHIP", name))
 
-        config = configparser.ConfigParser(strict=False, interpolation=None)
-        config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
-        skin = config["General"]["skinName"]
-        geometry = config[skin]
-        area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
-                int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
-        keys = {}
-        for section in config.sections():
-            if section.startswith(skin + ".key"):
-                k = config[section]
-                keys[section[len(skin) + 1:]] = (int(k["Left"]) + int(k["Width"]) // 2,
-                                                  int(k["Top"]) + int(k["Height"]) // 2)
+        area, keys = qxtestkit.skin_geometry(os.path.join(folder, "config.ini"))
 
         xvfb, display = qxtestkit.start_xvfb("1024x800")
         RUNNING.append(xvfb)
@@ -175,19 +163,7 @@ def main():
                 print(f.read()[-2000:].decode("utf-8", "replace"))
         return 1
     finally:
-        for proc in reversed(RUNNING):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        if os.environ.get("QX_KEEP"):
-            print("kept " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-
+        qxtestkit.end_scratch(scratch, RUNNING)
 
 if __name__ == "__main__":
     sys.exit(main())

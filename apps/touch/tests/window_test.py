@@ -14,7 +14,6 @@ written there as PNG.
 
     window_test.py QXVM APPS_DIR STUBS_DIR ASSETS_DIR FONTS_DIR [PICTURE.png]
 """
-import configparser
 import os
 import shutil
 import subprocess
@@ -59,14 +58,8 @@ def main():
     try:
         qxtestkit.install_terminal(folder, apps, ("qxvm.qxtar", "demo.qxtar", "touch.qxtar"), stubs, assets,
                                    "config-touch.ini", ("skins.lst", "icon.ico", "logo.bmp"), fonts)
-        config = configparser.ConfigParser(strict=False, interpolation=None)
-        config.read(os.path.join(folder, "config.ini"), encoding="latin-1")
-        skin = config["General"]["skinName"]
-        geometry = config[skin]
-        area = (int(geometry["leftDispArea"]), int(geometry["topDispArea"]),
-                int(geometry["widthDispArea"]), int(geometry["heightDispArea"]))
-        enter = config[skin + ".keyEnter"]
-        enter = (int(enter["Left"]) + int(enter["Width"]) // 2, int(enter["Top"]) + int(enter["Height"]) // 2)
+        area, keys = qxtestkit.skin_geometry(os.path.join(folder, "config.ini"))
+        enter = keys["keyEnter"]
 
         xvfb, display = qxtestkit.start_xvfb("800x800")
         procs.append(xvfb)
@@ -133,13 +126,7 @@ def main():
         print("touch window_test: ok")
         return 0
     finally:
-        for proc in reversed(procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        qxtestkit.stop_processes(procs)
         shutil.rmtree(folder, ignore_errors=True)
 
 
