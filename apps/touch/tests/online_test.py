@@ -102,6 +102,17 @@ def install(folder, apps, stubs, assets, fonts, demo_src, host):
         f.write(text.replace("[ApplicationData]\n", "[ApplicationData]\n" + keys, 1))
 
 
+def host_and_terminal(scratch, apps, stubs, assets, fonts, host_py, demo_src):
+    """The host in scratch/host and a terminal folder scratch/terminal that
+    names it: (host, folder)."""
+    os.mkdir(os.path.join(scratch, "host"))
+    folder = os.path.join(scratch, "terminal")
+    os.mkdir(folder)
+    host = Host(host_py, os.path.join(scratch, "host"))
+    install(folder, apps, stubs, assets, fonts, demo_src, host)
+    return host, folder
+
+
 class Touch:
     """The terminal on the control channel, its screens read as pixels."""
 
@@ -215,11 +226,7 @@ def main():
         return qxtestkit.SKIP
     scratch = tempfile.mkdtemp(prefix="qxvm-touch-online-")
     try:
-        os.mkdir(os.path.join(scratch, "host"))
-        folder = os.path.join(scratch, "terminal")
-        os.mkdir(folder)
-        host = Host(host_py, os.path.join(scratch, "host"))
-        install(folder, apps, stubs, assets, fonts, demo_src, host)
+        host, folder = host_and_terminal(scratch, apps, stubs, assets, fonts, host_py, demo_src)
         t = Touch(qxvm, folder)
         check(t.request(op="remove_card").get("ok") is True, "remove_card")
 

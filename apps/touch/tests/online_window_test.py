@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "tests"))
 sys.path.insert(0, HERE)
 import qxtestkit  # noqa: E402
-from online_test import GREEN, NAVY, RUNNING, Host, check, install  # noqa: E402
+from online_test import GREEN, NAVY, RUNNING, check, host_and_terminal  # noqa: E402
 
 REFERENCE = "T0000001-000001"  # terminal T0000001, NSU 1
 
@@ -60,11 +60,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="qxvm-touch-online-window-")
     errors_path = os.path.join(scratch, "stderr.txt")
     try:
-        os.mkdir(os.path.join(scratch, "host"))
-        folder = os.path.join(scratch, "terminal")
-        os.mkdir(folder)
-        host = Host(host_py, os.path.join(scratch, "host"))
-        install(folder, apps, stubs, assets, fonts, demo_src, host)
+        host, folder = host_and_terminal(scratch, apps, stubs, assets, fonts, host_py, demo_src)
         for name in ("skins.lst", "icon.ico"):
             shutil.copy(os.path.join(assets, name), folder)
         # One card in the reader: the only card folder.
