@@ -81,7 +81,9 @@ bool touchPending() {
     return displayModel().peekTouched(nullptr, nullptr);
 }
 
-// Events of the waits below (core/qx_wait.h).
+// Events of the waits below (core/qx_wait.h). While the drawing loop runs,
+// touches are its own and wake no key read.
+bool keyOrTouchCame(const void*) { return eMFormKeysBufferGetLength() > 0 || (!gDrawingMode.load() && touchPending()); }
 bool touchCame(const void*) { return touchPending(); }
 // A key QX_GetKey(0) would take.
 bool keyReadable() {
@@ -95,7 +97,7 @@ bool touchOrKeyCame(const void*) { return touchPending() || keyReadable(); }
 // the deadline or until `also` (when given) becomes true; 0 when no key came
 // (or the terminal is stopping).
 uint8_t readKey(const QxDeadline& deadline, const QxWaitOn& also) {
-    const auto came = [&also] { return touchPending() || keyReadable() || (also.event && also.event(also.context)); };
+    const auto came = [&also] { return keyOrTouchCame(nullptr) || (also.event && also.event(also.context)); };
     for (;;) {
         if (int value = eMFormKeysBufferPopKey()) return QX_KeyConverter(value);
         if (uint8_t key = touchKey()) return key;
