@@ -31,22 +31,22 @@ import os
 import random
 import shutil
 import signal
-import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(HERE, "tests"))
+import qxtestkit  # noqa: E402
 CARDS = (("chip", "VISA_CREDITO"), ("mag", "TARJA_TESTE"), ("chip", "MASTER_DEBITO"))
 APPROVED, CANCELLED, UNDONE, DECLINED = 1, 2, 3, 4
 
 
-class Failure(Exception):
+class Failure(AssertionError):
     """A check that did not hold, or a terminal that did not do what it was told."""
 
 
@@ -127,73 +127,36 @@ def pending_reversals(folder):
 
 # ---- the host ------------------------------------------------------------------------------
 
-class Host:
-    """host.py on a free port with a state folder of its own."""
-
-    def __init__(self, host_py, state):
-        ready = os.path.join(state, "port")
-        self.log = open(os.path.join(state, "host.log"), "wb")
-        self.proc = subprocess.Popen([sys.executable, host_py, "--state", state, "--ready-file", ready],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            check(self.proc.poll() is None, "the host ended at start-up (its log: %s)" % self.log.name)
-            check(time.monotonic() < deadline, "the host did not start in 60 s")
-            time.sleep(0.1)
-        with open(ready) as f:
-            self.port = int(f.read())
-        self.ca = os.path.join(state, "ca.pem")
-        self.context = ssl.create_default_context(cafile=self.ca)
-
-    def call(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request("https://localhost:%d%s" % (self.port, path), data=data,
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=60) as answer:
-            return json.loads(answer.read())
-
-    def ledger(self):
-        """The host's sales as a list of dicts terminal, nsu, amount, auth, reversed."""
-        return self.call("/ledger")["sales"]
+class Host(qxtestkit.PaymentHost):
+    """The payment host, with the memory it used."""
 
     def peak_rss_kib(self):
         return peak_rss_of(self.proc.pid)
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
+
+def proc_kib(pid, name, key):
+    """The KiB figure of the line starting with key in /proc/PID/name, or 0
+    when /proc does not tell."""
+    try:
+        with open("/proc/%d/%s" % (pid, name)) as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def anonymous_kib_of(pid):
     """The anonymous (private, not file-backed) memory of a running process in
-    KiB, or 0 when /proc does not tell: what a terminal costs beyond the pages
-    of the program and libraries that all terminals share."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Anonymous:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    KiB: what a terminal costs beyond the pages of the program and libraries
+    that all terminals share."""
+    return proc_kib(pid, "smaps_rollup", "Anonymous:")
 
 
 def peak_rss_of(pid):
-    """VmHWM of a running process in KiB, or 0 when /proc does not tell."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    """VmHWM (the peak resident set) of a running process in KiB."""
+    return proc_kib(pid, "status", "VmHWM:")
 
 
 # ---- one terminal --------------------------------------------------------------------------
@@ -530,7 +493,7 @@ def main(argv):
         paths = find_paths(args)
         args.qxvm = paths.qxvm
         os.mkdir(os.path.join(scratch, "host"))
-        host = Host(paths.host, os.path.join(scratch, "host"))
+        host = Host(paths.host, os.path.join(scratch, "host"), timeout=60)
         say("the host listens on 127.0.0.1:%d" % host.port)
         victims = set(rng.sample(range(1, args.terminals + 1), args.kill))
         for number in range(1, args.terminals + 1):
@@ -553,7 +516,7 @@ def main(argv):
             for e in errors:
                 print("fleet: FAIL: %s" % e, file=sys.stderr)
             return 1
-        ledger = host.ledger()
+        ledger = host.sales()
         problems = []
         for d in drivers:
             problems += check_terminal(d, ledger)
@@ -591,7 +554,7 @@ def main(argv):
             return 1
         say("ok: every approved sale is in its terminal's table and the host's ledger, once")
         return 0
-    except Failure as e:
+    except AssertionError as e:  # a Failure, or the host that did not start
         print("fleet: FAIL: %s" % e, file=sys.stderr)
         return 1
     finally:

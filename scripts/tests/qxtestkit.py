@@ -17,12 +17,14 @@ import queue
 import re
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import zlib
 
 # The head of every config.ini the tests write: no window skin, then the
@@ -398,6 +400,54 @@ def end_scratch(folder, procs=()):
         print("kept " + folder)
     else:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+class PaymentHost:
+    """The demo's payment host (apps/host/host.py) on a free port of
+    127.0.0.1 with the state folder state (its CA, ca.pem, and its log,
+    host.log, there), asked over HTTPS trusting only that CA. A host that
+    ends or does not start within 60 s raises AssertionError."""
+
+    def __init__(self, host_py, state, timeout=30):
+        ready = os.path.join(state, "port")
+        self.timeout = timeout
+        self.log = open(os.path.join(state, "host.log"), "wb")
+        self.proc = subprocess.Popen([sys.executable, host_py, "--state", state, "--ready-file", ready],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready) or os.path.getsize(ready) == 0:
+            if self.proc.poll() is not None:
+                raise AssertionError("the host ended at start-up (its log: %s)" % self.log.name)
+            if time.monotonic() > deadline:
+                raise AssertionError("the host did not start in 60 s")
+            time.sleep(0.1)
+        with open(ready) as f:
+            self.port = int(f.read())
+        self.ca = os.path.join(state, "ca.pem")
+        self.context = ssl.create_default_context(cafile=self.ca)
+
+    def call(self, path, body=None):
+        """POSTs body as JSON (GETs without one); the answer's JSON."""
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request("https://localhost:%d%s" % (self.port, path), data=data,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, context=self.context, timeout=self.timeout) as answer:
+            return json.loads(answer.read())
+
+    def control(self, **fields):
+        return self.call("/control", fields)
+
+    def sales(self):
+        """The ledger's sales: dicts of terminal, nsu, amount, card, auth, ref, reversed."""
+        return self.call("/ledger")["sales"]
+
+    def ledger(self):
+        """The ledger's sales by NSU (one terminal's)."""
+        return {sale["nsu"]: sale for sale in self.sales()}
+
+    def stop(self):
+        stop_processes([self.proc], grace=10)
+        self.log.close()
 
 
 def missing_tool(*tools):

@@ -23,12 +23,10 @@ with the environment variable QX_KEEP set the scratch folders stay for a look.
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
 import qxtestkit  # noqa: E402
@@ -92,37 +90,6 @@ def line_with(lines, text):
     raise AssertionError("no line holds %r:\n%s" % (text, "\n".join(lines)))
 
 
-class Host:
-    """host.py on a free port with a state folder of its own."""
-
-    def __init__(self, host_py, state):
-        self.state = state
-        ready = os.path.join(state, "port")
-        self.log = open(os.path.join(state, "host.log"), "wb")
-        self.proc = subprocess.Popen([sys.executable, host_py, "--state", state, "--ready-file", ready],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        RUNNING.append(self.proc)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            check(self.proc.poll() is None, "the host ended at start-up")
-            check(time.monotonic() < deadline, "the host did not start")
-            time.sleep(0.1)
-        with open(ready) as f:
-            self.port = int(f.read())
-        self.ca = os.path.join(state, "ca.pem")
-        self.context = ssl.create_default_context(cafile=self.ca)
-
-    def call(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request("https://localhost:%d%s" % (self.port, path), data=data,
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=30) as answer:
-            return json.loads(answer.read())
-
-    def ledger(self):
-        return {sale["nsu"]: sale for sale in self.call("/ledger")["sales"]}
-
-
 def terminal_folder(folder, apps, stubs, config, demo_src, host, timeout_ms):
     for archive in ("qxvm.qxtar", "demo.qxtar"):
         shutil.copy(os.path.join(apps, archive), folder)
@@ -167,7 +134,8 @@ def main():
     try:
         os.mkdir(os.path.join(scratch, "host"))
         os.mkdir(os.path.join(scratch, "terminal"))
-        host = Host(host_py, os.path.join(scratch, "host"))
+        host = qxtestkit.PaymentHost(host_py, os.path.join(scratch, "host"))
+        RUNNING.append(host.proc)
         folder = os.path.join(scratch, "terminal")
         terminal_folder(folder, apps, stubs, config, demo_src, host, 2000)
         t = Terminal(qxvm, folder)

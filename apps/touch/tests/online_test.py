@@ -30,15 +30,12 @@ cancelled.png, report.png, hostdown.png).
 With --pictures the screenshots of the steps are copied into DIR and listed
 (scripts/demo.sh --touch shows the flows that way without a display).
 """
-import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "tests"))
 import qxtestkit  # noqa: E402
@@ -50,41 +47,6 @@ RUNNING = []
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-class Host:
-    """host.py on a free port with a state folder of its own."""
-
-    def __init__(self, host_py, state):
-        ready = os.path.join(state, "port")
-        self.log = open(os.path.join(state, "host.log"), "wb")
-        self.proc = subprocess.Popen([sys.executable, host_py, "--state", state, "--ready-file", ready],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        RUNNING.append(self.proc)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready) or os.path.getsize(ready) == 0:
-            check(self.proc.poll() is None, "the host ended at start-up")
-            check(time.monotonic() < deadline, "the host did not start")
-            time.sleep(0.1)
-        with open(ready) as f:
-            self.port = int(f.read())
-        self.ca = os.path.join(state, "ca.pem")
-        self.context = ssl.create_default_context(cafile=self.ca)
-
-    def control(self, **fields):
-        req = urllib.request.Request("https://localhost:%d/control" % self.port, data=json.dumps(fields).encode(),
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=30) as answer:
-            return json.loads(answer.read())
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-
-    def ledger(self):
-        req = urllib.request.Request("https://localhost:%d/ledger" % self.port)
-        with urllib.request.urlopen(req, context=self.context, timeout=30) as answer:
-            return {sale["nsu"]: sale for sale in json.loads(answer.read())["sales"]}
 
 
 def install(folder, apps, stubs, assets, fonts, demo_src, host):
@@ -108,7 +70,8 @@ def host_and_terminal(scratch, apps, stubs, assets, fonts, host_py, demo_src):
     os.mkdir(os.path.join(scratch, "host"))
     folder = os.path.join(scratch, "terminal")
     os.mkdir(folder)
-    host = Host(host_py, os.path.join(scratch, "host"))
+    host = qxtestkit.PaymentHost(host_py, os.path.join(scratch, "host"))
+    RUNNING.append(host.proc)
     install(folder, apps, stubs, assets, fonts, demo_src, host)
     return host, folder
 
