@@ -39,23 +39,25 @@ bool wmlsHasNativeModule(const char* url);
 // fuzz targets call natives through it).
 WmlsNativeEntry* wmlsFindNative(const char* url, const char* name);
 WmlsNativeEntry* wmlsGetNative(WmlsModule* module, const char* name);
-// One native call, traced under the natives' trace bit: its entry, and its
-// exit with the result's tag; the result is preset to invalid. A native
-// makes one on its first line.
-class NativeCallTrace {
+// One native call, traced under a trace bit (the natives' unless said
+// otherwise): its entry, and its exit with the result's tag; the result is
+// preset to invalid. A native makes one on its first line.
+template <unsigned Flag>
+class TracedNativeCall {
 public:
-    NativeCallTrace(const char* name, WmlsValue* result) : name_(name), result_(result) {
-        WI_LOG(WI_TRACE_NATIVE, 1, "%s", name_);
+    TracedNativeCall(const char* name, WmlsValue* result) : name_(name), result_(result) {
+        WI_LOG(Flag, 1, "%s", name_);
         wiSetInvalid(result);
     }
-    ~NativeCallTrace() { WI_LOG(WI_TRACE_NATIVE, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
-    NativeCallTrace(const NativeCallTrace&) = delete;
-    NativeCallTrace& operator=(const NativeCallTrace&) = delete;
+    ~TracedNativeCall() { WI_LOG(Flag, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
+    TracedNativeCall(const TracedNativeCall&) = delete;
+    TracedNativeCall& operator=(const TracedNativeCall&) = delete;
 
 private:
     const char* name_;
     WmlsValue* result_;
 };
+using NativeCallTrace = TracedNativeCall<WI_TRACE_NATIVE>;
 
 // Frees every native pool (part of stopping the interpreter).
 void wmlsFreeNativePools();

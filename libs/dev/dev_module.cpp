@@ -23,20 +23,7 @@
 namespace {
 
 // Entry and exit lines of a native (trace family 0x01).
-class DevTrace {
-public:
-    DevTrace(const char* name, WmlsValue* result) : name_(name), result_(result) {
-        WI_LOG(WI_TRACE_GENERAL, 1, "%s", name_);
-        wiSetInvalid(result);
-    }
-    ~DevTrace() { WI_LOG(WI_TRACE_GENERAL, 2, "%s %u", name_, static_cast<unsigned>(result_->type)); }
-    DevTrace(const DevTrace&) = delete;
-    DevTrace& operator=(const DevTrace&) = delete;
-
-private:
-    const char* name_;
-    const WmlsValue* result_;
-};
+using DevTrace = TracedNativeCall<WI_TRACE_GENERAL>;
 
 // The event hook pair of "setCallback".
 TString* gHookUrl = nullptr;
