@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,9 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QxVirtualClock clock;
     QxClockScope scope(clock);
     if (QX_ComInit(&modem)) {
-        if (write(master, answers.data(), std::min<size_t>(answers.size(), 2048)) < 0) std::abort();
+        // A pseudo-terminal's write can fail on a loaded machine (interrupted,
+        // or the terminal layer busy): that input then feeds no reads; it is
+        // the harness's failure, not the reader's.
+        ssize_t wrote;
+        do {
+            wrote = write(master, answers.data(), std::min<size_t>(answers.size(), 2048));
+        } while (wrote < 0 && errno == EINTR);
         std::vector<uint8_t> buffer(capacity + 1, 0xEE);
-        for (int lines = 0; lines < 100; ++lines) {
+        for (int lines = 0; lines < 100 && wrote >= 0; ++lines) {
             uint32_t got = capacity;
             const bool any = QX_MdmReceiveCmd(&modem, buffer.data(), &got, 50);
             if (got > capacity || buffer[capacity] != 0xEE) std::abort();
